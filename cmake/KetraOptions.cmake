@@ -1,0 +1,26 @@
+# Common compile settings that every target of the project links.
+add_library(ketra_options INTERFACE)
+target_compile_options(ketra_options INTERFACE -Wall -Wextra -Werror)
+target_compile_definitions(ketra_options INTERFACE QT_NO_CAST_FROM_ASCII QT_NO_KEYWORDS)
+
+if(KETRA_SANITIZE)
+  target_compile_options(ketra_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                                 -fno-sanitize-recover=undefined)
+  target_link_options(ketra_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# ketra_add_test(NAME name LABEL label SOURCES ... [LIBS ...] [ENV ...])
+# Registers one GoogleTest executable with CTest under a subsystem label, so that
+# one area runs alone with `ctest -L label`. Widgets run headless.
+function(ketra_add_test)
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ketra_options ketra_core GTest::gtest GTest::gmock
+                                          GTest::gtest_main ${T_LIBS})
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KETRA_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;KETRA_SAMPLES=${PROJECT_SOURCE_DIR}/../shared/samples;${T_ENV}")
+endfunction()

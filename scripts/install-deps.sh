@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and the demo need.
+# Idempotent: packages already present are left alone, and apt is not
+# touched at all when nothing is missing.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
+  # libraries
+  qt6-base-dev libssl-dev libcurl4-openssl-dev libgmime-3.0-dev libxml2-dev
+  # tests
+  libgtest-dev libgmock-dev libbenchmark-dev python3 python3-aiosmtpd
+  # real mail servers for the tests and the demo
+  openssl dovecot-core dovecot-pop3d postfix
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  sudo="sudo"
+fi
+# Postfix asks how to configure the system mailer; the tests run their own
+# instances, so the system one stays unconfigured.
+echo "postfix postfix/main_mailer_type select No configuration" | $sudo debconf-set-selections
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The system-wide services are not needed; the suite starts its own.
+for svc in postfix dovecot; do
+  if command -v systemctl >/dev/null 2>&1; then
+    $sudo systemctl disable --now "$svc" >/dev/null 2>&1 || true
+  fi
+  $sudo service "$svc" stop >/dev/null 2>&1 || true
+done

@@ -1,0 +1,76 @@
+#include "Cli.h"
+
+#include "settings/Setup.h"
+#include "util/CodePage.h"
+#include "util/PasswordProtection.h"
+#include "util/RegistryStore.h"
+
+#include <cstdio>
+#include <string>
+
+namespace ketra::cli {
+
+namespace {
+
+int PrintSettings()
+{
+    settings::TKetraMailSetup setup;
+    setup.ReadFromReg(settings::RegKey);
+    const bool passwordStored = !util::LoadPassword(settings::RegKey).isEmpty();
+    // Fields in declared order; the password only says whether one is stored.
+    for (const QString& name : settings::StoredValueNames()) {
+        Out(name + QLatin1Char('=') + settings::EncodedValue(setup, name) + QLatin1Char('\n'));
+        if (name == QLatin1String("LogView"))
+            Out(passwordStored ? QStringLiteral("Password=(stored)\n")
+                               : QStringLiteral("Password=(not stored)\n"));
+        if (name == QLatin1String("AdrImp"))
+            Out(QStringLiteral("LogFileName=") + setup.LogFileName + QLatin1Char('\n'));
+    }
+    return 0;
+}
+
+int SetValue(const QStringList& args)
+{
+    if (args.size() != 2)
+        return UsageError(QStringLiteral("settings set needs NAME and VALUE"));
+    const QString& name = args[0];
+    if (!settings::StoredValueNames().contains(name)) {
+        return UsageError(QStringLiteral("unknown setting \"%1\"; one of: %2")
+                              .arg(name, settings::StoredValueNames().join(QStringLiteral(", "))));
+    }
+    if (!util::SaveRegKey(settings::RegKey, name, args[1])) {
+        Err(QStringLiteral("ketra-cli: cannot write the settings store %1\n").arg(util::RegistryStorePath()));
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int RunSettings(const QStringList& args)
+{
+    if (args.isEmpty())
+        return PrintSettings();
+    if (args.front() == QLatin1String("set"))
+        return SetValue(args.mid(1));
+    return UsageError(QStringLiteral("unknown settings argument \"%1\"").arg(args.front()));
+}
+
+int RunCodePage(const QStringList& args)
+{
+    if (args.size() != 1)
+        return UsageError(QStringLiteral("codepage needs one argument N (0-6)"));
+    bool ok = false;
+    const int page = args[0].toInt(&ok, 10);
+    if (!ok || !util::IsCodePage(page))
+        return UsageError(QStringLiteral("code page must be a number from 0 to 6, not \"%1\"").arg(args[0]));
+    char buffer[65536];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+        const std::string converted = util::CsKonv(std::string_view(buffer, n), page, 0);
+        std::fwrite(converted.data(), 1, converted.size(), stdout);
+    }
+    return std::ferror(stdin) ? 1 : 0;
+}
+
+} // namespace ketra::cli

@@ -1,0 +1,72 @@
+#include "Cli.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <iterator>
+
+namespace ketra::cli {
+
+namespace {
+
+const Command Commands[] = {
+    { "settings", "[set NAME VALUE]",
+        "print the stored settings, one Name=value line per field; with set, store one raw value",
+        RunSettings },
+    { "codepage", "N", "convert standard input from Czech code page N (0-6) to Windows-1250", RunCodePage },
+};
+
+void PrintHelp()
+{
+    QString text = QStringLiteral("Usage: ketra-cli COMMAND [ARGUMENTS]\n\nCommands:\n");
+    for (const Command& c : Commands) {
+        text += QStringLiteral("  %1 %2\n      %3\n")
+                    .arg(QLatin1String(c.name), QLatin1String(c.usage), QLatin1String(c.summary));
+    }
+    text
+        += QStringLiteral("\nEnvironment:\n"
+                          "  KETRA_REGISTRY  settings store file to use instead of the machine-wide one\n"
+                          "  KETRA_CA_FILE   PEM file of certificates trusted in addition to the system's\n");
+    Out(text);
+}
+
+} // namespace
+
+int UsageError(const QString& message)
+{
+    Err(QStringLiteral("ketra-cli: ") + message + QLatin1Char('\n'));
+    return UsageStatus;
+}
+
+void Out(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+}
+
+void Err(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+}
+
+} // namespace ketra::cli
+
+int main(int argc, char** argv)
+{
+    using namespace ketra::cli;
+    QCoreApplication app(argc, argv);
+    QStringList args = QCoreApplication::arguments().mid(1);
+    if (args.isEmpty())
+        return UsageError(QStringLiteral("no command given (see ketra-cli --help)"));
+    const QString name = args.takeFirst();
+    if (name == QLatin1String("--help") || name == QLatin1String("-h") || name == QLatin1String("help")) {
+        PrintHelp();
+        return 0;
+    }
+    for (const Command& c : Commands) {
+        if (name == QLatin1String(c.name))
+            return c.run(args);
+    }
+    return UsageError(QStringLiteral("unknown command \"%1\" (see ketra-cli --help)").arg(name));
+}

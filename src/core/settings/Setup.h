@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace ketra::settings {
+
+// The settings key of the program in the machine-wide store.
+inline const QString RegKey = QStringLiteral("\\Software\\Belvan\\Ketra");
+
+inline const QString DefaultVersion = QStringLiteral("01.008");
+
+// All settings of the program. Read once at start with ReadFromReg; the record in
+// memory is the truth afterwards and is written back whole with SaveToReg.
+class TKetraMailSetup {
+public:
+    QString Jmeno;
+    QString Username;
+    QString Host;
+    std::int32_t SMTP = 0;
+    std::int32_t POP3 = 0;
+    bool LogFile = false;
+    bool LogView = false;
+    QString Password; // never read or written by ReadFromReg / SaveToReg
+    QString Adr;
+    QString AdrImp;
+    QString LogFileName;
+    bool Opakovat = false;
+    std::int32_t Interval = 60;
+    bool SMTPpovolit = false;
+    bool POPpovolit = false;
+    std::uint8_t CodePage = 0;
+    QString Version = DefaultVersion;
+    std::int32_t LastUpdate = 0;
+
+    // Fills every field but Password from `key`; missing or unusable values give
+    // the defaults. Never fails.
+    void ReadFromReg(const QString& key);
+
+    // Writes the sixteen stored values under `key`. Returns false when any of them
+    // could not be written (the record in memory keeps the values either way).
+    bool SaveToReg(const QString& key) const;
+};
+
+// The sixteen stored value names, in the order the record declares its fields.
+const QStringList& StoredValueNames();
+
+// The value of one stored field as its encoded string ("1"/"" for flags,
+// decimal text for integers). `name` must be one of StoredValueNames().
+QString EncodedValue(const TKetraMailSetup& setup, const QString& name);
+
+} // namespace ketra::settings

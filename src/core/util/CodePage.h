@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ketra::util {
+
+// The Czech code pages that text-form data files may be written in. The index is
+// what the CodePage setting stores, in the order of the settings dialog's list.
+enum class TCsCodePage : std::uint8_t {
+    cp1250 = 0,
+    cpIso1 = 1,
+    cpIso2 = 2,
+    cpKoi8cs = 3,
+    cpKamenici = 4,
+    cpPCLatin2 = 5,
+    cpAscii = 6,
+};
+
+inline constexpr int CodePageCount = 7;
+
+// True for 0..6, the indexes that name a code page.
+bool IsCodePage(int index);
+
+// The list text of a code page as the settings dialog shows it (UTF-8).
+QString CodePageListText(TCsCodePage page);
+
+// Converts single-byte text from one code page to another with the system's own
+// fixed tables. Only Windows-1250 is a supported target. The result has the same
+// length as the input; byte 00 passes unchanged. Throws std::invalid_argument for
+// a source that is not a code page or a target other than cp1250.
+std::string CsKonv(std::string_view text, int source, int target);
+
+// Windows-1250 bytes to Unicode, for the edge where text is shown. Bytes that
+// Windows-1250 leaves undefined become the C1 control of the same value.
+QString FromCp1250(std::string_view text);
+
+// Unicode to Windows-1250 bytes; characters that Windows-1250 lacks become "?".
+std::string ToCp1250(QStringView text);
+
+// UTF-8 to Windows-1250 bytes; invalid sequences and characters that
+// Windows-1250 lacks become "?".
+std::string Utf8ToCp1250(std::string_view utf8);
+
+// Windows-1250 upper-casing, accented letters included. Byte for byte, so the
+// length never changes; a letter whose capital Windows-1250 lacks stays as it is.
+std::string UpperCp1250(std::string_view text);
+
+} // namespace ketra::util

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QDate>
+#include <QStringList>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ketra::util {
+
+// "YYYYMMDD" to "DD.MM.YYYY" without validation; parts beyond a short input are
+// shorter or empty, characters after the eighth are ignored.
+std::string DateRRRRMMDD(std::string_view date8);
+
+// Pads on the right to `width` (the text stands left in its column); never cuts.
+std::string JustRight(std::string_view text, std::int32_t width, char fill);
+
+// Pads on the left to `width` (the text stands right in its column); never cuts.
+std::string JustLeft(std::string_view text, std::int32_t width, char fill);
+
+// Starts a program from an argument vector (the first item names the program),
+// never through a shell, and does not wait for it. Returns false when the
+// process could not be started, so the caller can tell the user.
+bool RunApp(const QStringList& commandLine);
+
+// Whole days since 30 December 1899 (day 0), the day numbers the settings keep.
+std::int32_t DayNumber(QDate date);
+
+} // namespace ketra::util
