@@ -1,0 +1,138 @@
+#include "util/CodePage.h"
+
+#include <gtest/gtest.h>
+
+#include <iconv.h>
+#include <stdexcept>
+
+using namespace ketra::util;
+
+namespace {
+
+std::string Bytes(std::initializer_list<int> values)
+{
+    std::string s;
+    for (int v : values)
+        s.push_back(static_cast<char>(v));
+    return s;
+}
+
+// Independent reference for the code pages the C library also knows.
+std::string Iconv(const std::string& text, const char* from, const char* to)
+{
+    iconv_t cd = iconv_open(to, from);
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    std::string in = text;
+    std::string out(text.size() * 4 + 4, '\0');
+    char* inPtr = in.data();
+    char* outPtr = out.data();
+    size_t inLeft = in.size();
+    size_t outLeft = out.size();
+    EXPECT_NE(iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft), static_cast<size_t>(-1)) << from << " " << text;
+    iconv_close(cd);
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+const std::string CzechSlovakLetters = "áäčďéěíĺľňóôöŕřšťúůýžÁÄČĎÉĚÍĹĽŇÓÔÖŔŘŠŤÚŮÝŽ";
+
+} // namespace
+
+TEST(CsKonv, WorkedExamples)
+{
+    struct Case {
+        int source;
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        { 0, "", "" },
+        { 0, Bytes({ 0x80 }), " " },
+        { 5, Bytes({ 0x9F, 0xD4, 0xA7 }), Bytes({ 0xE8, 0xEF, 0x9E }) },
+        { 4, Bytes({ 0x87, 0x83, 0x82 }), Bytes({ 0xE8, 0xEF, 0xE9 }) },
+        { 1, "a\rb", "a b" },
+        { 2, "a\rb", "a b" },
+        { 0, "a\rb", "a\rb" },
+        { 3, Bytes({ 0xC3, 0xFF }), Bytes({ 0xE8, 0xFF }) },
+        { 6, Bytes({ 0xFF, 0xA1 }), Bytes({ 0xA1, 0xB0 }) },
+        { 0, std::string("a\0b", 3), std::string("a\0b", 3) },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CsKonv(c.in, c.source, 0), c.out) << "source " << c.source;
+}
+
+TEST(CsKonv, AsciiSurvivesEverySourceAndLengthIsKept)
+{
+    std::string all;
+    for (int b = 1; b < 256; ++b)
+        all.push_back(static_cast<char>(b));
+    for (int source = 0; source < CodePageCount; ++source) {
+        const std::string out = CsKonv(all, source, 0);
+        ASSERT_EQ(out.size(), all.size());
+        for (int b = 1; b < 0x80; ++b) {
+            const char expected = (b == 0x0D && (source == 1 || source == 2)) ? ' ' : static_cast<char>(b);
+            EXPECT_EQ(out[b - 1], expected) << "source " << source << " byte " << b;
+        }
+    }
+}
+
+TEST(CsKonv, CzechLettersMatchThePublishedPagesWhereTheyAgree)
+{
+    const std::string win = Utf8ToCp1250(CzechSlovakLetters);
+    ASSERT_EQ(win.find('?'), std::string::npos);
+    EXPECT_EQ(CsKonv(win, 0, 0), win);
+    EXPECT_EQ(CsKonv(Iconv(win, "CP1250", "CP852"), 5, 0), win);
+    // The system's ISO 8859-2 table has no capital O with circumflex (it gives 14).
+    const std::string isoLetters = Utf8ToCp1250("áäčďéěíĺľňóôöŕřšťúůýžÁÄČĎÉĚÍĹĽŇÓÖŔŘŠŤÚŮÝŽ");
+    EXPECT_EQ(CsKonv(Iconv(isoLetters, "CP1250", "ISO-8859-2"), 2, 0), isoLetters);
+    EXPECT_EQ(CsKonv(Iconv(Utf8ToCp1250("Ô"), "CP1250", "ISO-8859-2"), 2, 0), "\x14");
+}
+
+TEST(CsKonv, RejectsUnknownPages)
+{
+    EXPECT_THROW(CsKonv("x", 7, 0), std::invalid_argument);
+    EXPECT_THROW(CsKonv("x", -1, 0), std::invalid_argument);
+    EXPECT_THROW(CsKonv("x", 0, 5), std::invalid_argument);
+    EXPECT_FALSE(IsCodePage(7));
+    EXPECT_TRUE(IsCodePage(0));
+    EXPECT_TRUE(IsCodePage(6));
+}
+
+TEST(CodePageListText, DialogOrder)
+{
+    EXPECT_EQ(CodePageListText(TCsCodePage::cp1250), QStringLiteral("cp1250 - PC DOKTOR, AMICUS"));
+    EXPECT_EQ(CodePageListText(TCsCodePage::cpIso2), QStringLiteral("cpIso2 -MEDICUS"));
+    EXPECT_EQ(CodePageListText(TCsCodePage::cpKamenici), QStringLiteral("cpKameníci"));
+    EXPECT_EQ(CodePageListText(TCsCodePage::cpAscii), QStringLiteral("cpAscii"));
+}
+
+TEST(Cp1250, RoundTripsCzechTextThroughUnicode)
+{
+    const QString text = QStringLiteral("Příliš žluťoučký kůň úpěl ďábelské ódy – „ok“");
+    const std::string bytes = ToCp1250(text);
+    EXPECT_EQ(bytes.size(), static_cast<size_t>(text.size()));
+    EXPECT_EQ(bytes.find('?'), std::string::npos);
+    EXPECT_EQ(FromCp1250(bytes), text);
+    EXPECT_EQ(Utf8ToCp1250(text.toStdString()), bytes);
+}
+
+TEST(Cp1250, CharactersItLacksBecomeQuestionMarks)
+{
+    EXPECT_EQ(ToCp1250(QStringLiteral("a€ß→b")), "a\x80\xDF?b");
+    EXPECT_EQ(ToCp1250(QString::fromUtf8("x\xF0\x9F\x98\x80y")), "x?y"); // one character, one "?"
+    EXPECT_EQ(Utf8ToCp1250("a\xFF"
+                           "b"),
+        "a?b");
+    EXPECT_EQ(FromCp1250("\x81").at(0).unicode(), 0x81); // undefined byte stays visible as itself
+}
+
+TEST(UpperCp1250, AccentedLettersIncluded)
+{
+    EXPECT_EQ(UpperCp1250(Utf8ToCp1250("kliniky obecně")), Utf8ToCp1250("KLINIKY OBECNĚ"));
+    const std::string lower = Utf8ToCp1250("áäčďéěíĺľňóôöŕřšťúůýž");
+    const std::string upper = Utf8ToCp1250("ÁÄČĎÉĚÍĹĽŇÓÔÖŔŘŠŤÚŮÝŽ");
+    EXPECT_EQ(UpperCp1250(lower), upper);
+    EXPECT_EQ(UpperCp1250(upper), upper);
+    // No capital in Windows-1250: stays, and the length never changes.
+    EXPECT_EQ(UpperCp1250(Utf8ToCp1250("ß1|x")), Utf8ToCp1250("ß1|X"));
+}

@@ -1,0 +1,84 @@
+#include "util/PasswordProtection.h"
+#include "util/RegistryStore.h"
+
+#include "StoreFixture.h"
+
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+using namespace ketra::util;
+
+namespace {
+const QString Key = QStringLiteral("\\Software\\Belvan\\Ketra");
+}
+
+using PasswordProtection = StoreFixture;
+
+TEST_F(PasswordProtection, StoredProtectedNeverReadableAndReadBack)
+{
+    const QString password = QStringLiteral("Heslo-žluťoučké 123");
+    ASSERT_TRUE(StorePassword(Key, password));
+    const QString stored = ReadRegKey(Key, QStringLiteral("ID"));
+    EXPECT_TRUE(IsProtectedSecret(stored));
+    EXPECT_FALSE(stored.contains(QStringLiteral("Heslo")));
+    QFile raw(storePath);
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+    const QByteArray file = raw.readAll();
+    EXPECT_FALSE(file.contains("Heslo"));
+    EXPECT_FALSE(file.contains(password.toUtf8().toBase64()));
+    EXPECT_EQ(LoadPassword(Key), password);
+}
+
+TEST_F(PasswordProtection, KeyFileIsReadableOnlyByItsOwner)
+{
+    ASSERT_TRUE(StorePassword(Key, QStringLiteral("x")));
+    struct stat st { };
+    ASSERT_EQ(stat(QFile::encodeName(PasswordKeyPath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 32);
+}
+
+TEST_F(PasswordProtection, EachProtectionDiffersButTheKeyStays)
+{
+    const QString a = ProtectSecret(QStringLiteral("same"));
+    const QString b = ProtectSecret(QStringLiteral("same"));
+    EXPECT_NE(a, b);
+    EXPECT_EQ(UnprotectSecret(a), QStringLiteral("same"));
+    EXPECT_EQ(UnprotectSecret(b), QStringLiteral("same"));
+}
+
+TEST_F(PasswordProtection, AReadableValueFromAnEarlierInstallationIsThePassword)
+{
+    ASSERT_TRUE(SaveRegKey(Key, QStringLiteral("ID"), QStringLiteral("legacy-secret")));
+    EXPECT_EQ(LoadPassword(Key), QStringLiteral("legacy-secret"));
+}
+
+TEST_F(PasswordProtection, NothingStoredGivesEmpty)
+{
+    EXPECT_EQ(LoadPassword(Key), QString());
+}
+
+TEST_F(PasswordProtection, AValueThatFailsToDecryptCountsAsNoPassword)
+{
+    ASSERT_TRUE(StorePassword(Key, QStringLiteral("secret")));
+    const QString good = ReadRegKey(Key, QStringLiteral("ID"));
+
+    QString flipped = good;
+    const qsizetype last = flipped.size() - 3;
+    flipped[last] = flipped[last] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+    const QString damaged[] = { flipped, good.left(good.size() - 8), good.left(12),
+        good.left(7) + QStringLiteral("not base64 !!") };
+    for (const QString& value : damaged) {
+        ASSERT_TRUE(SaveRegKey(Key, QStringLiteral("ID"), value));
+        EXPECT_EQ(LoadPassword(Key), QString()) << value.toStdString();
+    }
+
+    // The value is intact, but the machine key is gone (another machine, a reinstall).
+    ASSERT_TRUE(SaveRegKey(Key, QStringLiteral("ID"), good));
+    ASSERT_TRUE(QFile::remove(PasswordKeyPath()));
+    EXPECT_EQ(LoadPassword(Key), QString());
+    // A new password can be stored afterwards.
+    ASSERT_TRUE(StorePassword(Key, QStringLiteral("new")));
+    EXPECT_EQ(LoadPassword(Key), QStringLiteral("new"));
+}
