@@ -65,8 +65,10 @@ TEST_F(PasswordProtection, AValueThatFailsToDecryptCountsAsNoPassword)
     const QString good = ReadRegKey(Key, QStringLiteral("ID"));
 
     QString flipped = good;
-    const qsizetype last = flipped.size() - 3;
-    flipped[last] = flipped[last] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+    // A character inside the base64 text: every one of its bits is data (the last
+    // one before the padding may carry ignored bits).
+    const qsizetype inside = flipped.size() - 10;
+    flipped[inside] = flipped[inside] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
     const QString damaged[] = { flipped, good.left(good.size() - 8), good.left(12),
         good.left(7) + QStringLiteral("not base64 !!") };
     for (const QString& value : damaged) {
