@@ -4,7 +4,7 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run format check-format clean
+.PHONY: all deps configure build test run bench format check-format clean
 
 all: build
 
@@ -23,10 +23,22 @@ test: build
 run: build
 	bash scripts/run-demo.sh $(BUILD)
 
+# Benchmarks print their figures; they are built optimised in a build tree of their own.
+bench: deps
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKETRA_BUILD_BENCH=ON -DKETRA_BUILD_TESTS=OFF
+	cmake --build build-bench -j $(JOBS)
+	bash scripts/run-benchmarks.sh build-bench
+
 format:
 	bash tools/check-format.sh --fix
 
-check-format:
+check-# Benchmarks print their figures; they are built optimised in a build tree of their own.
+bench: deps
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKETRA_BUILD_BENCH=ON -DKETRA_BUILD_TESTS=OFF
+	cmake --build build-bench -j $(JOBS)
+	bash scripts/run-benchmarks.sh build-bench
+
+format:
 	bash tools/check-format.sh
 
 clean:
