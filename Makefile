@@ -32,13 +32,7 @@ bench: deps
 format:
 	bash tools/check-format.sh --fix
 
-check-# Benchmarks print their figures; they are built optimised in a build tree of their own.
-bench: deps
-	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKETRA_BUILD_BENCH=ON -DKETRA_BUILD_TESTS=OFF
-	cmake --build build-bench -j $(JOBS)
-	bash scripts/run-benchmarks.sh build-bench
-
-format:
+check-format:
 	bash tools/check-format.sh
 
 clean:
