@@ -291,22 +291,37 @@ pid_of() { # pidfile
     [ -r "$1" ] && tr -dc '0-9' <"$1" | head -c 10
 }
 
-stop_pid() { # pid
-    local pid=$1 i
+# Both masters lead their own process group (they detach with setsid); signalling the
+# group ends their workers at once instead of waiting for them to wind down.
+signal_daemon() { # pid signal
+    local pid=$1 sig=$2 pgid
     [ -n "$pid" ] || return 0
-    kill "$pid" 2>/dev/null || return 0
-    for i in $(seq 1 100); do
-        kill -0 "$pid" 2>/dev/null || return 0
-        sleep 0.05
-    done
-    kill -9 "$pid" 2>/dev/null || true
+    pgid=$(ps -o pgid= -p "$pid" 2>/dev/null | tr -d ' ')
+    if [ "$pgid" = "$pid" ]; then
+        kill "-$sig" -- "-$pid" 2>/dev/null || true
+    else
+        kill "-$sig" "$pid" 2>/dev/null || true
+    fi
 }
 
 stop() {
-    local d=$1
+    local d=$1 pids=() pid i
     [ -d "$d" ] || return 0
-    stop_pid "$(pid_of "$d/postfix/queue/pid/master.pid" || true)"
-    stop_pid "$(pid_of "$d/dovecot/run/master.pid" || true)"
+    for pid in "$(pid_of "$d/postfix/queue/pid/master.pid" || true)" \
+        "$(pid_of "$d/dovecot/run/master.pid" || true)"; do
+        [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && pids+=("$pid")
+    done
+    [ ${#pids[@]} -gt 0 ] || return 0
+    for pid in "${pids[@]}"; do signal_daemon "$pid" TERM; done
+    for i in $(seq 1 100); do
+        for pid in "${pids[@]}"; do
+            kill -0 "$pid" 2>/dev/null && break
+            pid=""
+        done
+        [ -z "$pid" ] && return 0
+        sleep 0.05
+    done
+    for pid in "${pids[@]}"; do signal_daemon "$pid" KILL; done
 }
 
 deliver() { # dir address file...
