@@ -27,5 +27,7 @@ void Err(const QString& text);
 
 int RunSettings(const QStringList& args);
 int RunCodePage(const QStringList& args);
+int RunTree(const QStringList& args);
+int RunReport(const QStringList& args);
 
 } // namespace ketra::cli

@@ -14,6 +14,13 @@ const Command Commands[] = {
         "print the stored settings, one Name=value line per field; with set, store one raw value",
         RunSettings },
     { "codepage", "N", "convert standard input from Czech code page N (0-6) to Windows-1250", RunCodePage },
+    { "tree", "DIR [--code-page N]",
+        "read the received data files of DIR as the viewer does and print the tree, two blanks of indent per "
+        "level; N defaults to the stored CodePage setting",
+        RunTree },
+    { "report", "DIR [--code-page N] [--patients] [--format text|html]",
+        "print the report of every patient of DIR in the viewer's order; with --patients the patient list",
+        RunReport },
 };
 
 void PrintHelp()

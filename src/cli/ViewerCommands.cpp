@@ -1,0 +1,198 @@
+#include "Cli.h"
+
+#include "settings/Setup.h"
+#include "util/CodePage.h"
+#include "viewer/ReceivedData.h"
+#include "viewer/TextReader.h"
+
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#define KETRA_ISATTY _isatty
+#define KETRA_FILENO _fileno
+#else
+#include <unistd.h>
+#define KETRA_ISATTY isatty
+#define KETRA_FILENO fileno
+#endif
+
+namespace ketra::cli {
+
+namespace {
+
+// The beep sounds on a terminal only, so piped reports stay plain text.
+class TerminalBeeper : public viewer::Beeper {
+public:
+    void Beep() override
+    {
+        if (KETRA_ISATTY(KETRA_FILENO(stderr))) {
+            std::fputc('\a', stderr);
+            std::fflush(stderr);
+        }
+    }
+};
+
+struct ViewerArgs {
+    QString directory;
+    int codePage = 0;
+    bool patients = false;
+    bool html = false;
+};
+
+// Parses DIR and the options; `reportOptions` allows --patients and --format.
+// Returns a usage status on error.
+std::optional<int> Parse(const QStringList& args, bool reportOptions, ViewerArgs& out)
+{
+    const QString command = reportOptions ? QStringLiteral("report") : QStringLiteral("tree");
+    std::optional<int> codePage;
+    bool haveDirectory = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QLatin1String("--code-page")) {
+            if (++i == args.size())
+                return UsageError(QStringLiteral("--code-page needs a number from 0 to 6"));
+            bool ok = false;
+            const int page = args[i].toInt(&ok, 10);
+            if (!ok || !util::IsCodePage(page))
+                return UsageError(
+                    QStringLiteral("code page must be a number from 0 to 6, not \"%1\"").arg(args[i]));
+            codePage = page;
+        } else if (reportOptions && a == QLatin1String("--patients")) {
+            out.patients = true;
+        } else if (reportOptions && a == QLatin1String("--format")) {
+            if (++i == args.size())
+                return UsageError(QStringLiteral("--format needs text or html"));
+            if (args[i] == QLatin1String("html"))
+                out.html = true;
+            else if (args[i] != QLatin1String("text"))
+                return UsageError(QStringLiteral("--format must be text or html, not \"%1\"").arg(args[i]));
+        } else if (a.startsWith(QLatin1String("--")) || haveDirectory) {
+            return UsageError(QStringLiteral("unexpected argument \"%1\" for %2").arg(a, command));
+        } else {
+            out.directory = a;
+            haveDirectory = true;
+        }
+    }
+    if (!haveDirectory)
+        return UsageError(QStringLiteral("%1 needs a directory").arg(command));
+    if (codePage) {
+        out.codePage = *codePage;
+    } else {
+        settings::TKetraMailSetup setup;
+        setup.ReadFromReg(settings::RegKey);
+        out.codePage = util::IsCodePage(setup.CodePage) ? setup.CodePage : 0;
+    }
+    return std::nullopt;
+}
+
+// Reads the directory as the viewer does; false (after a message) on a read error.
+bool Load(const ViewerArgs& args, viewer::ReceivedData& data)
+{
+    try {
+        data.ShowFile(args.directory, args.codePage);
+        return true;
+    } catch (const viewer::ReadError& e) {
+        Err(QStringLiteral("ketra-cli: %1\n").arg(QString::fromStdString(e.what())));
+        return false;
+    }
+}
+
+QString RunText(const viewer::Run& run)
+{
+    QString text = util::FromCp1250(run.Text);
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    return text;
+}
+
+void WriteText(const viewer::Report& report)
+{
+    QString text;
+    for (const viewer::Run& run : report)
+        text += util::FromCp1250(run.Text);
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    Out(text);
+}
+
+void WriteHtml(const viewer::Report& report)
+{
+    QString page = QStringLiteral("<!DOCTYPE html>\n<html lang=\"cs\">\n<head>\n<meta charset=\"utf-8\">\n"
+                                  "<title>Výsledky</title>\n</head>\n<body>\n<pre>");
+    for (const viewer::Run& run : report) {
+        QString style = QStringLiteral("color:#%1%2%3")
+                            .arg(run.Colour.r, 2, 16, QLatin1Char('0'))
+                            .arg(run.Colour.g, 2, 16, QLatin1Char('0'))
+                            .arg(run.Colour.b, 2, 16, QLatin1Char('0'));
+        if (run.Style == viewer::RunStyle::Bold)
+            style += QStringLiteral(";font-weight:bold");
+        else if (run.Style == viewer::RunStyle::Underlined)
+            style += QStringLiteral(";text-decoration:underline");
+        page += QStringLiteral("<span style=\"%1\">%2</span>").arg(style, RunText(run).toHtmlEscaped());
+    }
+    page += QStringLiteral("</pre>\n</body>\n</html>\n");
+    Out(page);
+}
+
+} // namespace
+
+int RunTree(const QStringList& args)
+{
+    ViewerArgs parsed;
+    if (const auto status = Parse(args, false, parsed))
+        return *status;
+    viewer::ReceivedData data;
+    if (!Load(parsed, data))
+        return 1;
+    // Depth first in tree order, without recursion.
+    std::vector<std::pair<const viewer::TreeNode*, int>> pending;
+    const auto& top = data.Tree().TopLevel();
+    for (auto it = top.rbegin(); it != top.rend(); ++it)
+        pending.emplace_back(it->get(), 0);
+    QString text;
+    while (!pending.empty()) {
+        const auto [node, level] = pending.back();
+        pending.pop_back();
+        text += QString(level * 2, QLatin1Char(' '));
+        text += util::FromCp1250(node->Text());
+        text += QLatin1Char('\n');
+        const auto& children = node->Children();
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            pending.emplace_back(it->get(), level + 1);
+        if (text.size() > 65536) {
+            Out(text);
+            text.clear();
+        }
+    }
+    Out(text);
+    return 0;
+}
+
+int RunReport(const QStringList& args)
+{
+    ViewerArgs parsed;
+    if (const auto status = Parse(args, true, parsed))
+        return *status;
+    viewer::ReceivedData data;
+    if (!Load(parsed, data))
+        return 1;
+    TerminalBeeper beeper;
+    viewer::Report report;
+    if (parsed.patients) {
+        report = data.PatientList(beeper);
+    } else {
+        for (const auto& patient : data.Tree().TopLevel()) {
+            if (auto part = data.ReportFor(*patient, beeper))
+                report.insert(report.end(), std::make_move_iterator(part->begin()),
+                    std::make_move_iterator(part->end()));
+        }
+    }
+    if (parsed.html)
+        WriteHtml(report);
+    else
+        WriteText(report);
+    return 0;
+}
+
+} // namespace ketra::cli

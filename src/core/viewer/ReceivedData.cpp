@@ -1,0 +1,112 @@
+#include "viewer/ReceivedData.h"
+
+#include "viewer/TextReader.h"
+#include "viewer/XmlReader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <vector>
+
+namespace ketra::viewer {
+
+namespace {
+
+enum class FileKind { Other, Xml, Text };
+
+// The extension is everything from the last "."; only A-Z are lower-cased.
+FileKind KindOf(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return FileKind::Other;
+    QString extension = name.mid(dot);
+    for (QChar& c : extension) {
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            c = QChar(c.unicode() - 'A' + 'a');
+    }
+    if (extension == QLatin1String(".xml"))
+        return FileKind::Xml;
+    if (extension == QLatin1String(".11n"))
+        return FileKind::Text;
+    return FileKind::Other;
+}
+
+} // namespace
+
+void ReceivedData::CtiAdr(const QString& directory, int codePage)
+{
+    state_.CodePage = static_cast<std::uint8_t>(codePage);
+    const QDir dir(directory);
+    // Hidden, system and read-only files are read too; directories never, nor
+    // special files such as pipes, which would block the reading.
+    const QFileInfoList entries
+        = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
+    // Name order by the bytes of the names, so the tree (whose reader state
+    // carries from file to file) never depends on the listing order.
+    std::vector<std::pair<QByteArray, const QFileInfo*>> ordered;
+    ordered.reserve(static_cast<size_t>(entries.size()));
+    for (const QFileInfo& entry : entries)
+        ordered.emplace_back(QFile::encodeName(entry.fileName()), &entry);
+    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [bytes, entry] : ordered) {
+        const FileKind kind = KindOf(entry->fileName());
+        if (kind == FileKind::Other || !entry->isFile())
+            continue;
+        if (kind == FileKind::Xml)
+            CtiXML(entry->filePath(), tree_, state_);
+        else
+            CtiKetra1(entry->filePath(), tree_, state_);
+    }
+}
+
+void ReceivedData::ShowFile(const QString& directory, int codePage, const QLocale& locale)
+{
+    CtiAdr(directory, codePage);
+    tree_.SortTopLevel(locale);
+}
+
+void ReceivedData::ClearTree()
+{
+    tree_.Clear();
+    state_.UzelPacient = nullptr;
+    state_.UzelTyp = nullptr;
+    state_.UzelVysetreni = nullptr;
+}
+
+std::optional<Report> ReceivedData::ReportFor(const TreeNode& node, Beeper& beeper) const
+{
+    Report report;
+    ReportComposer composer(report, beeper);
+    switch (node.Level()) {
+    case 0:
+        composer.SestavIde(node);
+        break;
+    case 1:
+        composer.VlozIde(node);
+        composer.SestavTyp(node);
+        break;
+    case 2:
+        composer.VlozIde(node);
+        composer.VlozTyp(node);
+        composer.SestavVysetreni(node);
+        break;
+    default:
+        return std::nullopt;
+    }
+    return report;
+}
+
+Report ReceivedData::PatientList(Beeper& beeper) const
+{
+    Report report;
+    ReportComposer composer(report, beeper);
+    composer.TiskPacientu = true;
+    for (const auto& patient : tree_.TopLevel())
+        composer.SestavIde(*patient);
+    return report;
+}
+
+} // namespace ketra::viewer

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "viewer/DataTree.h"
+#include "viewer/ReaderState.h"
+#include "viewer/Report.h"
+
+#include <QLocale>
+#include <QString>
+
+#include <optional>
+
+namespace ketra::viewer {
+
+// What the viewer knows about the import directory: the received-data tree and
+// the reader state that carries from file to file. Lives as long as one viewer.
+class ReceivedData {
+public:
+    const DataTree& Tree() const { return tree_; }
+    DataTree& Tree() { return tree_; }
+    ReaderState& State() { return state_; }
+    const ReaderState& State() const { return state_; }
+
+    // Reads every ".xml" and ".11n" file (extension in any letter case) directly in
+    // `directory`, in byte order of the names, into the tree. Subdirectories are
+    // skipped; a directory that does not exist adds nothing. Throws ReadError when
+    // a text-form file cannot be read, leaving what was made so far.
+    void CtiAdr(const QString& directory, int codePage);
+
+    // CtiAdr, then the top level sorted with the locale's case-sensitive collation.
+    void ShowFile(const QString& directory, int codePage, const QLocale& locale = QLocale());
+
+    // Empties the tree; the node references become none, other values stay.
+    void ClearTree();
+
+    // The report that selecting `node` shows, by its level: a patient's whole
+    // report, a type's or an examination's with the lines above it. Nothing for
+    // a record (the view stays as it was).
+    std::optional<Report> ReportFor(const TreeNode& node, Beeper& beeper) const;
+
+    // Every patient with its types and examination dates, without records.
+    Report PatientList(Beeper& beeper) const;
+
+private:
+    DataTree tree_;
+    ReaderState state_;
+};
+
+// A beeper that makes no sound.
+class SilentBeeper : public Beeper {
+public:
+    void Beep() override { }
+};
+
+} // namespace ketra::viewer

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ketra::viewer {
+
+class TreeNode;
+
+enum class RunStyle : std::uint8_t { None, Bold, Underlined };
+
+struct RunColour {
+    std::uint8_t r = 0;
+    std::uint8_t g = 0;
+    std::uint8_t b = 0;
+    friend bool operator==(const RunColour&, const RunColour&) = default;
+};
+
+namespace colours {
+inline constexpr RunColour Red { 255, 0, 0 };
+inline constexpr RunColour Grey { 128, 128, 128 };
+inline constexpr RunColour Green { 0, 128, 0 };
+inline constexpr RunColour Blue { 0, 0, 255 };
+inline constexpr RunColour Black { 0, 0, 0 };
+inline constexpr RunColour LowGreen { 115, 169, 41 };
+} // namespace colours
+
+// One piece of the report: Windows-1250 text (lines end with CR LF), a font
+// style and a colour. The report is its runs in order.
+struct Run {
+    std::string Text;
+    RunStyle Style = RunStyle::None;
+    RunColour Colour;
+    friend bool operator==(const Run&, const Run&) = default;
+};
+
+using Report = std::vector<Run>;
+
+// Sounds the system's beep; the window beeps, tests count.
+class Beeper {
+public:
+    virtual ~Beeper() = default;
+    virtual void Beep() = 0;
+};
+
+// Appends the report of tree nodes to a run list.
+class ReportComposer {
+public:
+    ReportComposer(Report& view, Beeper& beeper)
+        : view_(view)
+        , beeper_(beeper)
+    {
+    }
+
+    // The patient list is being composed: examinations leave out their records.
+    bool TiskPacientu = false;
+
+    // The patient line of the node's patient.
+    void VlozIde(const TreeNode& node);
+    // The type line of the node's type (nothing for a patient node).
+    void VlozTyp(const TreeNode& node);
+    void SestavIde(const TreeNode& patient);
+    void SestavTyp(const TreeNode& type);
+    void SestavVysetreni(const TreeNode& examination);
+
+private:
+    void Append(std::string text, RunStyle style, RunColour colour);
+    void ResultLine(std::string_view record);
+
+    Report& view_;
+    Beeper& beeper_;
+};
+
+// -1 when the value lies below the lower limit, 1 above the upper, 0 otherwise
+// (also when the value is not a number). A lower limit that is not a number
+// counts as 0, an upper one as 999999999999999.
+int VyslVMezich(std::string_view value, std::string_view lower, std::string_view upper);
+
+// The specimen name of a system code (Windows-1250), empty when unknown.
+std::string PrevedSystem(std::string_view code);
+
+} // namespace ketra::viewer

@@ -1,0 +1,458 @@
+#include "viewer/XmlReader.h"
+
+#include "util/Cache.h"
+#include "util/CodePage.h"
+#include "viewer/DataTree.h"
+#include "viewer/ReaderState.h"
+
+#include <QFile>
+
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+
+#include <climits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ketra::viewer {
+
+namespace {
+
+bool IsAscii(std::string_view text)
+{
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// The parser hands out UTF-8; the tree holds Windows-1250.
+std::string ToTreeText(std::string_view utf8)
+{
+    return IsAscii(utf8) ? std::string(utf8) : util::Utf8ToCp1250(utf8);
+}
+
+bool IsValidUtf8(std::string_view text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int more = 0;
+        unsigned min = 0;
+        unsigned cp = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+            min = 0x80;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            min = 0x800;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            min = 0x10000;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (end - p <= more)
+            return false;
+        for (int i = 1; i <= more; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        p += more + 1;
+    }
+    return true;
+}
+
+bool IsXmlBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Whether the document says its encoding itself: an XML declaration (after an
+// optional UTF-8 byte order mark) or a UTF-16/UTF-32 byte order mark.
+bool DeclaresEncoding(std::string_view doc)
+{
+    if (doc.starts_with("\xFE\xFF") || doc.starts_with("\xFF\xFE"))
+        return true;
+    if (doc.starts_with("\xEF\xBB\xBF"))
+        doc.remove_prefix(3);
+    return doc.size() > 5 && doc.starts_with("<?xml") && IsXmlBlank(doc[5]);
+}
+
+// Content outside "ptext": blanks at both ends removed, inner runs made one blank.
+std::string Normalised(std::string_view text)
+{
+    std::string result;
+    result.reserve(text.size());
+    bool blank = false;
+    for (char c : text) {
+        if (IsXmlBlank(c)) {
+            blank = !result.empty();
+        } else {
+            if (blank)
+                result.push_back(' ');
+            blank = false;
+            result.push_back(c);
+        }
+    }
+    return result;
+}
+
+// Lines split at CR LF, CR or LF; a line end at the very end adds no empty line.
+std::vector<std::string> Lines(std::string_view text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n')
+            continue;
+        lines.emplace_back(text.substr(start, i - start));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        lines.emplace_back(text.substr(start));
+    return lines;
+}
+
+std::string LowerAZ(std::string_view text)
+{
+    std::string result(text);
+    for (char& c : result) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return result;
+}
+
+std::string QualifiedName(const xmlChar* localname, const xmlChar* prefix)
+{
+    const auto* local = reinterpret_cast<const char*>(localname);
+    if (!prefix)
+        return local;
+    std::string name(reinterpret_cast<const char*>(prefix));
+    name += ':';
+    name += local;
+    return name;
+}
+
+// The attributes of one start tag as SAX2 delivers them: for each, local name,
+// prefix, namespace, value start, value end.
+class Attributes {
+public:
+    Attributes(const xmlChar** attributes, int count)
+        : attributes_(attributes)
+        , count_(count)
+    {
+    }
+
+    // The value in Windows-1250, or nothing when the tag does not carry it.
+    std::optional<std::string> Find(std::string_view name) const
+    {
+        for (int i = 0; i < count_; ++i) {
+            const xmlChar** a = attributes_ + 5 * i;
+            if (QualifiedName(a[0], a[1]) != name)
+                continue;
+            std::string value(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3]));
+            // Without entity substitution the parser writes a literal "&" as "&#38;".
+            for (size_t at = value.find("&#38;"); at != std::string::npos; at = value.find("&#38;", at + 1))
+                value.replace(at, 5, "&");
+            for (char& c : value) {
+                if (c == '\t' || c == '\r' || c == '\n')
+                    c = ' ';
+            }
+            return ToTreeText(value);
+        }
+        return std::nullopt;
+    }
+
+    std::string Get(std::string_view name) const { return Find(name).value_or(std::string()); }
+
+private:
+    const xmlChar** attributes_;
+    int count_;
+};
+
+class XmlReader {
+public:
+    XmlReader(DataTree& tree, ReaderState& state)
+        : tree_(tree)
+        , state_(state)
+    {
+    }
+
+    void Read(std::string_view doc)
+    {
+        if (doc.size() > static_cast<size_t>(INT_MAX))
+            return;
+        xmlSAXHandler sax {};
+        sax.initialized = XML_SAX2_MAGIC;
+        sax.startElementNs = OnStart;
+        sax.endElementNs = OnEnd;
+        sax.characters = OnCharacters;
+        sax.ignorableWhitespace = OnCharacters;
+        sax.cdataBlock = OnCdata;
+        sax.comment = OnComment;
+        sax.processingInstruction = OnProcessingInstruction;
+        sax.serror = OnError;
+        // No getEntity, entityDecl, externalSubset or resolveEntity: declared
+        // entities are never stored, so nothing is expanded and nothing outside
+        // the document is loaded.
+        const int head = static_cast<int>(std::min<size_t>(doc.size(), 4));
+        const std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> ctxt(
+            xmlCreatePushParserCtxt(&sax, this, doc.data(), head, nullptr), xmlFreeParserCtxt);
+        if (!ctxt)
+            return;
+        ctxt_ = ctxt.get();
+        xmlCtxtUseOptions(ctxt_, XML_PARSE_RECOVER | XML_PARSE_NONET);
+        xmlParseChunk(ctxt_, doc.data() + head, static_cast<int>(doc.size()) - head, 1);
+        Flush();
+        ctxt_ = nullptr;
+    }
+
+private:
+    enum class Pending { None, Text, Cdata };
+
+    static XmlReader& Self(void* ctx) { return *static_cast<XmlReader*>(ctx); }
+
+    static void OnStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar*, int,
+        const xmlChar**, int attributeCount, int, const xmlChar** attributes)
+    {
+        XmlReader& r = Self(ctx);
+        r.Flush();
+        r.endName_.reset();
+        // SAX reports an empty-element tag as a start and an end; the parser still
+        // stands on its "/>" here.
+        const xmlParserInputPtr input = r.ctxt_->input;
+        const bool empty = input && input->cur && input->cur[0] == '/';
+        r.Start(QualifiedName(localname, prefix), Attributes(attributes, attributeCount), empty);
+    }
+
+    static void OnEnd(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar*)
+    {
+        XmlReader& r = Self(ctx);
+        r.Flush();
+        if (r.skipEnd_) {
+            r.skipEnd_ = false;
+            return;
+        }
+        // The end action follows the name written in the end tag, also when the
+        // tag closes an element of another name.
+        std::string name = r.endName_ ? std::move(*r.endName_) : QualifiedName(localname, prefix);
+        r.endName_.reset();
+        r.End(name);
+    }
+
+    static void OnCharacters(void* ctx, const xmlChar* text, int length)
+    {
+        Self(ctx).Collect(Pending::Text, text, length);
+    }
+
+    static void OnCdata(void* ctx, const xmlChar* text, int length)
+    {
+        Self(ctx).Collect(Pending::Cdata, text, length);
+    }
+
+    static void OnComment(void* ctx, const xmlChar*) { Self(ctx).Flush(); }
+
+    static void OnProcessingInstruction(void* ctx, const xmlChar*, const xmlChar*) { Self(ctx).Flush(); }
+
+    static void OnError(void* ctx, xmlErrorPtr error)
+    {
+        // A mismatched end tag is reported just before the parser closes the
+        // innermost element; the error carries the name actually written.
+        if (error && error->code == XML_ERR_TAG_NAME_MISMATCH && error->str2)
+            Self(ctx).endName_ = std::string(error->str2);
+    }
+
+    // The parser splits content into pieces (at entity references and buffer
+    // sizes); the rules see one content event per run of text.
+    void Collect(Pending kind, const xmlChar* text, int length)
+    {
+        if (pending_ != kind)
+            Flush();
+        pending_ = kind;
+        pendingText_.append(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+    }
+
+    void Flush()
+    {
+        if (pending_ == Pending::None)
+            return;
+        const bool verbatim = pending_ == Pending::Cdata || !normalise_;
+        pending_ = Pending::None;
+        if (verbatim) {
+            Content(pendingText_);
+        } else {
+            const std::string text = Normalised(pendingText_);
+            if (!text.empty())
+                Content(text);
+        }
+        pendingText_.clear();
+    }
+
+    void Start(const std::string& name, const Attributes& attributes, bool empty)
+    {
+        if (name == "dasta") {
+            state_.TypOdesm = attributes.Get("typ_odesm");
+            state_.OznSoub = attributes.Get("ozn_soub");
+        } else if (name == "ip") {
+            state_.PacJmeno.clear();
+            state_.PacPrijmeni.clear();
+            state_.PacTitul.clear();
+            state_.PacRodCis.clear();
+        } else if (name == "v") {
+            Examination(attributes.Get("dat_vb"), true);
+        } else if (name == "z") {
+            Examination(attributes.Get("dat_ab"), false);
+            state_.JeText = true;
+        } else if (name == "vr") {
+            state_.Hodnota.clear();
+            state_.Jednotka.clear();
+            state_.Komponenta.clear();
+            state_.MezHorni.clear();
+            state_.MezDolni.clear();
+            state_.SystemKod.clear();
+            state_.JeText = false;
+            state_.TextRadky.clear();
+        } else if (name == "nazvy") {
+            // Current senders write "nazvy" after "nazev_lclp", often with the unit
+            // alone: an attribute it does not carry leaves the value read before.
+            if (auto v = attributes.Find("jednotka"))
+                state_.Jednotka = std::move(*v);
+            if (auto v = attributes.Find("komponenta"))
+                state_.Komponenta = std::move(*v);
+            if (auto v = attributes.Find("system"))
+                state_.SystemKod = std::move(*v);
+        } else if (name == "vrx" || name == "vrr") {
+            state_.JeText = true;
+        } else if (name == "ptext") {
+            state_.TextRadky.clear();
+            if (!empty)
+                normalise_ = false;
+        } else if (name == "is") {
+            state_.JmenoA.clear();
+        }
+        if (empty)
+            skipEnd_ = true;
+        else
+            path_.push_back(name);
+    }
+
+    void End(const std::string& name)
+    {
+        if (!path_.empty())
+            path_.pop_back();
+        if (name == "ptext") {
+            normalise_ = true;
+        } else if (name == "vr") {
+            AppendResult(tree_, state_);
+        } else if (name == "z") {
+            state_.UzelVysetreni = tree_.NodeExist(state_.UzelTyp, state_.DatumVysetreni, true);
+            AppendTextExamination(tree_, state_);
+        }
+    }
+
+    // The examination time, the type caption and the three nodes made at the start
+    // of "v" and "z".
+    void Examination(const std::string& time, bool forceNew)
+    {
+        state_.DatumVysetreni = util::CTranslate(time, "-T:", "").substr(0, 12);
+        std::string& typ = state_.TypText;
+        typ = state_.TypOdesm;
+        typ += ' ';
+        typ += state_.JmenoA;
+        typ += "   /r";
+        typ += LowerAZ(state_.TypOdesm);
+        typ += state_.OznSoub;
+        typ += ".xml/";
+        MakePatientAndType(tree_, state_);
+        state_.UzelVysetreni = tree_.NodeExist(state_.UzelTyp, state_.DatumVysetreni, true, forceNew);
+    }
+
+    // Content C of the innermost element E, with P the element around it.
+    void Content(std::string_view text)
+    {
+        static const std::string none;
+        const std::string& e = path_.empty() ? none : path_.back();
+        const std::string& p = path_.size() < 2 ? none : path_[path_.size() - 2];
+        if (p == "ip") {
+            if (e == "rodcis")
+                state_.PacRodCis = ToTreeText(text);
+            else if (e == "jmeno")
+                state_.PacJmeno = ToTreeText(text);
+            else if (e == "prijmeni")
+                state_.PacPrijmeni = ToTreeText(text);
+            else if (e == "titul_pred")
+                state_.PacTitul = ToTreeText(text);
+        } else if (p == "vr") {
+            if (e == "nazev_lclp")
+                state_.Komponenta = ToTreeText(text);
+        } else if (p == "vrn") {
+            if (e == "hodnota")
+                state_.Hodnota = ToTreeText(text);
+        } else if (e == "s4") {
+            state_.MezDolni = ToTreeText(text);
+        } else if (e == "s5") {
+            state_.MezHorni = ToTreeText(text);
+        } else if (p == "vrx") {
+            if (e == "hodnota_nt")
+                state_.TextRadky.push_back(ToTreeText(text));
+        } else if (e == "ptext") {
+            state_.TextRadky = Lines(ToTreeText(text));
+        } else if (p == "a" && e == "jmeno") {
+            state_.JmenoA = ToTreeText(text);
+        }
+    }
+
+    DataTree& tree_;
+    ReaderState& state_;
+    xmlParserCtxtPtr ctxt_ = nullptr;
+    std::vector<std::string> path_; // Cesta: the open elements from the root down
+    bool normalise_ = true;
+    bool skipEnd_ = false; // the end that SAX reports for an empty-element tag
+    std::optional<std::string> endName_; // name written in a mismatched end tag
+    Pending pending_ = Pending::None;
+    std::string pendingText_;
+};
+
+} // namespace
+
+void ReadXmlDocument(std::string_view bytes, DataTree& tree, ReaderState& state)
+{
+    std::string converted;
+    if (!DeclaresEncoding(bytes) && !IsValidUtf8(bytes)) {
+        // Older senders write Windows-1250 without saying so.
+        converted = util::FromCp1250(bytes).toStdString();
+        bytes = converted;
+    }
+    XmlReader(tree, state).Read(bytes);
+}
+
+void CtiXML(const QString& path, DataTree& tree, ReaderState& state)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return;
+    ReadXmlDocument(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), tree, state);
+}
+
+} // namespace ketra::viewer

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <string_view>
+
+namespace ketra::viewer {
+
+class DataTree;
+struct ReaderState;
+
+// Reads one ".xml" file into the tree. A file that cannot be opened or read
+// adds nothing and raises nothing.
+void CtiXML(const QString& path, DataTree& tree, ReaderState& state);
+
+// Reads an XML document held in memory, as far as the recovering parser gets:
+// a mismatched end tag closes the innermost element, and elements left open at
+// a truncated end run no end action. The parser loads nothing from outside the
+// document and expands no entity that the document declares itself.
+//
+// Text reaches the tree in Windows-1250: the document is decoded by its
+// declared encoding (UTF-8 when it declares none); a document without an XML
+// declaration whose bytes are not valid UTF-8 is read as Windows-1250.
+// Characters that Windows-1250 lacks become "?".
+void ReadXmlDocument(std::string_view bytes, DataTree& tree, ReaderState& state);
+
+} // namespace ketra::viewer
