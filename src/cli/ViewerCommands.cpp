@@ -109,9 +109,7 @@ QString RunText(const viewer::Run& run)
 
 void WriteText(const viewer::Report& report)
 {
-    QString text;
-    for (const viewer::Run& run : report)
-        text += util::FromCp1250(run.Text);
+    QString text = util::FromCp1250(viewer::PlainText(report));
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     Out(text);
 }
@@ -145,27 +143,7 @@ int RunTree(const QStringList& args)
     viewer::ReceivedData data;
     if (!Load(parsed, data))
         return 1;
-    // Depth first in tree order, without recursion.
-    std::vector<std::pair<const viewer::TreeNode*, int>> pending;
-    const auto& top = data.Tree().TopLevel();
-    for (auto it = top.rbegin(); it != top.rend(); ++it)
-        pending.emplace_back(it->get(), 0);
-    QString text;
-    while (!pending.empty()) {
-        const auto [node, level] = pending.back();
-        pending.pop_back();
-        text += QString(level * 2, QLatin1Char(' '));
-        text += util::FromCp1250(node->Text());
-        text += QLatin1Char('\n');
-        const auto& children = node->Children();
-        for (auto it = children.rbegin(); it != children.rend(); ++it)
-            pending.emplace_back(it->get(), level + 1);
-        if (text.size() > 65536) {
-            Out(text);
-            text.clear();
-        }
-    }
-    Out(text);
+    Out(util::FromCp1250(viewer::TreeListing(data.Tree())));
     return 0;
 }
 

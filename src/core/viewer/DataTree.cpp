@@ -175,6 +175,27 @@ void DataTree::Clear()
     root_.children_.clear();
 }
 
+std::string TreeListing(const DataTree& tree)
+{
+    std::string listing;
+    // Depth first in tree order, without recursion.
+    std::vector<std::pair<const TreeNode*, size_t>> pending;
+    const auto& top = tree.TopLevel();
+    for (auto it = top.rbegin(); it != top.rend(); ++it)
+        pending.emplace_back(it->get(), 0);
+    while (!pending.empty()) {
+        const auto [node, level] = pending.back();
+        pending.pop_back();
+        listing.append(level * 2, ' ');
+        listing += node->Text();
+        listing += '\n';
+        const auto& children = node->Children();
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            pending.emplace_back(it->get(), level + 1);
+    }
+    return listing;
+}
+
 std::string PatientCaption(const ReaderState& state)
 {
     std::string caption;

@@ -74,6 +74,10 @@ private:
     TreeNode root_;
 };
 
+// The tree as text: one node per line in tree order, two blanks of indent per
+// level, each line ending with LF (Windows-1250).
+std::string TreeListing(const DataTree& tree);
+
 // The patient caption: surname, first name, title and birth number joined by
 // single blanks as they stand.
 std::string PatientCaption(const ReaderState& state);

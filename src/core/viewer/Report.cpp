@@ -121,6 +121,14 @@ const TreeNode* AncestorAt(const TreeNode& node, int level)
 
 } // namespace
 
+std::string PlainText(const Report& report)
+{
+    std::string text;
+    for (const Run& run : report)
+        text += run.Text;
+    return text;
+}
+
 int VyslVMezich(std::string_view value, std::string_view lower, std::string_view upper)
 {
     const std::optional<double> v = Number(value);

@@ -38,6 +38,9 @@ struct Run {
 
 using Report = std::vector<Run>;
 
+// The texts of the runs joined (Windows-1250, CR LF kept).
+std::string PlainText(const Report& report);
+
 // Sounds the system's beep; the window beeps, tests count.
 class Beeper {
 public:

@@ -1,0 +1,117 @@
+#include "ViewerTestUtil.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace ketra::viewer::test {
+namespace {
+
+struct Result {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs ketra-cli with its own settings store and a fixed collation locale.
+Result Cli(const QStringList& args, const QString& registry = QString())
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("cs_CZ.UTF-8"));
+    static QTemporaryDir emptyStore;
+    env.insert(QStringLiteral("KETRA_REGISTRY"),
+        registry.isEmpty() ? emptyStore.filePath(QStringLiteral("registry.ini")) : registry);
+    process.setProcessEnvironment(env);
+    process.start(QString::fromLocal8Bit(qgetenv("KETRA_CLI")), args);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000))
+        return {};
+    return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+        process.readAllStandardOutput(), process.readAllStandardError() };
+}
+
+QStringList Args(std::initializer_list<const char*> args)
+{
+    QStringList list;
+    for (const char* a : args)
+        list << QString::fromUtf8(a);
+    return list;
+}
+
+QByteArray Expected(const QString& name)
+{
+    QFile file(TestData(QStringLiteral("expected/") + name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing " + name.toUtf8() + ")");
+}
+
+// Each row: the command line (the fixture directory first) and its checked-in output.
+TEST(Cli, OutputsMatchTheCheckedInFiles)
+{
+    const struct {
+        std::initializer_list<const char*> args;
+        const char* expected;
+    } cases[] = {
+        { { "tree", "text-example", "--code-page", "0" }, "text-example.tree" },
+        { { "report", "text-example", "--code-page", "0" }, "text-example.report" },
+        { { "tree", "xml-example" }, "xml-example.tree" },
+        { { "report", "xml-example" }, "xml-example.report" },
+        { { "report", "xml-example", "--format", "text", "--patients" }, "xml-example.patients" },
+        { { "report", "xml-example", "--format", "html" }, "xml-example.html" },
+        { { "tree", "directory", "--code-page", "0" }, "directory.tree" },
+        { { "report", "directory", "--code-page", "0" }, "directory.report" },
+        { { "tree", "codepage", "--code-page", "5" }, "codepage.tree" },
+    };
+    for (const auto& c : cases) {
+        QStringList args = Args(c.args);
+        args[1] = TestData(args[1]);
+        const Result r = Cli(args);
+        EXPECT_EQ(r.status, 0) << c.expected << ": " << r.err.toStdString();
+        EXPECT_EQ(r.out.toStdString(), Expected(QString::fromUtf8(c.expected)).toStdString()) << c.expected;
+    }
+}
+
+TEST(Cli, CodePageDefaultsToTheStoredSetting)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString registry = dir.filePath(QStringLiteral("registry.ini"));
+    ASSERT_EQ(Cli(Args({ "settings", "set", "CodePage", "5" }), registry).status, 0);
+    const Result r
+        = Cli(QStringList { QStringLiteral("tree"), TestData(QStringLiteral("codepage")) }, registry);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Expected(QStringLiteral("codepage.tree")));
+}
+
+TEST(Cli, ErrorsAndEmptyDirectories)
+{
+    Result r = Cli(Args({ "tree", "/nonexistent/import" }));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.isEmpty());
+    r = Cli(Args({ "report", "/nonexistent/import", "--patients" }));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.isEmpty());
+
+    for (const QStringList& args : { Args({ "tree" }), Args({ "tree", "a", "b" }),
+             Args({ "tree", "a", "--code-page", "7" }), Args({ "tree", "a", "--code-page" }),
+             Args({ "tree", "a", "--patients" }), Args({ "report", "a", "--format", "pdf" }) }) {
+        r = Cli(args);
+        EXPECT_EQ(r.status, 2) << args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(r.err.startsWith("ketra-cli: "));
+    }
+
+#ifdef __linux__
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/mem"), dir.filePath(QStringLiteral("x.11n"))));
+    r = Cli(QStringList {
+        QStringLiteral("tree"), dir.path(), QStringLiteral("--code-page"), QStringLiteral("0") });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains("x.11n")) << r.err.toStdString();
+#endif
+}
+
+} // namespace
+} // namespace ketra::viewer::test

@@ -1,0 +1,135 @@
+#include "ViewerTestUtil.h"
+
+#include "viewer/ReceivedData.h"
+
+#include <gtest/gtest.h>
+
+namespace ketra::viewer::test {
+namespace {
+
+std::vector<std::string> TopTexts(const DataTree& tree)
+{
+    std::vector<std::string> texts;
+    for (const auto& node : tree.TopLevel())
+        texts.push_back(Utf8(node->Text()));
+    return texts;
+}
+
+TEST(NodeExist, FindsCreatesAndForcesNew)
+{
+    DataTree tree;
+    EXPECT_EQ(tree.NodeExist(nullptr, "a", false), nullptr);
+    TreeNode* first = tree.NodeExist(nullptr, "a", true);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->Parent(), nullptr);
+    EXPECT_EQ(first->Level(), 0);
+    EXPECT_EQ(tree.NodeExist(nullptr, "a", true), first);
+    EXPECT_EQ(tree.NodeExist(nullptr, "a", false), first);
+    TreeNode* second = tree.NodeExist(nullptr, "a", true, true);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(tree.TopLevel().size(), 2u);
+    // Lookups keep returning the first of equal texts.
+    EXPECT_EQ(tree.NodeExist(nullptr, "a", true), first);
+
+    // Exact byte comparison: letter case and blanks make other nodes.
+    TreeNode* upper = tree.NodeExist(nullptr, Cp("NOVÁK"), true);
+    TreeNode* lower = tree.NodeExist(nullptr, Cp("Novák"), true);
+    TreeNode* blank = tree.NodeExist(nullptr, Cp("Novák "), true);
+    EXPECT_NE(upper, lower);
+    EXPECT_NE(lower, blank);
+
+    TreeNode* child = tree.NodeExist(first, "x", true);
+    EXPECT_EQ(child->Parent(), first);
+    EXPECT_EQ(child->Level(), 1);
+    EXPECT_EQ(tree.NodeExist(second, "x", false), nullptr); // children are per parent
+}
+
+// Many siblings switch the lookup to an index; order and "first equal wins"
+// must be exactly as with a walk.
+TEST(NodeExist, ManySiblingsKeepOrderAndFirstMatch)
+{
+    DataTree tree;
+    TreeNode* patient = tree.NodeExist(nullptr, "p", true);
+    std::vector<TreeNode*> made;
+    for (int i = 0; i < 5000; ++i)
+        made.push_back(tree.NodeExist(patient, std::to_string(i % 2500), true, i % 2500 == 7));
+    // 0..2499 once each, plus a forced second "7" at position 2507.
+    ASSERT_EQ(patient->Children().size(), 2501u);
+    EXPECT_EQ(made[7], patient->Children()[7].get());
+    EXPECT_EQ(made[2507], patient->Children()[2500].get());
+    EXPECT_EQ(tree.NodeExist(patient, "7", true), patient->Children()[7].get());
+    EXPECT_EQ(tree.NodeExist(patient, "2499", false), patient->Children()[2499].get());
+    EXPECT_EQ(tree.NodeExist(patient, "2500", false), nullptr);
+    for (size_t i = 0; i < 2500; ++i)
+        ASSERT_EQ(patient->Children()[i]->Text(), std::to_string(i));
+    // Appended records take part in later lookups too.
+    TreeNode* appended = tree.Append(patient, "new");
+    EXPECT_EQ(tree.NodeExist(patient, "new", false), appended);
+    EXPECT_EQ(tree.NodeCount(), 2503u);
+}
+
+TEST(PatientCaption, JoinsFourFieldsWithSingleBlanks)
+{
+    ReaderState state;
+    EXPECT_EQ(PatientCaption(state), "   ");
+    state.PacPrijmeni = Cp("NOVÁK");
+    state.PacJmeno = "JAN";
+    state.PacRodCis = "8001011234";
+    EXPECT_EQ(Utf8(PatientCaption(state)), "NOVÁK JAN  8001011234");
+    state.PacTitul = "ING.";
+    EXPECT_EQ(Utf8(PatientCaption(state)), "NOVÁK JAN ING. 8001011234");
+}
+
+TEST(TypNaz, CaptionFromCodeAndRest)
+{
+    const struct {
+        const char* typText;
+        const char* caption;
+    } cases[] = {
+        { "LB 12345 Laboratoř města", "BIOCHEMIE - 12345 Laboratoř města" }, { "ZZ abc", " - abc" },
+        { "LB", "BIOCHEMIE - " }, { "LH a  b", "HEMATOLOGIE - a  b" }, { "", " - " },
+        { "KK x", "KLINIKY OBECNĚ - x" }, { "LT", "TRANSFŮZOLOGIE - " },
+        { "NN z", "ZPRÁVA Z NEMOCNIČNÍHO INFORMAČNÍHO SYSTÉMU - z" },
+        { "lb x", " - x" }, // codes are case-sensitive
+        { " LB", " - LB" }, // empty code before the first blank
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Utf8(TypNaz(Cp(c.typText))), c.caption) << c.typText;
+}
+
+TEST(SortTopLevel, CzechCollationCaseSensitiveStableAndTopOnly)
+{
+    DataTree tree;
+    for (const char* name :
+        { "Dvořák", "Čermák", "Cibulka", "novák", "Novák", "Chalupa", "Hrubý", "Novák" }) {
+        TreeNode* node = tree.NodeExist(nullptr, Cp(name), true, true);
+        tree.Append(node, "2");
+        tree.Append(node, "1");
+    }
+    tree.SortTopLevel(QLocale(QLocale::Czech, QLocale::CzechRepublic));
+    // Czech: "Č" after "C", "Ch" after "H".
+    EXPECT_EQ(TopTexts(tree),
+        (std::vector<std::string> {
+            "Cibulka", "Čermák", "Dvořák", "Hrubý", "Chalupa", "novák", "Novák", "Novák" }));
+    EXPECT_EQ(tree.TopLevel()[0]->Children()[0]->Text(), "2");
+    // After sorting, the lookup finds the first equal node in the new order.
+    EXPECT_EQ(tree.NodeExist(nullptr, Cp("Novák"), false), tree.TopLevel()[6].get());
+}
+
+TEST(ClearTree, EmptiesTreeAndNodeReferencesOnly)
+{
+    ReceivedData data;
+    data.State().PacJmeno = "JAN";
+    data.State().UzelPacient = data.Tree().NodeExist(nullptr, "p", true);
+    data.State().UzelTyp = data.Tree().NodeExist(data.State().UzelPacient, "t", true);
+    data.State().UzelVysetreni = data.Tree().NodeExist(data.State().UzelTyp, "e", true);
+    data.ClearTree();
+    EXPECT_TRUE(data.Tree().Empty());
+    EXPECT_EQ(data.State().UzelPacient, nullptr);
+    EXPECT_EQ(data.State().UzelTyp, nullptr);
+    EXPECT_EQ(data.State().UzelVysetreni, nullptr);
+    EXPECT_EQ(data.State().PacJmeno, "JAN");
+}
+
+} // namespace
+} // namespace ketra::viewer::test
