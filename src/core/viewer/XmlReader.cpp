@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
 #include <climits>
@@ -221,6 +222,12 @@ public:
         ctxt_ = ctxt.get();
         xmlCtxtUseOptions(ctxt_, XML_PARSE_RECOVER | XML_PARSE_NONET);
         xmlParseChunk(ctxt_, doc.data() + head, static_cast<int>(doc.size()) - head, 1);
+        // In SAX mode the parser keeps declared entities in a document of its own
+        // (never consulted by a reader that is not the context itself); it is ours to free.
+        if (ctxt_->myDoc) {
+            xmlFreeDoc(ctxt_->myDoc);
+            ctxt_->myDoc = nullptr;
+        }
         Flush();
         ctxt_ = nullptr;
     }
