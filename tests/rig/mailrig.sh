@@ -136,6 +136,7 @@ ssl_key = <$d/tls/localhost.key
 ssl_dh = <$dh
 ssl_min_protocol = TLSv1.2
 disable_plaintext_auth = yes
+auth_failure_delay = 0
 auth_mechanisms = plain login
 first_valid_uid = 1
 mail_location = maildir:$d/mail/%d/%n

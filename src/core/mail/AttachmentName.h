@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+namespace ketra::mail {
+
+// The file name under which a received attachment is stored, from the name the
+// message declares (already decoded): everything up to the last "/" or "\" is
+// dropped, every character but ASCII letters, digits and ^&'@{}[],$=!-#()%.+~_
+// becomes "_", and a name that would address a device or a directory on some system
+// (CON, NUL, AUX, PRN, COM1-9, LPT1-9 with or without extension; "." and "..")
+// gets a leading "_". An empty result means: not stored.
+QString CleanAttachmentName(const QString& declared);
+
+} // namespace ketra::mail

@@ -1,0 +1,669 @@
+#include "mail/MailTransport.h"
+
+#include "mail/MailError.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace ketra::mail {
+
+namespace {
+
+// Longest reply line accepted from a server; a longer one is a broken server.
+constexpr std::size_t MaxReplyLine = 64 * 1024;
+
+void GlobalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i]))
+            != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    }
+    return true;
+}
+
+std::string_view TrimLineEnd(std::string_view line)
+{
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    return line;
+}
+
+std::string Base64(const std::string& text)
+{
+    return QByteArray::fromStdString(text).toBase64().toStdString();
+}
+
+// State shared by libcurl's callbacks for one connection: the notifications, the
+// filter that keeps the login exchange out of the protocol log, and what the SMTP
+// dialogue showed (offered mechanisms, how far it got, the reply to QUIT).
+struct Connection {
+    TransportEvents& events;
+    std::vector<std::string> secrets; // never logged in any form
+    std::string user; // kept out of library information lines
+    bool inAuth = false;
+    bool connected = false;
+    std::string lastTlsState;
+
+    // SMTP
+    bool authLoginOffered = false;
+    bool transmitStarted = false;
+    bool quitSent = false;
+    std::string quitReply;
+
+    Connection(TransportEvents& ev, const Endpoint& ep)
+        : events(ev)
+        , user(ep.user)
+    {
+        for (const std::string& s : { ep.password, ep.user }) {
+            if (!s.empty())
+                secrets.push_back(Base64(s));
+        }
+        if (!ep.password.empty())
+            secrets.push_back(ep.password);
+    }
+
+    bool HoldsSecret(std::string_view line, bool information) const
+    {
+        for (const std::string& s : secrets) {
+            if (line.find(s) != std::string_view::npos)
+                return true;
+        }
+        return information && !user.empty() && line.find(user) != std::string_view::npos;
+    }
+
+    void Sent(std::string_view line)
+    {
+        if (StartsWithNoCase(line, "AUTH") || StartsWithNoCase(line, "USER ")
+            || StartsWithNoCase(line, "PASS ") || StartsWithNoCase(line, "APOP ")) {
+            inAuth = StartsWithNoCase(line, "AUTH");
+            transmitStarted = true;
+            return;
+        }
+        if (inAuth || HoldsSecret(line, false))
+            return;
+        if (StartsWithNoCase(line, "MAIL FROM"))
+            transmitStarted = true;
+        if (StartsWithNoCase(line, "QUIT")) {
+            quitSent = true;
+            events.OnStatus("Odpojování.");
+        }
+        events.OnProtocol('C', line);
+    }
+
+    void Received(std::string_view line)
+    {
+        if (inAuth) {
+            // The exchange ends with the first reply that is not a challenge.
+            if (!StartsWithNoCase(line, "334"))
+                inAuth = false;
+            return;
+        }
+        if (StartsWithNoCase(line, "250-AUTH") || StartsWithNoCase(line, "250 AUTH")) {
+            std::string words = " " + std::string(line.substr(8)) + " ";
+            for (char& c : words)
+                c = (c == '=' || c == '\t') ? ' '
+                                            : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (words.find(" LOGIN ") != std::string::npos)
+                authLoginOffered = true;
+        }
+        if (quitSent && quitReply.empty())
+            quitReply = std::string(line.substr(0, 3));
+        if (!HoldsSecret(line, false))
+            events.OnProtocol('S', line);
+    }
+
+    void TlsState(const char* state)
+    {
+        if (!state || lastTlsState == state)
+            return;
+        lastTlsState = state;
+        events.OnTlsState(lastTlsState);
+    }
+
+    void HandshakeDone()
+    {
+        if (!connected) {
+            connected = true;
+            events.OnStatus("Připojeno.");
+        }
+    }
+};
+
+int DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void* userp)
+{
+    auto* c = static_cast<Connection*>(userp);
+    if (type != CURLINFO_TEXT && type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT)
+        return 0;
+    std::string_view all(data, size);
+    while (!all.empty()) {
+        std::size_t end = all.find('\n');
+        std::string_view line
+            = TrimLineEnd(all.substr(0, end == std::string_view::npos ? all.size() : end + 1));
+        all.remove_prefix(end == std::string_view::npos ? all.size() : end + 1);
+        if (type == CURLINFO_HEADER_OUT)
+            c->Sent(line);
+        else if (type == CURLINFO_HEADER_IN)
+            c->Received(line);
+        else if (!line.empty() && !c->inAuth && !c->HoldsSecret(line, true))
+            c->events.OnProtocol('I', line);
+    }
+    return 0;
+}
+
+int ConnectionIndex()
+{
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+void TlsInfoCallback(const SSL* ssl, int where, int)
+{
+    auto* c = static_cast<Connection*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), ConnectionIndex()));
+    if (!c)
+        return;
+    if (where & (SSL_CB_LOOP | SSL_CB_HANDSHAKE_START | SSL_CB_HANDSHAKE_DONE))
+        c->TlsState(SSL_state_string_long(ssl));
+    if (where & SSL_CB_HANDSHAKE_DONE)
+        c->HandshakeDone();
+}
+
+// Runs for each new TLS connection: the handshake notifications, and the certificates
+// of KETRA_CA_FILE trusted next to the system's roots (libcurl has loaded those).
+CURLcode SslContextCallback(CURL*, void* sslctx, void* userp)
+{
+    auto* ctx = static_cast<SSL_CTX*>(sslctx);
+    SSL_CTX_set_ex_data(ctx, ConnectionIndex(), userp);
+    SSL_CTX_set_info_callback(ctx, TlsInfoCallback);
+    const char* extra = std::getenv("KETRA_CA_FILE");
+    if (extra && *extra) {
+        if (X509_STORE_load_file(SSL_CTX_get_cert_store(ctx), extra) != 1)
+            return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
+}
+
+void Check(CURLcode rc)
+{
+    if (rc != CURLE_OK)
+        throw MailError(std::string("libcurl: ") + curl_easy_strerror(rc));
+}
+
+// The URL is assembled from its parts, so a host setting cannot smuggle in a path,
+// credentials or another scheme.
+UrlHandle MakeUrl(const char* scheme, const Endpoint& ep)
+{
+    UrlHandle url(curl_url());
+    if (!url)
+        throw MailError("libcurl: out of memory");
+    const std::string port = std::to_string(ep.port);
+    if (curl_url_set(url.get(), CURLUPART_SCHEME, scheme, 0) != CURLUE_OK
+        || curl_url_set(url.get(), CURLUPART_HOST, ep.host.c_str(), 0) != CURLUE_OK
+        || curl_url_set(url.get(), CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK)
+        throw MailError("Neplatná adresa serveru: " + ep.host + ":" + port);
+    return url;
+}
+
+CurlHandle MakeHandle(const Endpoint& ep, Connection& conn, CURLU* url, char* errorBuffer)
+{
+    GlobalInit();
+    CurlHandle h(curl_easy_init());
+    if (!h)
+        throw MailError("libcurl: out of memory");
+    CURL* c = h.get();
+    Check(curl_easy_setopt(c, CURLOPT_CURLU, url));
+    Check(curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer));
+    Check(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
+    // TLS: at least 1.2, the chain and the name always checked.
+    Check(curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
+    Check(curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L));
+    Check(curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L));
+    // The extra CA file is added to the store of each connection; a shared cached store
+    // would carry it over to unrelated connections.
+    Check(curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, 0L));
+    Check(curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, SslContextCallback));
+    Check(curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &conn));
+    // Time-outs.
+    Check(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ep.timeouts.connect.count())));
+    Check(curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+        static_cast<long>(std::max<long long>(1, ep.timeouts.reply.count() / 1000))));
+    Check(curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    Check(curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
+        static_cast<long>(std::max<long long>(1, ep.timeouts.reply.count() / 1000))));
+    // The dialogue, for the protocol log.
+    Check(curl_easy_setopt(c, CURLOPT_VERBOSE, 1L));
+    Check(curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, DebugCallback));
+    Check(curl_easy_setopt(c, CURLOPT_DEBUGDATA, &conn));
+    return h;
+}
+
+std::string ErrorText(CURLcode rc, const char* errorBuffer)
+{
+    std::string text = curl_easy_strerror(rc);
+    if (errorBuffer && *errorBuffer)
+        text += std::string(": ") + errorBuffer;
+    return text;
+}
+
+bool HasLineBreak(const std::string& s)
+{
+    return s.find_first_of("\r\n") != std::string::npos;
+}
+
+// ---- SMTP
+
+struct Upload {
+    const SmtpMessage& message;
+    TransportEvents& events;
+    std::FILE* file = nullptr;
+    std::exception_ptr error;
+
+    ~Upload()
+    {
+        if (file)
+            std::fclose(file);
+    }
+};
+
+size_t ReadCallback(char* buffer, size_t size, size_t count, void* userp)
+{
+    auto* up = static_cast<Upload*>(userp);
+    try {
+        if (!up->file) {
+            up->events.OnWorkBegin();
+            const std::string path = up->message.openMessage();
+            up->file = std::fopen(path.c_str(), "rb");
+            if (!up->file)
+                throw MailError("Zprávu nelze přečíst: " + std::string(std::strerror(errno)));
+        }
+        const size_t n = std::fread(buffer, 1, size * count, up->file);
+        if (n == 0 && std::ferror(up->file))
+            throw MailError("Zprávu nelze přečíst: " + std::string(std::strerror(errno)));
+        if (n > 0)
+            up->events.OnWork();
+        return n;
+    } catch (...) {
+        up->error = std::current_exception();
+        return CURL_READFUNC_ABORT;
+    }
+}
+
+std::unique_ptr<SmtpFailure> SmtpAttempt(const Endpoint& ep, const SmtpMessage& message,
+    TransportEvents& events, bool authenticate, bool& retryWithoutAuth)
+{
+    retryWithoutAuth = false;
+    Connection conn(events, ep);
+    UrlHandle url = MakeUrl("smtps", ep);
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    CurlHandle h = MakeHandle(ep, conn, url.get(), errorBuffer);
+    CURL* c = h.get();
+
+    for (const std::string& a : message.envelopeTo) {
+        if (HasLineBreak(a))
+            throw MailError("Neplatná adresa příjemce.");
+    }
+    if (HasLineBreak(message.envelopeFrom))
+        throw MailError("Neplatná adresa odesílatele.");
+
+    Slist rcpt;
+    for (const std::string& a : message.envelopeTo) {
+        curl_slist* next = curl_slist_append(rcpt.get(), a.c_str());
+        if (!next)
+            throw MailError("libcurl: out of memory");
+        rcpt.release();
+        rcpt.reset(next);
+    }
+    Upload up { message, events, nullptr, {} };
+    Check(curl_easy_setopt(c, CURLOPT_MAIL_FROM, message.envelopeFrom.c_str()));
+    Check(curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get()));
+    Check(curl_easy_setopt(c, CURLOPT_UPLOAD, 1L));
+    Check(curl_easy_setopt(c, CURLOPT_READFUNCTION, ReadCallback));
+    Check(curl_easy_setopt(c, CURLOPT_READDATA, &up));
+    if (authenticate && !ep.user.empty()) {
+        Check(curl_easy_setopt(c, CURLOPT_USERNAME, ep.user.c_str()));
+        Check(curl_easy_setopt(c, CURLOPT_PASSWORD, ep.password.c_str()));
+        Check(curl_easy_setopt(c, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN"));
+    }
+    // The connection ends with this transfer, so the QUIT and its reply pass through
+    // this handle's callbacks.
+    Check(curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L));
+
+    events.OnStatus("Připojování k serveru " + ep.host + ", port " + std::to_string(ep.port) + ".");
+    const CURLcode rc = curl_easy_perform(c);
+    h.reset();
+    if (conn.connected)
+        events.OnStatus("Odpojeno.");
+
+    if (rc != CURLE_OK) {
+        if (up.error)
+            return std::make_unique<SmtpFailure>(SmtpFailure { SmtpStage::Transmit, "", up.error });
+        if (!conn.transmitStarted) {
+            // Offered AUTH without LOGIN: libcurl refuses before sending anything; the
+            // message then goes without authentication.
+            if (rc == CURLE_LOGIN_DENIED && authenticate && !conn.authLoginOffered) {
+                retryWithoutAuth = true;
+                return nullptr;
+            }
+            return std::make_unique<SmtpFailure>(
+                SmtpFailure { SmtpStage::Connect, ErrorText(rc, errorBuffer), {} });
+        }
+        return std::make_unique<SmtpFailure>(
+            SmtpFailure { SmtpStage::Transmit, ErrorText(rc, errorBuffer), {} });
+    }
+    if (!conn.quitSent || conn.quitReply != "221") {
+        std::string text = "QUIT: ";
+        text += conn.quitReply.empty() ? std::string("bez odpovědi") : "odpověď " + conn.quitReply;
+        return std::make_unique<SmtpFailure>(SmtpFailure { SmtpStage::Close, text, {} });
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<SmtpFailure> SmtpSend(
+    const Endpoint& endpoint, const SmtpMessage& message, TransportEvents& events)
+{
+    bool retry = false;
+    auto failure = SmtpAttempt(endpoint, message, events, true, retry);
+    if (retry)
+        failure = SmtpAttempt(endpoint, message, events, false, retry);
+    return failure;
+}
+
+// ---- POP3
+
+struct Pop3Session::Impl {
+    Endpoint ep;
+    TransportEvents& events;
+    Connection conn;
+    UrlHandle url;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    CurlHandle handle;
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    bool usable = false;
+    std::string in; // received, not yet consumed
+    std::size_t pos = 0; // first unconsumed byte of `in`
+
+    Impl(const Endpoint& e, TransportEvents& ev)
+        : ep(e)
+        , events(ev)
+        , conn(ev, e)
+    {
+    }
+
+    [[noreturn]] void Fail(const std::string& text)
+    {
+        usable = false;
+        throw MailError(text);
+    }
+
+    void Wait(short what)
+    {
+        pollfd p {};
+        p.fd = socket;
+        p.events = what;
+        const int ms = static_cast<int>(std::min<long long>(ep.timeouts.reply.count(), 1 << 30));
+        int rc;
+        do {
+            rc = ::poll(&p, 1, ms);
+        } while (rc < 0 && errno == EINTR);
+        if (rc == 0)
+            Fail("Server neodpověděl včas.");
+        if (rc < 0)
+            Fail(std::string("poll: ") + std::strerror(errno));
+    }
+
+    void Send(const std::string& data)
+    {
+        std::size_t done = 0;
+        while (done < data.size()) {
+            size_t n = 0;
+            const CURLcode rc = curl_easy_send(handle.get(), data.data() + done, data.size() - done, &n);
+            if (rc == CURLE_AGAIN) {
+                Wait(POLLOUT);
+                continue;
+            }
+            if (rc != CURLE_OK)
+                Fail(ErrorText(rc, nullptr));
+            done += n;
+        }
+    }
+
+    // Appends what the server sends next to `in`.
+    void Fill()
+    {
+        if (pos > 0 && pos == in.size()) {
+            in.clear();
+            pos = 0;
+        }
+        char buffer[64 * 1024];
+        for (;;) {
+            size_t n = 0;
+            const CURLcode rc = curl_easy_recv(handle.get(), buffer, sizeof buffer, &n);
+            if (rc == CURLE_AGAIN) {
+                Wait(POLLIN);
+                continue;
+            }
+            if (rc != CURLE_OK)
+                Fail(ErrorText(rc, nullptr));
+            if (n == 0)
+                Fail("Server ukončil spojení.");
+            in.append(buffer, n);
+            return;
+        }
+    }
+
+    std::string ReadLine()
+    {
+        for (;;) {
+            const std::size_t end = in.find('\n', pos);
+            if (end != std::string::npos) {
+                std::string line(TrimLineEnd(std::string_view(in).substr(pos, end + 1 - pos)));
+                pos = end + 1;
+                return line;
+            }
+            if (in.size() - pos > MaxReplyLine)
+                Fail("Příliš dlouhá odpověď serveru.");
+            Fill();
+        }
+    }
+
+    Reply Exchange(const std::string& line, bool secret)
+    {
+        if (!usable)
+            throw MailError("Spojení se serverem není otevřené.");
+        if (HasLineBreak(line))
+            throw MailError("Neplatný příkaz.");
+        if (!secret)
+            events.OnProtocol('C', line);
+        usable = false; // until the whole reply has been read
+        Send(line + "\r\n");
+        const std::string reply = ReadLine();
+        if (!secret && !conn.HoldsSecret(reply, false))
+            events.OnProtocol('S', reply);
+        Reply r;
+        if (reply.rfind("+OK", 0) == 0)
+            r.ok = true;
+        else if (reply.rfind("-ERR", 0) != 0)
+            Fail("Neočekávaná odpověď serveru.");
+        const std::size_t blank = reply.find(' ');
+        r.text = blank == std::string::npos ? std::string() : reply.substr(blank + 1);
+        usable = true;
+        return r;
+    }
+
+    // Reads a multi-line body up to its final "." line, undoing dot-stuffing.
+    void ReadBody(const std::function<void(const char*, std::size_t)>& sink)
+    {
+        enum class State { LineStart, InLine, AfterDot, AfterDotCr } state = State::LineStart;
+        std::string out;
+        out.reserve(64 * 1024);
+        for (;;) {
+            if (pos == in.size())
+                Fill();
+            while (pos < in.size()) {
+                const char ch = in[pos++];
+                switch (state) {
+                case State::LineStart:
+                    if (ch == '.') {
+                        state = State::AfterDot;
+                        continue;
+                    }
+                    break;
+                case State::AfterDot:
+                    if (ch == '\r') {
+                        state = State::AfterDotCr;
+                        continue;
+                    }
+                    if (ch == '\n')
+                        goto done;
+                    break;
+                case State::AfterDotCr:
+                    if (ch == '\n')
+                        goto done;
+                    out += '\r';
+                    break;
+                case State::InLine:
+                    break;
+                }
+                out += ch;
+                state = ch == '\n' ? State::LineStart : State::InLine;
+            }
+            if (out.size() >= 48 * 1024) {
+                sink(out.data(), out.size());
+                out.clear();
+            }
+            events.OnWork();
+        }
+    done:
+        if (!out.empty())
+            sink(out.data(), out.size());
+    }
+
+    void Disconnect()
+    {
+        usable = false;
+        if (!handle)
+            return;
+        // Shutting the socket down first keeps libcurl's own farewell from waiting on a
+        // server that has gone quiet.
+        if (socket != CURL_SOCKET_BAD)
+            ::shutdown(socket, SHUT_RDWR);
+        handle.reset();
+        socket = CURL_SOCKET_BAD;
+        if (conn.connected)
+            events.OnStatus("Odpojeno.");
+    }
+};
+
+Pop3Session::Pop3Session(const Endpoint& endpoint, TransportEvents& events)
+    : d(std::make_unique<Impl>(endpoint, events))
+{
+}
+
+Pop3Session::~Pop3Session()
+{
+    d->Disconnect();
+}
+
+void Pop3Session::Connect()
+{
+    d->url = MakeUrl("pop3s", d->ep);
+    d->handle = MakeHandle(d->ep, d->conn, d->url.get(), d->errorBuffer);
+    Check(curl_easy_setopt(d->handle.get(), CURLOPT_CONNECT_ONLY, 1L));
+    d->events.OnStatus("Připojování k serveru " + d->ep.host + ", port " + std::to_string(d->ep.port) + ".");
+    const CURLcode rc = curl_easy_perform(d->handle.get());
+    if (rc != CURLE_OK) {
+        const std::string text = ErrorText(rc, d->errorBuffer);
+        d->Disconnect();
+        throw MailError(text);
+    }
+    curl_socket_t s = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(d->handle.get(), CURLINFO_ACTIVESOCKET, &s) != CURLE_OK || s == CURL_SOCKET_BAD) {
+        d->Disconnect();
+        throw MailError("Spojení se serverem se nepodařilo otevřít.");
+    }
+    d->socket = s;
+    d->usable = true;
+}
+
+bool Pop3Session::Login()
+{
+    if (HasLineBreak(d->ep.user) || HasLineBreak(d->ep.password))
+        throw MailError("Neplatné přihlašovací údaje.");
+    if (!d->Exchange("USER " + d->ep.user, true).ok)
+        return false;
+    return d->Exchange("PASS " + d->ep.password, true).ok;
+}
+
+Pop3Session::Reply Pop3Session::Command(const std::string& line)
+{
+    return d->Exchange(line, false);
+}
+
+bool Pop3Session::Retrieve(int number, const std::function<void(const char*, std::size_t)>& sink)
+{
+    const Reply r = d->Exchange("RETR " + std::to_string(number), false);
+    if (!r.ok)
+        return false;
+    d->usable = false;
+    d->events.OnWorkBegin();
+    d->ReadBody(sink);
+    d->usable = true;
+    return true;
+}
+
+Pop3Session::Reply Pop3Session::Quit()
+{
+    Reply r = d->Exchange("QUIT", false);
+    d->Disconnect();
+    return r;
+}
+
+void Pop3Session::Close()
+{
+    d->Disconnect();
+}
+
+bool Pop3Session::Usable() const
+{
+    return d->usable;
+}
+
+} // namespace ketra::mail

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The network side of the mail session: implicit-TLS connections made by libcurl,
+// with the certificate checks, time-outs and notifications the session relies on.
+// Internal to src/core/mail.
+
+namespace ketra::mail {
+
+// Finite waits for every step; an expired wait fails the step it happens in.
+struct MailTimeouts {
+    // TCP connection, TLS handshake and the server's greeting.
+    std::chrono::milliseconds connect { 30'000 };
+    // Any one server reply, and any pause while a message travels.
+    std::chrono::milliseconds reply { 120'000 };
+};
+
+// What a connection reports while it works. Called on the caller's thread,
+// from inside the transfer.
+class TransportEvents {
+public:
+    // A status text (connecting, connected, closing).
+    virtual void OnStatus(const std::string& text) = 0;
+    // A TLS handshake state, as the TLS library describes it (long form).
+    virtual void OnTlsState(const std::string& state) = 0;
+    // A message starts to travel / a piece of it has travelled.
+    virtual void OnWorkBegin() = 0;
+    virtual void OnWork() = 0;
+    // One line for the protocol log: 'C' sent by us, 'S' from the server, 'I' library
+    // information. Never called with the login exchange or a line holding a secret.
+    virtual void OnProtocol(char direction, std::string_view line) = 0;
+
+protected:
+    ~TransportEvents() = default;
+};
+
+// Where and as whom to connect.
+struct Endpoint {
+    std::string host;
+    int port = 0;
+    std::string user;
+    std::string password;
+    MailTimeouts timeouts;
+};
+
+// One message for SmtpSend. `openMessage` is called when the server is ready for the
+// data (after DATA); it writes the whole message, CRLF line ends, to a file and
+// returns that file's path; it may throw, which fails the transmission.
+struct SmtpMessage {
+    std::string envelopeFrom;
+    std::vector<std::string> envelopeTo;
+    std::function<std::string()> openMessage;
+};
+
+// How far an SMTP submission got before it failed.
+enum class SmtpStage {
+    Connect, // TCP, TLS, greeting, EHLO / HELO
+    Transmit, // authentication, envelope, data, final reply
+    Close // QUIT after an accepted message
+};
+
+struct SmtpFailure {
+    SmtpStage stage;
+    std::string message;
+    std::exception_ptr cause; // an error of openMessage, when that was the cause
+};
+
+// Sends one message over SMTP with implicit TLS: greeting, EHLO (HELO when refused),
+// AUTH LOGIN when the server offers it and a user is given, MAIL FROM, RCPT TO,
+// DATA, QUIT. Returns nothing on success; the failure and its stage otherwise.
+// The connection is always closed on return.
+std::unique_ptr<SmtpFailure> SmtpSend(
+    const Endpoint& endpoint, const SmtpMessage& message, TransportEvents& events);
+
+// A POP3 session with implicit TLS. libcurl makes the connection (TCP, TLS,
+// greeting); the commands go over it one at a time. libcurl's own POP3 commands are
+// not used after the greeting because it ends the session (QUIT) on any "-ERR", which
+// would commit the deletions made so far and renumber the mailbox in mid-download.
+class Pop3Session {
+public:
+    struct Reply {
+        bool ok = false; // "+OK"
+        std::string text; // after "+OK" / "-ERR" and one blank
+    };
+
+    Pop3Session(const Endpoint& endpoint, TransportEvents& events);
+    ~Pop3Session(); // closes the connection without QUIT when still open
+    Pop3Session(const Pop3Session&) = delete;
+    Pop3Session& operator=(const Pop3Session&) = delete;
+
+    // TCP, TLS and a greeting beginning with "+OK". Throws MailError.
+    void Connect();
+    // USER and PASS; false when the server refused either. Throws on transport errors.
+    bool Login();
+    // One command with a one-line reply. Throws MailError on transport errors.
+    Reply Command(const std::string& line);
+    // RETR n: the message, dot-stuffing undone and without the final ".", goes to `sink`
+    // piece by piece. False when the server refused. Throws on transport errors and
+    // passes on what `sink` throws.
+    bool Retrieve(int number, const std::function<void(const char*, std::size_t)>& sink);
+    // QUIT, then the connection is closed. Returns the reply.
+    Reply Quit();
+    // Closes the connection without QUIT.
+    void Close();
+    // The connection is open and between replies, so a command can still be sent.
+    bool Usable() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace ketra::mail

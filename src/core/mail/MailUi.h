@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+namespace ketra::mail {
+
+// Whoever shows what the mail session does: the main window with its log pane,
+// progress window and mail view, ketra-cli, or a test. The session calls these
+// on the thread it runs on; an implementation that owns widgets forwards the
+// calls to the window thread itself.
+class MailUi {
+public:
+    virtual ~MailUi() = default;
+
+    // One line for the activity log pane.
+    virtual void SetLog(const QString& text) = 0;
+    // The progress window's status line and the application title; shown at once.
+    virtual void SetWndStatus(const QString& text) = 0;
+    // The progress window's red error line; an empty text clears it. Shown at once.
+    virtual void SetErrStatus(const QString& text) = 0;
+    // The system's default beep.
+    virtual void Beep() = 0;
+
+    // The mail view (the received message texts): its number of lines, and the
+    // insertion of one line before the line at `position` (0 is the top line).
+    // The session only passes positions from 0 to MailLineCount().
+    virtual int MailLineCount() const = 0;
+    virtual void InsertMailLine(int position, const QString& line) = 0;
+};
+
+} // namespace ketra::mail

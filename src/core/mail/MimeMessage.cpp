@@ -1,0 +1,263 @@
+#include "mail/MimeMessage.h"
+
+#include "mail/MailError.h"
+
+#include <gmime/gmime.h>
+
+#include <QFileInfo>
+#include <QSysInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace ketra::mail {
+
+namespace {
+
+void GMimeInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { g_mime_init(); });
+}
+
+// Sole ownership of one GObject reference.
+struct GObjectDeleter {
+    void operator()(gpointer p) const
+    {
+        if (p)
+            g_object_unref(p);
+    }
+};
+template <typename T> using GPtr = std::unique_ptr<T, GObjectDeleter>;
+
+struct GFreeDeleter {
+    void operator()(gpointer p) const { g_free(p); }
+};
+using GString = std::unique_ptr<char, GFreeDeleter>;
+
+struct FormatDeleter {
+    void operator()(GMimeFormatOptions* p) const { g_mime_format_options_free(p); }
+};
+
+struct ParserOptionsDeleter {
+    void operator()(GMimeParserOptions* p) const { g_mime_parser_options_free(p); }
+};
+
+// A GMime stream over a file descriptor that stays the caller's.
+GPtr<GMimeStream> BorrowedStream(int fd)
+{
+    GPtr<GMimeStream> s(g_mime_stream_fs_new(fd));
+    g_mime_stream_fs_set_owner(GMIME_STREAM_FS(s.get()), FALSE);
+    return s;
+}
+
+bool IsAscii(const QByteArray& text)
+{
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+QStringList SplitLines(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return text.split(QLatin1Char('\n'));
+}
+
+QString DecodedParameter(const char* value)
+{
+    if (!value)
+        return {};
+    // Some mailers put encoded words into parameters instead of using RFC 2231.
+    if (std::strstr(value, "=?")) {
+        GString decoded(g_mime_utils_header_decode_text(nullptr, value));
+        if (decoded)
+            return QString::fromUtf8(decoded.get());
+    }
+    return QString::fromUtf8(value);
+}
+
+} // namespace
+
+Mailbox ParseMailbox(const QString& text)
+{
+    GMimeInit();
+    const QByteArray utf8 = text.toUtf8();
+    GPtr<InternetAddressList> list(internet_address_list_parse(nullptr, utf8.constData()));
+    if (!list || internet_address_list_length(list.get()) != 1)
+        throw MailError("Adresu nelze rozpoznat: " + utf8.toStdString());
+    InternetAddress* ia = internet_address_list_get_address(list.get(), 0);
+    if (!INTERNET_ADDRESS_IS_MAILBOX(ia))
+        throw MailError("Adresu nelze rozpoznat: " + utf8.toStdString());
+    const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia));
+    if (!addr || !*addr || std::strpbrk(addr, "\r\n<> "))
+        throw MailError("Adresu nelze rozpoznat: " + utf8.toStdString());
+    const char* name = internet_address_get_name(ia);
+    return Mailbox { name ? name : "", addr };
+}
+
+void WriteMessage(const OutgoingMessage& message, int fd, const std::function<void(const QString&)>& status)
+{
+    GMimeInit();
+    GPtr<GMimeMessage> msg(g_mime_message_new(TRUE));
+
+    auto add = [](InternetAddressList* list, const Mailbox& m) {
+        GPtr<InternetAddress> ia(
+            internet_address_mailbox_new(m.name.empty() ? nullptr : m.name.c_str(), m.address.c_str()));
+        internet_address_list_add(list, ia.get());
+    };
+    add(g_mime_message_get_from(msg.get()), message.from);
+    for (const Mailbox& to : message.to)
+        add(g_mime_message_get_addresses(msg.get(), GMIME_ADDRESS_TYPE_TO), to);
+    g_mime_message_set_subject(msg.get(), message.subject.toUtf8().constData(), "utf-8");
+    GDateTime* now = g_date_time_new_now_local();
+    g_mime_message_set_date(msg.get(), now);
+    g_date_time_unref(now);
+    QString host = QSysInfo::machineHostName();
+    if (host.isEmpty())
+        host = QStringLiteral("localhost");
+    GString id(g_mime_utils_generate_message_id(host.toUtf8().constData()));
+    g_mime_message_set_message_id(msg.get(), id.get());
+
+    GPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
+    g_mime_multipart_set_prologue(mixed.get(), "This is a multi-part message in MIME format");
+
+    status(QStringLiteral("Kódování textu zprávy."));
+    QString body = message.body;
+    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (!body.endsWith(QLatin1Char('\n')))
+        body += QLatin1Char('\n');
+    const QByteArray bodyUtf8 = body.toUtf8();
+    GPtr<GMimeTextPart> text(g_mime_text_part_new_with_subtype("plain"));
+    g_mime_text_part_set_text(text.get(), bodyUtf8.constData());
+    // The body is plain ASCII as the callers fill it; anything else travels in a form
+    // that keeps its bytes intact.
+    g_mime_part_set_content_encoding(GMIME_PART(text.get()),
+        IsAscii(bodyUtf8) ? GMIME_CONTENT_ENCODING_7BIT : GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
+    g_mime_multipart_add(mixed.get(), GMIME_OBJECT(text.get()));
+
+    for (const QString& path : message.attachments) {
+        const QString name = QFileInfo(path).fileName();
+        status(QStringLiteral("Kódování přílohy %1.").arg(name));
+        const int in = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (in < 0)
+            throw MailError("Soubor nelze otevřít: " + path.toStdString() + ": " + std::strerror(errno));
+        GPtr<GMimeStream> file(g_mime_stream_fs_new(in)); // owns `in`
+        GPtr<GMimeDataWrapper> content(
+            g_mime_data_wrapper_new_with_stream(file.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+        GPtr<GMimePart> part(g_mime_part_new_with_type("application", "octet-stream"));
+        g_mime_object_set_disposition(GMIME_OBJECT(part.get()), GMIME_DISPOSITION_ATTACHMENT);
+        g_mime_part_set_filename(part.get(), name.toUtf8().constData());
+        g_mime_part_set_content(part.get(), content.get());
+        g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
+        g_mime_multipart_add(mixed.get(), GMIME_OBJECT(part.get()));
+    }
+    g_mime_message_set_mime_part(msg.get(), GMIME_OBJECT(mixed.get()));
+
+    std::unique_ptr<GMimeFormatOptions, FormatDeleter> format(g_mime_format_options_new());
+    g_mime_format_options_set_newline_format(format.get(), GMIME_NEWLINE_FORMAT_DOS);
+    GPtr<GMimeStream> out = BorrowedStream(fd);
+    if (g_mime_object_write_to_stream(GMIME_OBJECT(msg.get()), format.get(), out.get()) < 0
+        || g_mime_stream_flush(out.get()) != 0)
+        throw MailError("Zprávu nelze sestavit: " + std::string(std::strerror(errno)));
+}
+
+struct ReceivedMessage::Impl {
+    GPtr<GMimeStream> stream;
+    GPtr<GMimeMessage> message;
+    QStringList text;
+};
+
+ReceivedMessage::ReceivedMessage(int fd)
+    : d(std::make_unique<Impl>())
+{
+    GMimeInit();
+    // A stream over a descriptor begins where the descriptor stands.
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        throw MailError(std::string("Zprávu nelze přečíst: ") + std::strerror(errno));
+    d->stream = BorrowedStream(fd);
+    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(d->stream.get()));
+    // Part contents stay in the file; only their places are remembered.
+    g_mime_parser_set_persist_stream(parser.get(), TRUE);
+    d->message.reset(g_mime_parser_construct_message(parser.get(), nullptr));
+    if (!d->message)
+        return;
+    GMimeObject* top = g_mime_message_get_mime_part(d->message.get());
+    if (!top)
+        return;
+
+    auto leaf = [this](GMimeObject* obj) {
+        Part p;
+        p.object = obj;
+        p.hasTransferEncoding = g_mime_object_get_header(obj, "Content-Transfer-Encoding") != nullptr;
+        p.fileName = DecodedParameter(g_mime_object_get_content_disposition_parameter(obj, "filename"));
+        if (p.fileName.isEmpty())
+            p.fileName = DecodedParameter(g_mime_object_get_content_type_parameter(obj, "name"));
+        GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(obj);
+        GMimeContentType* type = g_mime_object_get_content_type(obj);
+        const bool textOrMultipart = type
+            && (g_mime_content_type_is_type(type, "text", "*")
+                || g_mime_content_type_is_type(type, "multipart", "*"));
+        p.attachment = (disposition && g_mime_content_disposition_is_attachment(disposition))
+            || !p.fileName.isEmpty() || !textOrMultipart;
+        parts.push_back(p);
+    };
+    std::function<void(GMimeMultipart*)> walk = [&](GMimeMultipart* mp) {
+        const int n = g_mime_multipart_get_count(mp);
+        for (int i = 0; i < n; ++i) {
+            GMimeObject* child = g_mime_multipart_get_part(mp, i);
+            if (GMIME_IS_MULTIPART(child))
+                walk(GMIME_MULTIPART(child));
+            else
+                leaf(child);
+        }
+    };
+
+    if (GMIME_IS_MULTIPART(top)) {
+        const char* prologue = g_mime_multipart_get_prologue(GMIME_MULTIPART(top));
+        if (prologue) {
+            GString utf8(g_mime_utils_decode_8bit(nullptr, prologue, std::strlen(prologue)));
+            d->text = SplitLines(QString::fromUtf8(utf8.get()));
+        }
+        walk(GMIME_MULTIPART(top));
+    } else if (GMIME_IS_TEXT_PART(top)) {
+        GString utf8(g_mime_text_part_get_text(GMIME_TEXT_PART(top)));
+        if (utf8)
+            d->text = SplitLines(QString::fromUtf8(utf8.get()));
+    } else {
+        leaf(top);
+    }
+}
+
+ReceivedMessage::~ReceivedMessage() = default;
+
+QStringList ReceivedMessage::TextLines() const
+{
+    return d->text;
+}
+
+void ReceivedMessage::WriteContent(const Part& part, int fd) const
+{
+    auto* obj = static_cast<GMimeObject*>(part.object);
+    GPtr<GMimeStream> out = BorrowedStream(fd);
+    ssize_t written = 0;
+    if (GMIME_IS_PART(obj)) {
+        GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(obj));
+        if (content)
+            written = g_mime_data_wrapper_write_to_stream(content, out.get());
+    } else if (GMIME_IS_MESSAGE_PART(obj)) {
+        GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
+        if (inner)
+            written = g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, out.get());
+    }
+    if (written < 0 || g_mime_stream_flush(out.get()) != 0)
+        throw MailError("Přílohu nelze zapsat: " + std::string(std::strerror(errno)));
+}
+
+} // namespace ketra::mail

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// MIME composition and parsing with GMime. Internal to src/core/mail.
+
+namespace ketra::mail {
+
+// One address with its display name, UTF-8.
+struct Mailbox {
+    std::string name;
+    std::string address;
+};
+
+// Parses a display name followed by the address in angle brackets, a quoted display
+// name or a bare address. Throws MailError when the text is not exactly one mailbox.
+Mailbox ParseMailbox(const QString& text);
+
+struct OutgoingMessage {
+    Mailbox from;
+    std::vector<Mailbox> to;
+    QString subject;
+    QString body;
+    QStringList attachments; // full paths; each file is read while the message is written
+};
+
+// Writes the data message (multipart/mixed: the body as text/plain, one base64
+// application/octet-stream part per attachment) with CRLF line ends to the open file
+// `fd`. `status` hears of the text and of each attachment being encoded. Throws
+// MailError when a file cannot be read or the output cannot be written.
+void WriteMessage(const OutgoingMessage& message, int fd, const std::function<void(const QString&)>& status);
+
+// A retrieved message, parsed from a file that must stay open and unchanged while
+// the object lives; part contents are read from it, not held in memory.
+class ReceivedMessage {
+public:
+    struct Part {
+        bool hasTransferEncoding = false; // a Content-Transfer-Encoding header is present
+        bool attachment = false;
+        QString fileName; // as declared (decoded), not yet cleaned; may be empty
+        void* object = nullptr;
+    };
+
+    explicit ReceivedMessage(int fd);
+    ~ReceivedMessage();
+    ReceivedMessage(const ReceivedMessage&) = delete;
+    ReceivedMessage& operator=(const ReceivedMessage&) = delete;
+
+    // The lines of the message's own text: the whole text of a single-part text
+    // message, the preamble of a multipart one.
+    QStringList TextLines() const;
+    // The leaf parts in order (a single-part message that is not text is one part).
+    const std::vector<Part>& Parts() const { return parts; }
+    // Writes a part's decoded content to the open file `fd`. Throws MailError.
+    void WriteContent(const Part& part, int fd) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    std::vector<Part> parts;
+};
+
+} // namespace ketra::mail

@@ -1,0 +1,139 @@
+#pragma once
+
+#include "mail/MailTransport.h"
+#include "mail/MailUi.h"
+#include "mail/MimeMessage.h"
+#include "settings/Setup.h"
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <vector>
+
+namespace ketra::mail {
+
+// The program's one connection to its mail server: sends a data message over SMTP
+// and downloads the mailbox over POP3, both with TLS from the first byte.
+//
+// The session is GUI-free. It reads `LogFile` and `LogFileName` of the settings
+// record at every operation (the record must outlive the session), writes its
+// protocol log "Ketramail.log" into `appDir`, and reports through `ui`. With
+// `debugMode` on, transport failures are not reported but pass to the caller.
+// One operation at a time; all calls on one thread.
+class TSecureMail : private TransportEvents {
+public:
+    TSecureMail(const settings::TKetraMailSetup& setup, QString appDir, bool debugMode, MailUi& ui);
+    ~TSecureMail();
+    TSecureMail(const TSecureMail&) = delete;
+    TSecureMail& operator=(const TSecureMail&) = delete;
+
+    // Properties; every setter only stores the value.
+    const QString& EmailFrom() const { return emailFrom; }
+    void SetEmailFrom(const QString& value) { emailFrom = value; }
+    const QString& Host() const { return host; }
+    void SetHost(const QString& value) { host = value; }
+    const QString& Password() const { return password; }
+    void SetPassword(const QString& value) { password = value; }
+    std::int32_t PortSMTP() const { return portSMTP; }
+    void SetPortSMTP(std::int32_t value) { portSMTP = value; }
+    std::int32_t PortPOP() const { return portPOP; }
+    void SetPortPOP(std::int32_t value) { portPOP = value; }
+    const QString& UserName() const { return userName; }
+    void SetUserName(const QString& value) { userName = value; }
+    const QString& Subject() const { return subject; }
+    void SetSubject(const QString& value) { subject = value; }
+    const QString& Body() const { return body; }
+    void SetBody(const QString& value) { body = value; }
+    // Directory of received attachments, used as a plain prefix of the file name,
+    // so it ends with a separator.
+    const QString& PopDir() const { return popDir; }
+    void SetPopDir(const QString& value) { popDir = value; }
+    // Whether log lines reach the ui's log pane (the window attaches it when the
+    // LogView setting is on). Off at creation.
+    bool MemoLog() const { return memoLog; }
+    void SetMemoLog(bool attached) { memoLog = attached; }
+    // Outcome of the last SendEmail / ReceiveEmail: server reached, account accepted
+    // (and for a send, the message accepted).
+    bool SendOK() const { return sendOK; }
+    void SetSendOK(bool value) { sendOK = value; }
+
+    // Adds one recipient, parsed as a mailbox ("Name <address>", a quoted name or a
+    // bare address). Recipients are kept for the session's life. Throws MailError
+    // when the text is not one mailbox.
+    void SetEmailTo(const QString& mailbox);
+    // Appends a file attachment, named by the last component of `path`; the file is
+    // read when the message is sent.
+    void AddAttachment(const QString& path);
+    void ClearAttachment();
+
+    // Sends the outgoing message. Always returns true; the outcome is in SendOK.
+    // Outside debug mode, failures to connect, authenticate or transmit are reported
+    // and raise nothing. Throws when the protocol log cannot be opened or EmailFrom
+    // is not a mailbox (before connecting), when the server does not answer QUIT
+    // with 221 after accepting the message, and in debug mode on every failure.
+    bool SendEmail();
+
+    // Downloads the mailbox: every message's text into the mail view, its named
+    // attachments into PopDir (never replacing a file), and, with `deleteOnServer`,
+    // deletes each handled message. Returns false when the mailbox was not opened
+    // (reported outside debug mode). Throws when a file cannot be written, the
+    // connection breaks during the download, or QUIT is refused; files stored
+    // before stay, and only messages whose files are all on disk are deleted.
+    bool ReceiveEmail(bool deleteOnServer);
+
+    // Attachments stored by the last ReceiveEmail; -1 while the mailbox is not open.
+    std::int32_t ReceivedCount() const { return receivedCount; }
+    // Progress notifications since creation.
+    std::int32_t WorkCount() const { return workCount; }
+
+    // The three report lines: log pane (when MemoLog), status line, error line.
+    void SetLog(const QString& text);
+    void SetWndStatus(const QString& text);
+    void SetErrStatus(const QString& text);
+
+    // Time-outs for connecting and for server replies (defaults in MailTimeouts).
+    void SetTimeouts(const MailTimeouts& value) { timeouts = value; }
+
+private:
+    // TransportEvents
+    void OnStatus(const std::string& text) override;
+    void OnTlsState(const std::string& state) override;
+    void OnWorkBegin() override;
+    void OnWork() override;
+    void OnProtocol(char direction, std::string_view line) override;
+
+    Endpoint MakeEndpoint(std::int32_t port) const;
+    void Report(const QString& line);
+    void OpenLog();
+    void CloseLog();
+    void WorkLine();
+    class LogScope;
+    class Download;
+
+    const settings::TKetraMailSetup& setup;
+    const QString appDir;
+    const bool debugMode;
+    MailUi& ui;
+
+    QString emailFrom;
+    QString host;
+    QString password;
+    std::int32_t portSMTP = 0;
+    std::int32_t portPOP = 0;
+    QString userName;
+    QString subject;
+    QString body;
+    QString popDir;
+    bool memoLog = false;
+    bool sendOK = false;
+    std::int32_t receivedCount = 0;
+    std::int32_t workCount = 0;
+    std::vector<Mailbox> recipients;
+    QStringList attachments;
+    MailTimeouts timeouts;
+    QFile logFile;
+};
+
+} // namespace ketra::mail

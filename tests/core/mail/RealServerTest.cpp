@@ -1,0 +1,424 @@
+// The mail session against real Dovecot (POP3) and Postfix (SMTP) with implicit TLS,
+// started on loopback by the suite's CTest fixture (tests/rig/mailrig.sh).
+
+#include "MailTestUtil.h"
+
+#include "mail/MailError.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+namespace ketra::mail::test {
+namespace {
+
+QByteArray RandomBytes(int size, quint32 seed)
+{
+    QRandomGenerator gen(seed);
+    QByteArray b(size, Qt::Uninitialized);
+    for (char& c : b)
+        c = static_cast<char>(gen.bounded(256));
+    return b;
+}
+
+QString WriteFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+    return path;
+}
+
+QString DataFile(const char* name)
+{
+    return qEnvironmentVariable("KETRA_TEST_DATA") + QStringLiteral("/mail/") + QLatin1String(name);
+}
+
+class RealServer : public SessionTest {
+protected:
+    void SetUp() override
+    {
+        SessionTest::SetUp();
+        if (!rig)
+            return;
+        rig->Empty(Practice);
+        rig->Empty(Data);
+    }
+
+    // Receives the mailbox of `account`.
+    bool Receive(TSecureMail& m, const QString& account, bool deleteOnServer = true)
+    {
+        m.SetUserName(account);
+        return m.ReceiveEmail(deleteOnServer);
+    }
+};
+
+TEST_F(RealServer, SentAttachmentsArriveByteIdenticalAndTheMailboxIsEmptied)
+{
+    QTemporaryDir exportDir;
+    const QByteArray binary = RandomBytes(300'000, 1);
+    const QByteArray text = QByteArray("line one\r\n.starts with a dot\r\n.\r\nend\r\n");
+    const QByteArray sameNameOther = RandomBytes(1000, 2);
+    mail->AddAttachment(WriteFile(exportDir.filePath(QStringLiteral("a/lab.bin")), binary));
+    mail->AddAttachment(WriteFile(exportDir.filePath(QStringLiteral("a/výsledky 1.xml")), text));
+    mail->AddAttachment(WriteFile(exportDir.filePath(QStringLiteral("b/empty.dat")), QByteArray()));
+    mail->AddAttachment(WriteFile(exportDir.filePath(QStringLiteral("b/lab.bin")), sameNameOther));
+    mail->SetEmailTo(QStringLiteral("Ketra data <%1>").arg(Data));
+    Sender(*mail, Practice);
+    mail->SetBody(QStringLiteral("Pocet souboru: 4"));
+    mail->SetSendOK(false);
+
+    EXPECT_TRUE(mail->SendEmail());
+    ASSERT_TRUE(mail->SendOK()) << ui.log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(ui.errors.isEmpty());
+    ASSERT_TRUE(rig->WaitFor(Data, 1));
+
+    ui.view = QStringList { QStringLiteral("top") };
+    ASSERT_TRUE(Receive(*mail, Data));
+    EXPECT_TRUE(mail->SendOK());
+    EXPECT_EQ(mail->ReceivedCount(), 4);
+    EXPECT_EQ(ReadAll(ImportFile(QStringLiteral("lab.bin"))), binary);
+    EXPECT_EQ(ReadAll(ImportFile(QStringLiteral("lab.bin_1"))), sameNameOther);
+    EXPECT_EQ(ReadAll(ImportFile(QStringLiteral("v_sledky_1.xml"))), text);
+    EXPECT_TRUE(QFileInfo::exists(ImportFile(QStringLiteral("empty.dat"))));
+    EXPECT_EQ(ReadAll(ImportFile(QStringLiteral("empty.dat"))), QByteArray());
+    // Nothing but the four files: no temporary file is left behind.
+    EXPECT_EQ(QDir(importDir.path()).entryList(QDir::Files | QDir::Hidden).size(), 4);
+    EXPECT_EQ(ui.Count(QStringLiteral("Počet přijatých zpráv: 1")), 1);
+    // The preamble is the message's own text; the body part is not shown.
+    EXPECT_EQ(ui.view,
+        (QStringList {
+            QStringLiteral("top"), QStringLiteral("This is a multi-part message in MIME format") }));
+    EXPECT_EQ(rig->Count(Data), 0);
+
+    // What a user sees of the exchange: TLS states in the log and the status line,
+    // progress lines.
+    EXPECT_GT(ui.CountStarting(QStringLiteral("SSL status: \"")), 2);
+    EXPECT_TRUE(ui.status.contains(QStringLiteral("SSL status: \"SSL negotiation finished successfully\"")));
+    EXPECT_GT(ui.CountStarting(QStringLiteral("Work Unit count: ")), 1);
+}
+
+TEST_F(RealServer, DataMessageHasTheAgreedForm)
+{
+    QTemporaryDir exportDir;
+    mail->AddAttachment(WriteFile(exportDir.filePath(QStringLiteral("x/first.xml")), "<a/>"));
+    mail->AddAttachment(WriteFile(exportDir.filePath(QStringLiteral("x/second.11n")), "B"));
+    mail->SetEmailTo(QStringLiteral("Ketra data <%1>").arg(Data));
+    mail->SetEmailTo(Practice); // a second recipient gets the same message
+    Sender(*mail, Practice);
+    mail->SetBody(QStringLiteral("Pocet souboru: 2"));
+    mail->SendEmail();
+    ASSERT_TRUE(mail->SendOK()) << ui.log.join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(rig->WaitFor(Data, 1));
+    ASSERT_TRUE(rig->WaitFor(Practice, 1));
+
+    const QDir newDir(rig->Maildir(Data) + QStringLiteral("/new"));
+    const QString raw = QString::fromUtf8(ReadAll(newDir.filePath(newDir.entryList(QDir::Files).value(0))));
+    const QStringList expected {
+        QStringLiteral("From: \"MUDr. Jana\" =?"), // the non-ASCII word encoded
+        QStringLiteral("?= <practice@ketra.test>"),
+        QStringLiteral("Ketra data <data@ketra.test>"),
+        QStringLiteral("Subject: Odeslani dat do Ketra"),
+        QStringLiteral("Date: "),
+        QStringLiteral("MIME-Version: 1.0"),
+        QStringLiteral("Content-Type: multipart/mixed; boundary="),
+        QStringLiteral("\nThis is a multi-part message in MIME format\n"),
+        QStringLiteral("Content-Type: text/plain"),
+        QStringLiteral("Content-Transfer-Encoding: 7bit\n\nPocet souboru: 2\n"),
+        QStringLiteral("Content-Type: application/octet-stream; name=first.xml"),
+        QStringLiteral("Content-Disposition: attachment; filename=first.xml"),
+        QStringLiteral("Content-Transfer-Encoding: base64\n\nPGEvPg==\n"),
+        QStringLiteral("name=second.11n"),
+    };
+    for (const QString& s : expected)
+        EXPECT_TRUE(raw.contains(s)) << s.toStdString() << "\n" << raw.toStdString();
+    EXPECT_LT(raw.indexOf(QStringLiteral("first.xml")), raw.indexOf(QStringLiteral("second.11n")));
+    EXPECT_EQ(raw.count(QStringLiteral("Content-Type:")), 4); // the message, the body and two files
+}
+
+TEST_F(RealServer, ProtocolLogKeepsNoPasswordAndNoLoginExchange)
+{
+    QTemporaryDir exportDir;
+    mail->AddAttachment(WriteFile(exportDir.filePath(QStringLiteral("x/a.txt")), "a"));
+    mail->SetEmailTo(Data);
+    Sender(*mail, Practice);
+    mail->SendEmail();
+    ASSERT_TRUE(mail->SendOK());
+    ASSERT_TRUE(rig->WaitFor(Data, 1));
+    ASSERT_TRUE(Receive(*mail, Data));
+
+    const QString log = ProtocolLog();
+    ASSERT_TRUE(log.contains(QStringLiteral("MAIL FROM:<practice@ketra.test>"))) << log.toStdString();
+    ASSERT_TRUE(log.contains(QStringLiteral("RETR 1")));
+    const QByteArray pw = rig->password.toUtf8();
+    for (const QString& secret : { rig->password, QString::fromLatin1(pw.toBase64()),
+             QString::fromLatin1(Practice.toUtf8().toBase64()),
+             QString::fromLatin1(Data.toUtf8().toBase64()) })
+        EXPECT_FALSE(log.contains(secret)) << secret.toStdString();
+    for (const char* word : { "Sent AUTH", "Sent USER", "Sent PASS", "Recv 334", "Recv 235", "Logged in" })
+        EXPECT_FALSE(log.contains(QLatin1String(word), Qt::CaseInsensitive)) << word << "\n"
+                                                                             << log.toStdString();
+}
+
+TEST_F(RealServer, WrongPasswordOnSendIsAnAuthenticationFailure)
+{
+    QTemporaryDir exportDir;
+    mail->AddAttachment(WriteFile(exportDir.filePath(QStringLiteral("x/a.txt")), "a"));
+    mail->SetEmailTo(Data);
+    Sender(*mail, Practice);
+    mail->SetPassword(QStringLiteral("wrong"));
+    EXPECT_TRUE(mail->SendEmail());
+    EXPECT_FALSE(mail->SendOK());
+    EXPECT_EQ(ui.log.last(), AuthFailed);
+    EXPECT_EQ(ui.errors, QStringList { Long(AuthFailed) });
+    // It got as far as the TLS connection before.
+    EXPECT_GT(ui.CountStarting(QStringLiteral("SSL status: ")), 0);
+    EXPECT_EQ(ui.Count(QStringLiteral("Připojeno.")), 1);
+
+    // The connection was closed: the next exchange connects again.
+    mail->SetPassword(rig->password);
+    mail->SendEmail();
+    EXPECT_TRUE(mail->SendOK());
+}
+
+TEST_F(RealServer, WrongPasswordOnReceiveIsAConnectionFailure)
+{
+    mail->SetPassword(QStringLiteral("wrong"));
+    EXPECT_FALSE(Receive(*mail, Data));
+    EXPECT_FALSE(mail->SendOK());
+    EXPECT_EQ(mail->ReceivedCount(), -1);
+    EXPECT_EQ(ui.log.last(), ConnectFailed);
+    EXPECT_EQ(ui.errors, QStringList { Long(ConnectFailed) });
+}
+
+TEST_F(RealServer, UnreachableServer)
+{
+    mail->SetPortSMTP(1); // nothing listens there
+    mail->SetPortPOP(1);
+    mail->SetEmailTo(Data);
+    Sender(*mail, Practice);
+    EXPECT_TRUE(mail->SendEmail());
+    EXPECT_FALSE(mail->SendOK());
+    EXPECT_EQ(ui.Count(ConnectFailed), 1);
+    EXPECT_EQ(ui.Count(AuthFailed), 0);
+    EXPECT_EQ(ui.errors, QStringList { Long(ConnectFailed) });
+    // The protocol log is written also when connecting failed.
+    EXPECT_TRUE(QFileInfo::exists(QDir(appDir.path()).filePath(QStringLiteral("Ketramail.log"))));
+
+    ui.log.clear();
+    ui.errors.clear();
+    EXPECT_FALSE(mail->ReceiveEmail(true));
+    EXPECT_EQ(mail->ReceivedCount(), -1);
+    EXPECT_EQ(ui.log.last(), ConnectFailed);
+    EXPECT_EQ(ui.errors, QStringList { Long(ConnectFailed) });
+}
+
+TEST_F(RealServer, DebugModeLetsTheErrorThroughUnreported)
+{
+    auto debug = Make(true);
+    debug->SetPortSMTP(1);
+    debug->SetPortPOP(1);
+    debug->SetEmailTo(Data);
+    Sender(*debug, Practice);
+    debug->SetSendOK(false);
+    EXPECT_THROW(debug->SendEmail(), MailError);
+    EXPECT_TRUE(debug->SendOK());
+    EXPECT_THROW(debug->ReceiveEmail(true), MailError);
+    EXPECT_TRUE(debug->SendOK());
+    EXPECT_EQ(debug->ReceivedCount(), -1);
+    EXPECT_TRUE(ui.errors.isEmpty());
+    EXPECT_EQ(ui.Count(ConnectFailed), 0);
+
+    // A wrong password in debug mode fails too, and the session still works afterwards.
+    debug->SetPortSMTP(rig->smtpPort);
+    debug->SetPassword(QStringLiteral("wrong"));
+    EXPECT_THROW(debug->SendEmail(), MailError);
+    debug->SetPassword(rig->password);
+    debug->SendEmail();
+    EXPECT_TRUE(debug->SendOK());
+}
+
+TEST_F(RealServer, AttachmentRemovedBeforeSendingFailsTheTransmission)
+{
+    QTemporaryDir exportDir;
+    const QString path = WriteFile(exportDir.filePath(QStringLiteral("x/gone.xml")), "x");
+    mail->AddAttachment(path);
+    QFile::remove(path);
+    mail->SetEmailTo(Data);
+    Sender(*mail, Practice);
+    EXPECT_TRUE(mail->SendEmail());
+    EXPECT_FALSE(mail->SendOK());
+    EXPECT_EQ(ui.log.last(), AuthFailed);
+    EXPECT_EQ(ui.errors, QStringList { Long(AuthFailed) });
+    EXPECT_EQ(ui.Count(ConnectFailed), 0);
+    EXPECT_EQ(rig->Count(Data), 0);
+}
+
+TEST_F(RealServer, AttachmentNamesTextLinesAndBeeps)
+{
+    rig->Deliver(Practice, { DataFile("names.eml") });
+    ui.view = QStringList { QStringLiteral("top"), QStringLiteral("older") };
+    ASSERT_TRUE(Receive(*mail, Practice));
+    EXPECT_EQ(ui.view,
+        (QStringList { QStringLiteral("top"), QStringLiteral("Data ready"), QStringLiteral("older") }));
+
+    const struct {
+        const char* name;
+        QByteArray content;
+    } stored[] = {
+        { "v_sledky_1.xml", "rfc2231" }, // RFC 2231 file name with a blank and a diacritic
+        { "_lu_ou_k_.dat", "rfc2047" }, // encoded word in Content-Type's name
+        { "report.xml", "traversal" }, // "../report.xml" stays inside the import directory
+        { "_con.xml", "device" }, // a device name with a Windows path before it
+        { "fallback.txt", "fallback" }, // empty filename: the name parameter counts
+        { "plain.txt", "no encoding declared" },
+    };
+    for (const auto& s : stored)
+        EXPECT_EQ(ReadAll(ImportFile(QLatin1String(s.name))).trimmed(), s.content) << s.name;
+    // The attachment without a file name is not stored, and the message is still deleted.
+    EXPECT_EQ(mail->ReceivedCount(), 6);
+    EXPECT_EQ(QDir(importDir.path()).entryList(QDir::Files | QDir::Hidden).size(), 6);
+    EXPECT_FALSE(QFileInfo::exists(importDir.filePath(QStringLiteral("../report.xml"))));
+    EXPECT_EQ(rig->Count(Practice), 0);
+    // One beep for each of the two parts without Content-Transfer-Encoding.
+    EXPECT_EQ(ui.beeps, 2);
+}
+
+TEST_F(RealServer, EachMessagesLinesStandBelowTheTopLine)
+{
+    rig->Deliver(Practice, { DataFile("text_a.eml") });
+    QThread::msleep(20); // keep the delivery order
+    rig->Deliver(Practice, { DataFile("text_b.eml"), DataFile("dots.eml") });
+    ui.view = QStringList { QStringLiteral("line 0"), QStringLiteral("line 1") };
+    ASSERT_TRUE(Receive(*mail, Practice));
+    // Dot-stuffed lines arrive as written; a line of a single dot does not end the message.
+    const QStringList dots { QStringLiteral("first"), QStringLiteral(".dot line"), QStringLiteral("."),
+        QStringLiteral("..two"), QStringLiteral("last") };
+    QStringList expected { QStringLiteral("line 0") };
+    expected += dots;
+    expected += QStringList { QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("line 1") };
+    EXPECT_EQ(ui.view, expected);
+    EXPECT_EQ(ui.Count(QStringLiteral("Počet přijatých zpráv: 3")), 1);
+}
+
+TEST_F(RealServer, CollisionCounterAndKeepingMessagesOnTheServer)
+{
+    WriteFile(ImportFile(QStringLiteral("lab.xml")), "older");
+    rig->Deliver(Practice, { DataFile("lab.eml"), DataFile("lab.eml") });
+
+    ASSERT_TRUE(Receive(*mail, Practice, false));
+    EXPECT_EQ(mail->ReceivedCount(), 2);
+    EXPECT_EQ(ReadAll(ImportFile(QStringLiteral("lab.xml"))), QByteArray("older")); // never replaced
+    EXPECT_EQ(ReadAll(ImportFile(QStringLiteral("lab.xml_1"))), QByteArray("<dasta/>"));
+    EXPECT_EQ(ReadAll(ImportFile(QStringLiteral("lab.xml_2"))), QByteArray("<dasta/>"));
+    const QString base = ImportFile(QStringLiteral("lab.xml"));
+    EXPECT_EQ(ui.Count(QStringLiteral("Soubor %1 přejmenován na %1_1").arg(base)), 1);
+    EXPECT_EQ(ui.Count(QStringLiteral("Soubor %1 přejmenován na %1_2").arg(base)), 1);
+    EXPECT_EQ(ui.Count(QStringLiteral("Počet přijatých zpráv: 2")), 1);
+    EXPECT_EQ(rig->Count(Practice), 2);
+
+    // Kept on the server: the next receive stores them again under the next names.
+    ASSERT_TRUE(Receive(*mail, Practice, true));
+    EXPECT_EQ(mail->ReceivedCount(), 2);
+    EXPECT_TRUE(QFileInfo::exists(ImportFile(QStringLiteral("lab.xml_4"))));
+    EXPECT_EQ(rig->Count(Practice), 0);
+}
+
+TEST_F(RealServer, EmptyMailbox)
+{
+    ASSERT_TRUE(Receive(*mail, Practice));
+    EXPECT_EQ(mail->ReceivedCount(), 0);
+    EXPECT_TRUE(mail->SendOK());
+    EXPECT_EQ(ui.CountStarting(QStringLiteral("Počet přijatých zpráv")), 0);
+    EXPECT_TRUE(ui.errors.isEmpty());
+}
+
+TEST_F(RealServer, UnwritableImportDirectoryPassesTheErrorAndKeepsTheMessage)
+{
+    rig->Deliver(Practice, { DataFile("lab.eml") });
+    mail->SetPopDir(importDir.filePath(QStringLiteral("missing/")));
+    mail->SetUserName(Practice);
+    EXPECT_THROW(mail->ReceiveEmail(true), MailError);
+    EXPECT_EQ(mail->ReceivedCount(), 0);
+    EXPECT_EQ(rig->Count(Practice), 1);
+    // The connection was closed; the next receive gets the message.
+    mail->SetPopDir(importDir.path() + QLatin1Char('/'));
+    ASSERT_TRUE(mail->ReceiveEmail(true));
+    EXPECT_EQ(mail->ReceivedCount(), 1);
+    EXPECT_EQ(rig->Count(Practice), 0);
+}
+
+TEST_F(RealServer, ProtocolLogThatCannotBeOpenedStopsBeforeConnecting)
+{
+    auto m
+        = std::make_unique<TSecureMail>(setup, importDir.filePath(QStringLiteral("no/such/dir")), false, ui);
+    m->SetMemoLog(true);
+    m->SetHost(rig->host);
+    m->SetPortSMTP(rig->smtpPort);
+    m->SetPortPOP(rig->pop3Port);
+    m->SetPassword(rig->password);
+    m->SetEmailTo(Data);
+    Sender(*m, Practice);
+    EXPECT_THROW(m->SendEmail(), MailError);
+    EXPECT_THROW(m->ReceiveEmail(true), MailError);
+    EXPECT_TRUE(ui.log.isEmpty());
+    EXPECT_TRUE(ui.errors.isEmpty());
+
+    // With the setting off, the file is neither needed nor written.
+    setup.LogFile = false;
+    m->SendEmail();
+    EXPECT_TRUE(m->SendOK());
+}
+
+TEST_F(RealServer, OnlyTheFirstHundredProgressNotificationsWriteALine)
+{
+    QTemporaryDir exportDir;
+    mail->AddAttachment(
+        WriteFile(exportDir.filePath(QStringLiteral("x/big.bin")), RandomBytes(6'000'000, 3)));
+    mail->SetEmailTo(Data);
+    Sender(*mail, Practice);
+    mail->SendEmail();
+    ASSERT_TRUE(mail->SendOK());
+    ASSERT_GT(mail->WorkCount(), 100);
+    // One line when the message starts, then one per notification up to the hundredth.
+    EXPECT_EQ(ui.CountStarting(QStringLiteral("Work Unit count: ")), 101);
+    EXPECT_EQ(
+        ui.log.filter(QStringLiteral("Work Unit count: ")).last(), QStringLiteral("Work Unit count: 99"));
+
+    ui.log.clear();
+    const int before = mail->WorkCount();
+    mail->ClearAttachment();
+    mail->SendEmail();
+    ASSERT_TRUE(mail->SendOK());
+    EXPECT_EQ(ui.log.filter(QStringLiteral("Work Unit count: ")),
+        QStringList { QStringLiteral("Work Unit count: %1").arg(before) });
+}
+
+TEST_F(RealServer, LogPaneDetachedStillShowsProgressWindowLines)
+{
+    mail->SetMemoLog(false);
+    mail->SetPortSMTP(1);
+    mail->SetEmailTo(Data);
+    Sender(*mail, Practice);
+    mail->SendEmail();
+    EXPECT_TRUE(ui.log.isEmpty());
+    EXPECT_EQ(ui.errors, QStringList { Long(ConnectFailed) });
+}
+
+TEST(MailboxText, SetEmailToRejectsWhatIsNotOneMailbox)
+{
+    settings::TKetraMailSetup setup;
+    RecordingUi ui;
+    TSecureMail m(setup, QDir::tempPath(), false, ui);
+    EXPECT_NO_THROW(m.SetEmailTo(QStringLiteral("Ketra data <data@ketra.example>")));
+    EXPECT_NO_THROW(m.SetEmailTo(QStringLiteral("\"Data, Ketra\" <data@ketra.example>")));
+    EXPECT_NO_THROW(m.SetEmailTo(QStringLiteral("data@ketra.example")));
+    EXPECT_THROW(m.SetEmailTo(QString()), MailError);
+    EXPECT_THROW(m.SetEmailTo(QStringLiteral("a@ketra.example, b@ketra.example")), MailError);
+}
+
+} // namespace
+} // namespace ketra::mail::test
