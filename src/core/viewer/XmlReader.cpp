@@ -7,6 +7,7 @@
 
 #include <QFile>
 
+#include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
@@ -189,6 +190,38 @@ private:
     int count_;
 };
 
+// The parser reports some faults (such as bytes its converter rejects) through
+// process-wide handlers that print to standard error; the reader keeps quiet
+// while it parses and then restores whatever was set.
+class QuietParserErrors {
+public:
+    QuietParserErrors()
+        : generic_(xmlGenericError)
+        , genericContext_(xmlGenericErrorContext)
+        , structured_(xmlStructuredError)
+        , structuredContext_(xmlStructuredErrorContext)
+    {
+        xmlSetGenericErrorFunc(nullptr, IgnoreGeneric);
+        xmlSetStructuredErrorFunc(nullptr, IgnoreStructured);
+    }
+    ~QuietParserErrors()
+    {
+        xmlSetGenericErrorFunc(genericContext_, generic_);
+        xmlSetStructuredErrorFunc(structuredContext_, structured_);
+    }
+    QuietParserErrors(const QuietParserErrors&) = delete;
+    QuietParserErrors& operator=(const QuietParserErrors&) = delete;
+
+private:
+    static void IgnoreGeneric(void*, const char*, ...) { }
+    static void IgnoreStructured(void*, xmlErrorPtr) { }
+
+    xmlGenericErrorFunc generic_;
+    void* genericContext_;
+    xmlStructuredErrorFunc structured_;
+    void* structuredContext_;
+};
+
 class XmlReader {
 public:
     XmlReader(DataTree& tree, ReaderState& state)
@@ -214,6 +247,7 @@ public:
         // No getEntity, entityDecl, externalSubset or resolveEntity: declared
         // entities are never stored, so nothing is expanded and nothing outside
         // the document is loaded.
+        const QuietParserErrors quiet;
         const int head = static_cast<int>(std::min<size_t>(doc.size(), 4));
         const std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> ctxt(
             xmlCreatePushParserCtxt(&sax, this, doc.data(), head, nullptr), xmlFreeParserCtxt);

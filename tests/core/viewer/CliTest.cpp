@@ -102,6 +102,19 @@ TEST(Cli, ErrorsAndEmptyDirectories)
         EXPECT_TRUE(r.err.startsWith("ketra-cli: "));
     }
 
+    // A document whose declared encoding does not fit its bytes (81 is undefined in
+    // Windows-1250) is read quietly: the parser's own messages stay off the terminal.
+    QTemporaryDir bad;
+    ASSERT_TRUE(bad.isValid());
+    QFile badFile(bad.filePath(QStringLiteral("bad.xml")));
+    ASSERT_TRUE(badFile.open(QIODevice::WriteOnly));
+    badFile.write("<?xml version=\"1.0\" encoding=\"windows-1250\"?><dasta><ip><prijmeni>A\x81</prijmeni>"
+                  "<v dat_vb=\"1\"/></ip></dasta>");
+    badFile.close();
+    r = Cli(QStringList { QStringLiteral("tree"), bad.path() });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.toStdString(), "");
+
 #ifdef __linux__
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
