@@ -29,5 +29,8 @@ int RunSettings(const QStringList& args);
 int RunCodePage(const QStringList& args);
 int RunTree(const QStringList& args);
 int RunReport(const QStringList& args);
+int RunExchange(const QStringList& args);
+int RunLogin(const QStringList& args);
+int RunRemoveReceived(const QStringList& args);
 
 } // namespace ketra::cli

@@ -21,6 +21,15 @@ const Command Commands[] = {
     { "report", "DIR [--code-page N] [--patients] [--format text|html]",
         "print the report of every patient of DIR in the viewer's order; with --patients the patient list",
         RunReport },
+    { "exchange", "[debug] [nodelete]",
+        "one exchange (send, then receive) with the stored settings and password, printing its log, status "
+        "and error lines; exit status 1 when a direction failed",
+        RunExchange },
+    { "login", "",
+        "read the mailbox password from standard input (no echo on a terminal) and store it protected",
+        RunLogin },
+    { "remove-received", "", "delete the received files of the import directory, printing their number",
+        RunRemoveReceived },
 };
 
 void PrintHelp()
@@ -30,10 +39,11 @@ void PrintHelp()
         text += QStringLiteral("  %1 %2\n      %3\n")
                     .arg(QLatin1String(c.name), QLatin1String(c.usage), QLatin1String(c.summary));
     }
-    text
-        += QStringLiteral("\nEnvironment:\n"
-                          "  KETRA_REGISTRY  settings store file to use instead of the machine-wide one\n"
-                          "  KETRA_CA_FILE   PEM file of certificates trusted in addition to the system's\n");
+    text += QStringLiteral("\nEnvironment:\n"
+                           "  KETRA_REGISTRY  settings store file to use instead of the machine-wide one\n"
+                           "  KETRA_CA_FILE   PEM file of certificates trusted in addition to the system's\n"
+                           "  KETRA_APPDIR    program directory (memo.txt, Ketramail.log) instead of the\n"
+                           "                  directory of the executable\n");
     Out(text);
 }
 

@@ -1,0 +1,215 @@
+#include "Cli.h"
+
+#include "BuildConfig.h"
+#include "exchange/Exchange.h"
+#include "exchange/ExchangeTimer.h"
+#include "exchange/ExchangeUi.h"
+#include "exchange/MailView.h"
+#include "exchange/SecureMailSession.h"
+#include "exchange/Switches.h"
+#include "mail/SecureMail.h"
+#include "settings/Setup.h"
+#include "util/PasswordProtection.h"
+#include "util/RegistryStore.h"
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#else
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace ketra::cli {
+
+namespace {
+
+using exchange::NoticeIcon;
+
+// The exchange shown as text: log, status and error lines as they happen, the
+// notices the window would show in boxes. Nothing is asked: every question gets
+// the answer given at construction. There is no viewer and no settings dialog.
+class ConsoleUi : public exchange::ExchangeUi {
+public:
+    explicit ConsoleUi(bool answer)
+        : answer(answer)
+    {
+    }
+
+    int errorNotices = 0;
+
+    void SetLog(const QString& text) override
+    {
+        Out(text + QLatin1Char('\n'));
+        lastLog = text;
+    }
+    void SetWndStatus(const QString& text) override { SetStatusLine(text); }
+    void SetErrStatus(const QString& text) override
+    {
+        if (!text.isEmpty())
+            Out(QStringLiteral("chyba: ") + text + QLatin1Char('\n'));
+    }
+    void Beep() override
+    {
+        if (isatty(fileno(stderr)))
+            std::fputc('\a', stderr);
+    }
+    int MailLineCount() const override { return view.LineCount(); }
+    void InsertMailLine(int position, const QString& line) override { view.InsertLine(position, line); }
+
+    void ClearLog() override { }
+    void ShowProgress() override { }
+    void HideProgress() override { }
+    void SetStatusLine(const QString& text) override
+    {
+        // The session puts most status texts into the log as well; one line is enough.
+        if (text != lastStatus && text != lastLog)
+            Out(QStringLiteral("stav: ") + text + QLatin1Char('\n'));
+        lastStatus = text;
+    }
+    bool WindowVisible() const override { return true; }
+    void BringToFront() override { }
+    void SetTray(const QString&, int) override { }
+    void Notice(NoticeIcon icon, const QString& caption, const QString& text) override
+    {
+        if (icon == NoticeIcon::Error)
+            ++errorNotices;
+        QString shown = text;
+        shown.replace(QStringLiteral("\r\r"), QStringLiteral(": "));
+        Out(caption + QStringLiteral(" ") + shown + QLatin1Char('\n'));
+    }
+    bool Question(const QString&, const QString&) override { return answer; }
+    void ViewFile(const QString&, std::uint8_t) override { }
+    bool EditSettings(settings::TKetraMailSetup&) override { return false; }
+    std::optional<QString> AskPassword() override { return std::nullopt; }
+    QStringList MailViewLines() const override { return view.Lines(); }
+    void RemoveMailLinesFrom(int position) override { view.RemoveLinesFrom(position); }
+    void LoadMailLines(const QStringList& lines) override { view.LoadLines(lines); }
+    bool MailViewChanged() const override { return view.Changed(); }
+
+private:
+    const bool answer;
+    QString lastStatus;
+    QString lastLog;
+    exchange::MailLines view;
+};
+
+// The program's objects around one exchange, put together as the window does.
+struct ExchangeParts {
+    ExchangeParts(const exchange::Switches& switches, bool answer)
+        : ui(answer)
+        , mail(setup, exchange::AppDirectory(), switches.DebugMode, ui)
+        , session(mail)
+        , exchange(switches, exchange::AppDirectory(), setup, session, ui, timer,
+              QString::fromUtf8(build::DataAddress))
+    {
+    }
+
+    settings::TKetraMailSetup setup;
+    ConsoleUi ui;
+    mail::TSecureMail mail;
+    exchange::SecureMailSession session;
+    exchange::PlainTimer timer;
+    exchange::Exchange exchange;
+};
+
+// Reads one line from standard input; without echo when it is a terminal.
+std::string ReadSecretLine()
+{
+    std::string line;
+#ifdef Q_OS_WIN
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    const bool console = _isatty(_fileno(stdin)) && GetConsoleMode(in, &mode);
+    if (console) {
+        std::fputs("Heslo: ", stderr);
+        SetConsoleMode(in, mode & ~ENABLE_ECHO_INPUT);
+    }
+    std::getline(std::cin, line);
+    if (console) {
+        SetConsoleMode(in, mode);
+        std::fputc('\n', stderr);
+    }
+#else
+    termios saved {};
+    const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        std::fputs("Heslo: ", stderr);
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::getline(std::cin, line);
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fputc('\n', stderr);
+    }
+#endif
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+} // namespace
+
+int RunExchange(const QStringList& args)
+{
+    for (const QString& a : args) {
+        const QString word = a.toLower();
+        if (word != QLatin1String("debug") && word != QLatin1String("nodelete")
+            && word != QLatin1String("noupdate"))
+            return UsageError(QStringLiteral("unknown exchange argument \"%1\"").arg(a));
+    }
+    const exchange::Switches switches = exchange::ParseSwitches(args);
+    ExchangeParts parts(switches, false); // received files are never deleted here
+    parts.setup.ReadFromReg(parts.exchange.RegKey);
+    parts.setup.Password = util::LoadPassword(parts.exchange.RegKey);
+    if (parts.setup.Password.isEmpty())
+        Err(QStringLiteral("ketra-cli: no password is stored (see ketra-cli login); going on without one\n"));
+    parts.exchange.FormCreate();
+    parts.exchange.DeleteProtocolLog();
+    parts.exchange.ApplyLogTarget();
+    try {
+        return parts.exchange.Timer1Timer() ? 0 : 1;
+    } catch (const std::exception& e) {
+        // Debug mode lets errors through; this is where they end.
+        Err(QStringLiteral("ketra-cli: ") + QString::fromLocal8Bit(e.what()) + QLatin1Char('\n'));
+        return 1;
+    }
+}
+
+int RunLogin(const QStringList& args)
+{
+    if (!args.isEmpty())
+        return UsageError(QStringLiteral("login takes no arguments; the password comes on standard input"));
+    const QString password = QString::fromLocal8Bit(ReadSecretLine());
+    if (password.isEmpty()) {
+        Err(exchange::EmptyPasswordText + QLatin1Char('\n'));
+        return 1;
+    }
+    if (!util::StorePassword(settings::RegKey, password)) {
+        Err(QStringLiteral("ketra-cli: cannot store the password in %1\n").arg(util::RegistryStorePath()));
+        return 1;
+    }
+    Out(exchange::LoginDoneText + QLatin1Char('\n'));
+    return 0;
+}
+
+int RunRemoveReceived(const QStringList& args)
+{
+    if (!args.isEmpty())
+        return UsageError(QStringLiteral("remove-received takes no arguments"));
+    ExchangeParts parts({}, true);
+    parts.setup.ReadFromReg(parts.exchange.RegKey);
+    if (parts.setup.AdrImp.isEmpty())
+        Err(QStringLiteral("ketra-cli: no import directory is set (AdrImp)\n"));
+    parts.exchange.OdstranitSoubory(false);
+    return parts.ui.errorNotices == 0 ? 0 : 1;
+}
+
+} // namespace ketra::cli

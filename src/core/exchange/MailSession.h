@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+namespace ketra::exchange {
+
+// What the exchange uses of the mail session, and nothing more: the real
+// session (SecureMailSession) in the program, a scripted one in unit tests.
+class MailSession {
+public:
+    virtual ~MailSession() = default;
+
+    virtual void SetHost(const QString& host) = 0;
+    virtual void SetPortSMTP(std::int32_t port) = 0;
+    virtual void SetPortPOP(std::int32_t port) = 0;
+    virtual void SetSubject(const QString& subject) = 0;
+    virtual void SetBody(const QString& body) = 0;
+    virtual void SetEmailFrom(const QString& from) = 0;
+    virtual void SetEmailTo(const QString& to) = 0; // adds one recipient per call
+    virtual void SetUserName(const QString& user) = 0;
+    virtual void SetPassword(const QString& password) = 0;
+    virtual void SetPopDir(const QString& dir) = 0;
+    // Whether the session's own log lines go to the log pane (LogView) or nowhere.
+    virtual void SetMemoLog(bool toLogPane) = 0;
+
+    virtual void AddAttachment(const QString& path) = 0;
+    virtual void ClearAttachment() = 0;
+
+    virtual void SetSendOK(bool ok) = 0;
+    virtual bool SendOK() const = 0;
+    // Transport failures are reported by the session and leave SendOK false;
+    // outside debug mode they raise no error.
+    virtual bool SendEmail() = 0;
+
+    // Downloads the mailbox into PopDir, inserting the message texts into the
+    // mail view; ReceivedCount is -1 when the mailbox was not opened.
+    virtual bool ReceiveEmail(bool deleteOnServer) = 0;
+    virtual std::int32_t ReceivedCount() const = 0;
+};
+
+} // namespace ketra::exchange

@@ -1,0 +1,68 @@
+#include "exchange/MailView.h"
+
+#include "util/CodePage.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace ketra::exchange {
+
+void MailLines::InsertLine(int position, const QString& line)
+{
+    lines.insert(std::clamp<qsizetype>(position, 0, lines.size()), line);
+    changed = true;
+}
+
+void MailLines::RemoveLinesFrom(int position)
+{
+    if (position < 0 || position >= lines.size())
+        return;
+    lines.resize(position);
+    changed = true;
+}
+
+std::optional<QStringList> ReadMemoFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    // Lines end with CR LF, LF or a lone CR; a final line ending adds no line.
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c != '\r' && c != '\n')
+            continue;
+        lines << util::FromCp1250(std::string_view(bytes.constData() + start, i - start));
+        if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < bytes.size())
+        lines << util::FromCp1250(std::string_view(bytes.constData() + start, bytes.size() - start));
+    return lines;
+}
+
+void WriteMemoFile(const QString& path, const QStringList& lines)
+{
+    std::string text;
+    for (const QString& line : lines) {
+        text += util::ToCp1250(line);
+        text += "\r\n";
+    }
+    QSaveFile file(path);
+    const bool ok = file.open(QIODevice::WriteOnly)
+        && file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size())
+        && file.commit();
+    if (!ok)
+        throw std::runtime_error(
+            "cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
+}
+
+} // namespace ketra::exchange

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QStringList>
+
+namespace ketra::exchange {
+
+// The command-line switches that change behaviour for one run.
+struct Switches {
+    // "debug": sent files are kept, and the exchange catches no errors.
+    bool DebugMode = false;
+    // Cleared by "nodelete": received messages stay on the server.
+    bool DeleteOnServer = true;
+    // "noupdate": no update check at start.
+    bool NoUpdate = false;
+};
+
+// Every argument (the program path included) is compared whole, without regard
+// to case, with the three switch names; anything else is ignored, and the order
+// does not matter.
+Switches ParseSwitches(const QStringList& arguments);
+
+} // namespace ketra::exchange

@@ -1,0 +1,205 @@
+#pragma once
+
+#include "exchange/ExchangeUi.h"
+#include "exchange/MailSession.h"
+#include "exchange/MailView.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+// Shows the exchange as a list of events in the order they happened.
+class RecordingUi : public ketra::exchange::ExchangeUi {
+public:
+    QStringList events;
+    QStringList logPane;
+    QString statusLine, errorLine, title, trayHint;
+    int trayImage = -1;
+    bool progressShown = false;
+    bool windowVisible = true;
+    bool answer = true; // to every question
+    std::optional<QString> password; // what the password window gives
+    std::function<bool(ketra::settings::TKetraMailSetup&)> settingsDialog;
+    std::function<void()> onViewFile;
+    ketra::exchange::MailLines view;
+
+    void SetLog(const QString& text) override
+    {
+        logPane << text;
+        events << QStringLiteral("log:") + text;
+    }
+    void SetWndStatus(const QString& text) override
+    {
+        statusLine = text;
+        title = text;
+    }
+    void SetErrStatus(const QString& text) override
+    {
+        errorLine = text;
+        events << QStringLiteral("error:") + text;
+    }
+    void Beep() override { events << QStringLiteral("beep"); }
+    int MailLineCount() const override { return view.LineCount(); }
+    void InsertMailLine(int position, const QString& line) override { view.InsertLine(position, line); }
+
+    void ClearLog() override
+    {
+        logPane.clear();
+        events << QStringLiteral("clear");
+    }
+    void ShowProgress() override
+    {
+        progressShown = true;
+        events << QStringLiteral("show");
+    }
+    void HideProgress() override
+    {
+        progressShown = false;
+        events << QStringLiteral("hide");
+    }
+    void SetStatusLine(const QString& text) override
+    {
+        statusLine = text;
+        events << QStringLiteral("status:") + text;
+    }
+    bool WindowVisible() const override { return windowVisible; }
+    void BringToFront() override { events << QStringLiteral("front"); }
+    void SetTray(const QString& hint, int image) override
+    {
+        trayHint = hint;
+        trayImage = image;
+    }
+    void Notice(ketra::exchange::NoticeIcon icon, const QString& caption, const QString& text) override
+    {
+        const char* kind = icon == ketra::exchange::NoticeIcon::Error ? "error"
+            : icon == ketra::exchange::NoticeIcon::Warning            ? "warning"
+                                                                      : "plain";
+        events << QStringLiteral("notice:%1:%2:%3").arg(QLatin1String(kind), caption, text);
+    }
+    bool Question(const QString& caption, const QString& text) override
+    {
+        events << QStringLiteral("question:%1:%2").arg(caption, text);
+        return answer;
+    }
+    void ViewFile(const QString& importDir, std::uint8_t codePage) override
+    {
+        events << QStringLiteral("viewer:%1:%2").arg(importDir).arg(codePage);
+        if (onViewFile)
+            onViewFile();
+    }
+    bool EditSettings(ketra::settings::TKetraMailSetup& setup) override
+    {
+        events << QStringLiteral("settings");
+        return settingsDialog ? settingsDialog(setup) : false;
+    }
+    std::optional<QString> AskPassword() override
+    {
+        events << QStringLiteral("password");
+        return password;
+    }
+    QStringList MailViewLines() const override { return view.Lines(); }
+    void RemoveMailLinesFrom(int position) override { view.RemoveLinesFrom(position); }
+    void LoadMailLines(const QStringList& lines) override { view.LoadLines(lines); }
+    bool MailViewChanged() const override { return view.Changed(); }
+
+    // The events that start with `prefix`, without it.
+    QStringList Events(const QString& prefix) const
+    {
+        QStringList out;
+        for (const QString& e : events) {
+            if (e.startsWith(prefix))
+                out << e.mid(prefix.size());
+        }
+        return out;
+    }
+};
+
+// One message as the exchange handed it to the session.
+struct SentMessage {
+    QString host, from, user, password, subject, body;
+    std::int32_t port = 0;
+    QStringList attachments;
+    bool attachmentsReadable = true; // every file existed when it was sent
+};
+
+// A mail session that sends nowhere: it records each message, and each send
+// succeeds, fails or throws as the test scripts it. A receive runs a script.
+class ScriptedMail : public ketra::exchange::MailSession {
+public:
+    enum class Outcome { Sent, Failed, Throws };
+
+    std::vector<SentMessage> sent;
+    std::vector<Outcome> outcomes; // per send, in order; Sent when it runs out
+    std::function<void()> duringSend; // called inside each SendEmail
+    std::function<std::int32_t()> receive; // returns ReceivedCount
+    QStringList recipients;
+    std::optional<bool> memoLog;
+    bool lastDeleteFlag = true;
+    QString popDir, popHost, popUser, popPassword;
+    std::int32_t popPort = 0;
+    int receives = 0;
+
+    void SetHost(const QString& v) override { host = v; }
+    void SetPortSMTP(std::int32_t v) override { portSmtp = v; }
+    void SetPortPOP(std::int32_t v) override { popPort = v; }
+    void SetSubject(const QString& v) override { subject = v; }
+    void SetBody(const QString& v) override { body = v; }
+    void SetEmailFrom(const QString& v) override { from = v; }
+    void SetEmailTo(const QString& v) override { recipients << v; }
+    void SetUserName(const QString& v) override { user = v; }
+    void SetPassword(const QString& v) override { password = v; }
+    void SetPopDir(const QString& v) override { popDir = v; }
+    void SetMemoLog(bool on) override { memoLog = on; }
+    void AddAttachment(const QString& path) override { attachments << path; }
+    void ClearAttachment() override { attachments.clear(); }
+    void SetSendOK(bool ok) override { sendOk = ok; }
+    bool SendOK() const override { return sendOk; }
+
+    bool SendEmail() override
+    {
+        SentMessage m { host, from, user, password, subject, body, portSmtp, attachments, true };
+        for (const QString& path : attachments)
+            m.attachmentsReadable = m.attachmentsReadable && QFile::exists(path);
+        sent.push_back(m);
+        if (duringSend)
+            duringSend();
+        const Outcome o = sent.size() <= outcomes.size() ? outcomes[sent.size() - 1] : Outcome::Sent;
+        if (o == Outcome::Throws)
+            throw std::runtime_error("scripted failure");
+        sendOk = o == Outcome::Sent;
+        return true;
+    }
+
+    bool ReceiveEmail(bool deleteOnServer) override
+    {
+        ++receives;
+        lastDeleteFlag = deleteOnServer;
+        popHost = host;
+        popUser = user;
+        popPassword = password;
+        count = receive ? receive() : 0;
+        return count >= 0;
+    }
+    std::int32_t ReceivedCount() const override { return count; }
+
+    // The number of attachments of each message sent.
+    std::vector<int> BatchSizes() const
+    {
+        std::vector<int> sizes;
+        for (const SentMessage& m : sent)
+            sizes.push_back(static_cast<int>(m.attachments.size()));
+        return sizes;
+    }
+
+    QStringList attachments;
+
+private:
+    QString host, from, user, password, subject, body;
+    std::int32_t portSmtp = 0;
+    bool sendOk = false;
+    std::int32_t count = 0;
+};

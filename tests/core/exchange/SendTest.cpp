@@ -1,0 +1,213 @@
+#include "ExchangeFixture.h"
+
+#include <QSet>
+
+using Outcome = ScriptedMail::Outcome;
+
+namespace {
+
+const QString EmptyScanStatus = QStringLiteral("Odesílání ukončeno.");
+const QString EmptyScanError = QStringLiteral("Nebyla nalezena žádná data k odeslání.");
+const QString SendError = QStringLiteral("Chyba při odesíláni dat. Za 1 minutu další pokus.");
+
+QString DoneStatus(int n)
+{
+    return QStringLiteral("Odesílání ukončeno. (Počet souborů:%1)").arg(n);
+}
+
+} // namespace
+
+using Send = ExchangeFixture;
+
+TEST_F(Send, BatchesOf64CloseDuringTheScanAndTheRestGoesAtTheEnd)
+{
+    struct Case {
+        std::vector<int> perSubdirectory;
+        std::vector<int> batches;
+    };
+    const Case cases[] = {
+        { { 63 }, { 63 } },
+        { { 64 }, { 64 } },
+        { { 65 }, { 64, 1 } },
+        { { 130 }, { 64, 64, 2 } },
+        { { 40, 40 }, { 64, 16 } },
+        { { 0 }, {} },
+    };
+    for (const Case& c : cases) {
+        QDir(exportDir).removeRecursively();
+        mail.sent.clear();
+        for (size_t i = 0; i < c.perSubdirectory.size(); ++i)
+            ExportFiles(QStringLiteral("sub%1").arg(i), c.perSubdirectory[i]);
+        EXPECT_TRUE(exchange->Odeslat());
+        EXPECT_EQ(mail.BatchSizes(), c.batches) << c.perSubdirectory.size() << " subdirectories";
+        EXPECT_TRUE(ExportLeft().isEmpty());
+    }
+}
+
+TEST_F(Send, ABatchSpansSubdirectoriesAndEveryFileGoesOnce)
+{
+    ExportFiles(QStringLiteral("a"), 40, QStringLiteral("a"));
+    ExportFiles(QStringLiteral("b"), 40, QStringLiteral("b"));
+    exchange->Odeslat();
+    ASSERT_EQ(mail.BatchSizes(), (std::vector<int> { 64, 16 }));
+    QSet<QString> all;
+    int fromA = 0;
+    for (const QString& p : mail.sent[0].attachments)
+        fromA += p.startsWith(exportDir + QStringLiteral("a/")) ? 1 : 0;
+    // The subdirectory listed first whole, then 24 of the other (the file system
+    // decides which comes first).
+    EXPECT_TRUE(fromA == 40 || fromA == 24) << fromA;
+    for (const SentMessage& m : mail.sent) {
+        EXPECT_TRUE(m.attachmentsReadable);
+        for (const QString& p : m.attachments)
+            all.insert(p);
+    }
+    EXPECT_EQ(all.size(), 80);
+}
+
+TEST_F(Send, TheMessageCarriesTheSettingsAndTheExactTexts)
+{
+    ExportFiles(QStringLiteral("lab"), 64);
+    exchange->Odeslat();
+    ASSERT_EQ(mail.sent.size(), 1u);
+    const SentMessage& m = mail.sent[0];
+    EXPECT_EQ(m.host, QStringLiteral("mail.ketra.test"));
+    EXPECT_EQ(m.port, 465);
+    EXPECT_EQ(m.subject, QStringLiteral("Odeslani dat do Ketra"));
+    EXPECT_EQ(m.body, QStringLiteral("Pocet souboru: 64"));
+    EXPECT_EQ(m.from, QStringLiteral("MUDr. Jana Nováková <practice@ketra.test>"));
+    EXPECT_EQ(m.user, QStringLiteral("practice@ketra.test"));
+    EXPECT_EQ(m.password, QStringLiteral("secret"));
+    EXPECT_TRUE(mail.attachments.isEmpty()); // cleared after the send
+    EXPECT_EQ(ui.Events(QStringLiteral("status:")),
+        (QStringList { QStringLiteral("Odesílání zahájeno."), DoneStatus(64) }));
+    EXPECT_EQ(ui.Events(QStringLiteral("log:")),
+        (QStringList { QStringLiteral("Kontrola souborů v adresáři: ") + exportDir,
+            QStringLiteral("Kontrola ukončena") }));
+    EXPECT_TRUE(ui.progressShown);
+    EXPECT_EQ(ui.errorLine, QString());
+}
+
+TEST_F(Send, OnlyVisibleFilesOfFirstLevelSubdirectoriesGo)
+{
+    WriteFile(exportDir + QStringLiteral("top.xml")); // directly in the export directory
+    ExportFiles(QStringLiteral("lab"), 2);
+    WriteFile(Dir(QStringLiteral("export/lab")) + QStringLiteral(".hidden.xml"));
+    ExportFiles(QStringLiteral("lab/deeper"), 2);
+    ExportFiles(QStringLiteral(".hiddendir"), 2);
+    exchange->Odeslat();
+    ASSERT_EQ(mail.sent.size(), 1u);
+    QStringList names;
+    for (const QString& p : mail.sent[0].attachments)
+        names << p.mid(exportDir.size());
+    names.sort();
+    EXPECT_EQ(names, (QStringList { QStringLiteral("lab/f0.xml"), QStringLiteral("lab/f1.xml") }));
+    EXPECT_TRUE(QFile::exists(exportDir + QStringLiteral("top.xml")));
+    EXPECT_TRUE(QFile::exists(exportDir + QStringLiteral("lab/.hidden.xml")));
+    EXPECT_TRUE(QFile::exists(exportDir + QStringLiteral("lab/deeper/f0.xml")));
+    EXPECT_TRUE(QFile::exists(exportDir + QStringLiteral(".hiddendir/f0.xml")));
+}
+
+TEST_F(Send, AnEmptyScanIsShownOnlyWithoutRepetition)
+{
+    WriteFile(exportDir + QStringLiteral("top.xml"));
+    exchange->Odeslat();
+    EXPECT_TRUE(mail.sent.empty());
+    EXPECT_TRUE(ui.progressShown);
+    EXPECT_EQ(ui.statusLine, EmptyScanStatus);
+    EXPECT_EQ(ui.errorLine, EmptyScanError);
+
+    RecordingUi quiet;
+    setup.Opakovat = true;
+    ketra::exchange::Exchange repeating({}, appDir, setup, mail, quiet, timer, QStringLiteral("d@x"));
+    repeating.Odeslat();
+    EXPECT_FALSE(quiet.progressShown);
+    EXPECT_EQ(quiet.statusLine, QString());
+    EXPECT_TRUE(quiet.Events(QStringLiteral("error:")).isEmpty());
+}
+
+TEST_F(Send, AMissingExportDirectoryIsAnEmptyScan)
+{
+    setup.Adr = tmp.filePath(QStringLiteral("nowhere/"));
+    EXPECT_TRUE(exchange->Odeslat());
+    EXPECT_EQ(ui.errorLine, EmptyScanError);
+}
+
+TEST_F(Send, AnEmptyExportSettingNeverScansTheWorkingDirectory)
+{
+    const QString cwd = QDir::currentPath();
+    const QString work = Dir(QStringLiteral("cwd"));
+    WriteFile(Dir(QStringLiteral("cwd/sub")) + QStringLiteral("precious.xml"));
+    ASSERT_TRUE(QDir::setCurrent(work));
+    setup.Adr.clear();
+    exchange->Odeslat();
+    QDir::setCurrent(cwd);
+    EXPECT_TRUE(mail.sent.empty());
+    EXPECT_TRUE(QFile::exists(work + QStringLiteral("sub/precious.xml")));
+    EXPECT_EQ(ui.errorLine, EmptyScanError);
+}
+
+TEST_F(Send, AFailedSendKeepsItsFilesAndTheNextBatchIsStillTried)
+{
+    ExportFiles(QStringLiteral("lab"), 130);
+    mail.outcomes = { Outcome::Sent, Outcome::Failed, Outcome::Sent };
+    EXPECT_FALSE(exchange->Odeslat());
+    EXPECT_EQ(mail.BatchSizes(), (std::vector<int> { 64, 64, 2 }));
+    QStringList left = ExportLeft();
+    QStringList failed;
+    for (const QString& p : mail.sent[1].attachments)
+        failed << p.mid(exportDir.size());
+    left.sort();
+    failed.sort();
+    EXPECT_EQ(left, failed);
+    // The status line of each batch shows its size, also for the one that failed.
+    EXPECT_EQ(ui.Events(QStringLiteral("status:")),
+        (QStringList { QStringLiteral("Odesílání zahájeno."), DoneStatus(64),
+            QStringLiteral("Odesílání zahájeno."), DoneStatus(64), QStringLiteral("Odesílání zahájeno."),
+            DoneStatus(2) }));
+}
+
+TEST_F(Send, DebugModeDeletesNothingAfterASuccessfulSend)
+{
+    Make({ .DebugMode = true });
+    ExportFiles(QStringLiteral("lab"), 3);
+    EXPECT_TRUE(exchange->Odeslat());
+    EXPECT_EQ(mail.BatchSizes(), (std::vector<int> { 3 }));
+    EXPECT_EQ(ExportLeft().size(), 3);
+}
+
+TEST_F(Send, AnErrorInTheSecondBatchAbandonsTheScanAndTheReceiveStillRuns)
+{
+    ExportFiles(QStringLiteral("lab"), 130);
+    mail.outcomes = { Outcome::Sent, Outcome::Throws };
+    EXPECT_FALSE(exchange->Timer1Timer());
+    EXPECT_EQ(mail.BatchSizes(), (std::vector<int> { 64, 64 }));
+    EXPECT_EQ(ExportLeft().size(), 66); // the first batch went and was deleted
+    EXPECT_TRUE(mail.attachments.isEmpty()); // no leftovers for the next send
+    EXPECT_EQ(mail.receives, 1);
+    EXPECT_TRUE(ui.events.contains(QStringLiteral("log:") + SendError));
+    EXPECT_TRUE(ui.events.contains(QStringLiteral("error:") + SendError));
+}
+
+TEST_F(Send, AFileThatCannotBeDeletedIsReportedAndTheOthersGo)
+{
+    ExportFiles(QStringLiteral("lab"), 3);
+    QString vanished;
+    mail.duringSend = [&] {
+        vanished = mail.attachments[1];
+        QFile::remove(vanished);
+    };
+    exchange->Odeslat();
+    EXPECT_EQ(ui.Events(QStringLiteral("notice:")),
+        QStringList { QStringLiteral("error:Chyba:Nepodařilo se smazat soubor\r\r") + vanished });
+    EXPECT_TRUE(ExportLeft().isEmpty());
+}
+
+TEST_F(Send, WithLogViewOffTheScanWritesNoLogLines)
+{
+    setup.LogView = false;
+    ExportFiles(QStringLiteral("lab"), 1);
+    exchange->Odeslat();
+    EXPECT_TRUE(ui.logPane.isEmpty());
+    EXPECT_EQ(mail.sent.size(), 1u);
+}

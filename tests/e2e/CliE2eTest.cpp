@@ -1,0 +1,100 @@
+#include "E2eFixture.h"
+
+#include "BuildConfig.h"
+#include "exchange/MailView.h"
+#include "util/RegistryStore.h"
+
+#include <QProcess>
+
+namespace {
+
+struct CliRun {
+    int status;
+    QString out;
+    QString err;
+};
+
+} // namespace
+
+// ketra-cli on the stored settings and password, as an administrator runs it.
+class CliE2e : public E2e {
+protected:
+    void SetUp() override
+    {
+        E2e::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(setup.SaveToReg(ketra::settings::RegKey));
+        ASSERT_EQ(Cli({ QStringLiteral("login") }, rig->password.toUtf8() + "\n").status, 0);
+        rig->Empty(DataAddress());
+    }
+
+    static QString DataAddress() { return QString::fromUtf8(ketra::build::DataAddress); }
+
+    CliRun Cli(const QStringList& args, const QByteArray& input = {})
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KETRA_APPDIR"), appDir);
+        p.setProcessEnvironment(env);
+        p.start(qEnvironmentVariable("KETRA_CLI"), args);
+        EXPECT_TRUE(p.waitForStarted());
+        p.write(input);
+        p.closeWriteChannel();
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return { p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError()) };
+    }
+};
+
+TEST_F(CliE2e, OneExchangeSendsReceivesAndKeepsTheMailViewInMemo)
+{
+    WriteFile(Dir(QStringLiteral("export/lab")) + QStringLiteral("out.xml"), "outgoing");
+    rig->Deliver(Practice,
+        ComposeMessage({ QStringLiteral("Vysledky") }, { { QStringLiteral("in.xml"), "incoming" } }));
+    const CliRun r = Cli({ QStringLiteral("exchange") });
+    EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
+    const QStringList lines = r.out.split(QLatin1Char('\n'));
+    EXPECT_TRUE(lines.contains(QStringLiteral("stav: Odesílání ukončeno. (Počet souborů:1)")))
+        << r.out.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Oznámení. Přijímání ukončeno. (Počet souborů:1)")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Počet přijatých zpráv: 1")));
+    EXPECT_FALSE(QFile::exists(exportDir + QStringLiteral("lab/out.xml")));
+    EXPECT_EQ(ReadFile(importDir + QStringLiteral("in.xml")), QByteArray("incoming"));
+    EXPECT_EQ(ketra::exchange::ReadMemoFile(appDir + QStringLiteral("memo.txt")),
+        (QStringList { QString(), QStringLiteral("Vysledky") }));
+    // The fixed recipient of the build.
+    ASSERT_TRUE(rig->WaitForMessages(DataAddress(), 1));
+    EXPECT_EQ(ParseMessage(rig->MessageFiles(DataAddress()).value(0)).attachments.value(0).second,
+        QByteArray("outgoing"));
+    EXPECT_FALSE(r.out.contains(rig->password));
+}
+
+TEST_F(CliE2e, NodeleteLeavesTheMessagesOnTheServer)
+{
+    ketra::util::SaveRegKey(ketra::settings::RegKey, QStringLiteral("SMTPpovolit"), QString());
+    rig->Deliver(Practice, ComposeMessage({ QStringLiteral("Data") }, { { QStringLiteral("x.xml"), "1" } }));
+    rig->Deliver(Practice, ComposeMessage({ QStringLiteral("Data") }, { { QStringLiteral("y.xml"), "2" } }));
+    EXPECT_EQ(Cli({ QStringLiteral("exchange"), QStringLiteral("NoDelete") }).status, 0);
+    EXPECT_EQ(rig->MessageFiles(Practice).size(), 2);
+    EXPECT_EQ(Cli({ QStringLiteral("exchange") }).status, 0);
+    EXPECT_EQ(rig->MessageFiles(Practice).size(), 0);
+    EXPECT_EQ(Names(importDir),
+        (QStringList { QStringLiteral("x.xml"), QStringLiteral("x.xml_1"), QStringLiteral("y.xml"),
+            QStringLiteral("y.xml_1") }));
+}
+
+TEST_F(CliE2e, AFailedDirectionGivesStatus1AndKeepsTheFiles)
+{
+    ketra::util::SaveRegKey(ketra::settings::RegKey, QStringLiteral("SMTP"), QString::number(ClosedPort()));
+    WriteFile(Dir(QStringLiteral("export/lab")) + QStringLiteral("out.xml"), "outgoing");
+    const CliRun r = Cli({ QStringLiteral("exchange") });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(
+        r.out.split(QLatin1Char('\n'))
+            .contains(QStringLiteral("chyba: Chyba při připojení k serveru. Nebyla přenesena žádná data.")))
+        << r.out.toStdString();
+    EXPECT_TRUE(QFile::exists(exportDir + QStringLiteral("lab/out.xml")));
+    // The receive direction ran all the same.
+    EXPECT_TRUE(r.out.contains(QStringLiteral("stav: Přijímání ukončeno.")));
+}

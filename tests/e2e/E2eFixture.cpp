@@ -1,0 +1,132 @@
+#include "E2eFixture.h"
+
+#include "BuildConfig.h"
+
+#include <gmime/gmime.h>
+
+#include <unistd.h>
+
+MailRig* E2e::rig = nullptr;
+QString E2e::rigProblem;
+
+namespace {
+
+// The servers start once for the whole program and stop at its end.
+class RigEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (geteuid() != 0) {
+            E2e::rigProblem = QStringLiteral("the mail servers need root");
+            return;
+        }
+        g_mime_init();
+        E2e::rig = new MailRig;
+        // The build's fixed recipient has a mailbox too, for ketra-cli.
+        E2e::rigProblem
+            = E2e::rig->Start({ Practice, DataBox, QString::fromUtf8(ketra::build::DataAddress) });
+        if (E2e::rigProblem.isEmpty())
+            qputenv("KETRA_CA_FILE", QFile::encodeName(E2e::rig->caFile));
+    }
+    void TearDown() override
+    {
+        delete E2e::rig;
+        E2e::rig = nullptr;
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const rigEnvironment
+    = ::testing::AddGlobalTestEnvironment(new RigEnvironment);
+
+} // namespace
+
+void E2e::SetUp()
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << rigProblem.toStdString();
+    ASSERT_TRUE(rigProblem.isEmpty()) << rigProblem.toStdString();
+    ASSERT_TRUE(tmp.isValid());
+    qputenv("KETRA_REGISTRY", QFile::encodeName(tmp.filePath(QStringLiteral("registry.ini"))));
+    rig->Empty(Practice);
+    rig->Empty(DataBox);
+    appDir = Dir(QStringLiteral("app"));
+    exportDir = Dir(QStringLiteral("export"));
+    importDir = Dir(QStringLiteral("import"));
+    setup.Jmeno = QStringLiteral("MUDr. Jana Nováková");
+    setup.Username = Practice;
+    setup.Password = rig->password;
+    setup.Host = rig->host;
+    setup.SMTP = rig->smtpPort;
+    setup.POP3 = rig->pop3Port;
+    setup.Adr = exportDir;
+    setup.AdrImp = importDir;
+    setup.LogView = true;
+    setup.LogFileName = QStringLiteral("Ketramail.log");
+    setup.SMTPpovolit = true;
+    setup.POPpovolit = true;
+}
+
+QByteArray ComposeMessage(const QStringList& text, const QList<QPair<QString, QByteArray>>& attachments)
+{
+    QByteArray m = "From: Laborator <lab@ketra.test>\r\n"
+                   "To: practice@ketra.test\r\n"
+                   "Subject: Vysledky\r\n"
+                   "Date: Tue, 15 Dec 2026 09:00:00 +0100\r\n"
+                   "MIME-Version: 1.0\r\n";
+    const QByteArray lines = text.join(QStringLiteral("\r\n")).toUtf8() + "\r\n";
+    if (attachments.isEmpty())
+        return m + "Content-Type: text/plain; charset=us-ascii\r\n\r\n" + lines;
+    m += "Content-Type: multipart/mixed; boundary=\"=_b\"\r\n\r\n" + lines;
+    m += "--=_b\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: 7bit\r\n\r\nPart text\r\n";
+    for (const auto& [name, bytes] : attachments) {
+        m += "--=_b\r\nContent-Type: application/octet-stream; name=\"" + name.toUtf8()
+            + "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\""
+            + name.toUtf8() + "\"\r\n\r\n";
+        const QByteArray b64 = bytes.toBase64();
+        for (qsizetype i = 0; i < b64.size(); i += 76)
+            m += b64.mid(i, 76) + "\r\n";
+    }
+    return m + "--=_b--\r\n";
+}
+
+namespace {
+
+void CollectPart(GMimeObject*, GMimeObject* part, gpointer data)
+{
+    auto* out = static_cast<ParsedMessage*>(data);
+    if (!GMIME_IS_PART(part))
+        return;
+    GMimeStream* mem = g_mime_stream_mem_new();
+    g_mime_data_wrapper_write_to_stream(g_mime_part_get_content(GMIME_PART(part)), mem);
+    const GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+    const QByteArray content(reinterpret_cast<const char*>(bytes->data), static_cast<qsizetype>(bytes->len));
+    g_object_unref(mem);
+    const char* name = g_mime_part_get_filename(GMIME_PART(part));
+    if (name)
+        out->attachments.append({ QString::fromUtf8(name), content });
+    else
+        out->body += QString::fromUtf8(content);
+}
+
+} // namespace
+
+ParsedMessage ParseMessage(const QString& path)
+{
+    ParsedMessage parsed;
+    GMimeStream* stream = g_mime_stream_file_open(QFile::encodeName(path).constData(), "r", nullptr);
+    if (!stream)
+        return parsed;
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+    if (message) {
+        parsed.subject = QString::fromUtf8(g_mime_message_get_subject(message));
+        char* to = internet_address_list_to_string(g_mime_message_get_to(message), nullptr, FALSE);
+        parsed.to = QString::fromUtf8(to);
+        g_free(to);
+        g_mime_message_foreach(message, CollectPart, &parsed);
+        g_object_unref(message);
+    }
+    g_object_unref(parser);
+    g_object_unref(stream);
+    return parsed;
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "MailRig.h"
+
+#include "ExchangeFakes.h"
+
+#include "exchange/Exchange.h"
+#include "exchange/ExchangeTimer.h"
+#include "exchange/SecureMailSession.h"
+#include "mail/SecureMail.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+inline const QString Practice = QStringLiteral("practice@ketra.test");
+inline const QString DataBox = QStringLiteral("data@ketra.test");
+
+// The exchange put together as the program does, with the real mail session.
+struct RealExchange {
+    RealExchange(ketra::settings::TKetraMailSetup& setup, const QString& appDir,
+        const ketra::exchange::Switches& switches = {})
+        : mail(setup, appDir, switches.DebugMode, ui)
+        , session(mail)
+        , exchange(switches, appDir, setup, session, ui, timer, DataBox)
+    {
+        exchange.FormCreate();
+        exchange.ApplyLogTarget();
+    }
+
+    RecordingUi ui;
+    ketra::mail::TSecureMail mail;
+    ketra::exchange::SecureMailSession session;
+    ketra::exchange::PlainTimer timer;
+    ketra::exchange::Exchange exchange;
+};
+
+// One rig for the whole test program; each test starts with empty mailboxes and
+// its own program, export and import directories.
+class E2e : public ::testing::Test {
+public:
+    static MailRig* rig; // started once for the program
+    static QString rigProblem; // why it is not there
+
+protected:
+    void SetUp() override;
+
+    QString Dir(const QString& relative)
+    {
+        const QString path = tmp.filePath(relative);
+        QDir().mkpath(path);
+        return path + QLatin1Char('/');
+    }
+    static void WriteFile(const QString& path, const QByteArray& content)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+        f.write(content);
+    }
+    static QByteArray ReadFile(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    // The names of the plain files of a directory, sorted.
+    static QStringList Names(const QString& dir) { return QDir(dir).entryList(QDir::Files, QDir::Name); }
+
+    QTemporaryDir tmp;
+    QString appDir, exportDir, importDir;
+    ketra::settings::TKetraMailSetup setup;
+};
+
+// A raw message as a laboratory's program would send it: the text lines, then
+// each attachment in base64. Without attachments it is a plain text message.
+QByteArray ComposeMessage(const QStringList& text, const QList<QPair<QString, QByteArray>>& attachments);
+
+struct ParsedMessage {
+    QString subject;
+    QString to;
+    QString body; // the text/plain part
+    QList<QPair<QString, QByteArray>> attachments; // file name, decoded bytes
+};
+
+ParsedMessage ParseMessage(const QString& path);
