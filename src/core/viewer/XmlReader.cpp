@@ -12,10 +12,14 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ketra::viewer {
@@ -142,15 +146,74 @@ std::string LowerAZ(std::string_view text)
     return result;
 }
 
-std::string QualifiedName(const xmlChar* localname, const xmlChar* prefix)
+// The element names the rules act on. Names are compared whole and exactly;
+// a prefixed name ("x:v") is never one of them.
+enum class Element : std::uint8_t {
+    Other,
+    dasta,
+    ip,
+    v,
+    z,
+    vr,
+    nazvy,
+    vrx,
+    vrr,
+    ptext,
+    is,
+    rodcis,
+    jmeno,
+    prijmeni,
+    titul_pred,
+    nazev_lclp,
+    vrn,
+    hodnota,
+    s4,
+    s5,
+    hodnota_nt,
+    a,
+};
+
+constexpr std::pair<std::string_view, Element> ElementNames[] = {
+    { "dasta", Element::dasta },
+    { "ip", Element::ip },
+    { "v", Element::v },
+    { "z", Element::z },
+    { "vr", Element::vr },
+    { "nazvy", Element::nazvy },
+    { "vrx", Element::vrx },
+    { "vrr", Element::vrr },
+    { "ptext", Element::ptext },
+    { "is", Element::is },
+    { "rodcis", Element::rodcis },
+    { "jmeno", Element::jmeno },
+    { "prijmeni", Element::prijmeni },
+    { "titul_pred", Element::titul_pred },
+    { "nazev_lclp", Element::nazev_lclp },
+    { "vrn", Element::vrn },
+    { "hodnota", Element::hodnota },
+    { "s4", Element::s4 },
+    { "s5", Element::s5 },
+    { "hodnota_nt", Element::hodnota_nt },
+    { "a", Element::a },
+};
+
+Element ElementOf(std::string_view name)
 {
-    const auto* local = reinterpret_cast<const char*>(localname);
-    if (!prefix)
-        return local;
-    std::string name(reinterpret_cast<const char*>(prefix));
-    name += ':';
-    name += local;
-    return name;
+    for (const auto& [text, element] : ElementNames) {
+        if (text == name)
+            return element;
+    }
+    return Element::Other;
+}
+
+std::string_view Chars(const xmlChar* text)
+{
+    return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
+}
+
+Element ElementOf(const xmlChar* localname, const xmlChar* prefix)
+{
+    return prefix ? Element::Other : ElementOf(Chars(localname));
 }
 
 // The attributes of one start tag as SAX2 delivers them: for each, local name,
@@ -168,15 +231,20 @@ public:
     {
         for (int i = 0; i < count_; ++i) {
             const xmlChar** a = attributes_ + 5 * i;
-            if (QualifiedName(a[0], a[1]) != name)
+            if (a[1] || Chars(a[0]) != name) // a prefixed name is another name
                 continue;
-            std::string value(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3]));
-            // Without entity substitution the parser writes a literal "&" as "&#38;".
-            for (size_t at = value.find("&#38;"); at != std::string::npos; at = value.find("&#38;", at + 1))
-                value.replace(at, 5, "&");
-            for (char& c : value) {
-                if (c == '\t' || c == '\r' || c == '\n')
-                    c = ' ';
+            const std::string_view raw(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3]));
+            std::string value;
+            value.reserve(raw.size());
+            for (size_t at = 0; at < raw.size();) {
+                // Without entity substitution the parser writes a literal "&" as "&#38;".
+                if (raw.compare(at, 5, "&#38;") == 0) {
+                    value += '&';
+                    at += 5;
+                    continue;
+                }
+                const char c = raw[at++];
+                value += c == '\t' || c == '\r' || c == '\n' ? ' ' : c;
             }
             return ToTreeText(value);
         }
@@ -281,7 +349,7 @@ private:
         // stands on its "/>" here.
         const xmlParserInputPtr input = r.ctxt_->input;
         const bool empty = input && input->cur && input->cur[0] == '/';
-        r.Start(QualifiedName(localname, prefix), Attributes(attributes, attributeCount), empty);
+        r.Start(ElementOf(localname, prefix), Attributes(attributes, attributeCount), empty);
     }
 
     static void OnEnd(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar*)
@@ -294,9 +362,9 @@ private:
         }
         // The end action follows the name written in the end tag, also when the
         // tag closes an element of another name.
-        std::string name = r.endName_ ? std::move(*r.endName_) : QualifiedName(localname, prefix);
+        const Element element = r.endName_ ? ElementOf(*r.endName_) : ElementOf(localname, prefix);
         r.endName_.reset();
-        r.End(name);
+        r.End(element);
     }
 
     static void OnCharacters(void* ctx, const xmlChar* text, int length)
@@ -347,22 +415,27 @@ private:
         pendingText_.clear();
     }
 
-    void Start(const std::string& name, const Attributes& attributes, bool empty)
+    void Start(Element element, const Attributes& attributes, bool empty)
     {
-        if (name == "dasta") {
+        switch (element) {
+        case Element::dasta:
             state_.TypOdesm = attributes.Get("typ_odesm");
             state_.OznSoub = attributes.Get("ozn_soub");
-        } else if (name == "ip") {
+            break;
+        case Element::ip:
             state_.PacJmeno.clear();
             state_.PacPrijmeni.clear();
             state_.PacTitul.clear();
             state_.PacRodCis.clear();
-        } else if (name == "v") {
+            break;
+        case Element::v:
             Examination(attributes.Get("dat_vb"), true);
-        } else if (name == "z") {
+            break;
+        case Element::z:
             Examination(attributes.Get("dat_ab"), false);
             state_.JeText = true;
-        } else if (name == "vr") {
+            break;
+        case Element::vr:
             state_.Hodnota.clear();
             state_.Jednotka.clear();
             state_.Komponenta.clear();
@@ -371,7 +444,8 @@ private:
             state_.SystemKod.clear();
             state_.JeText = false;
             state_.TextRadky.clear();
-        } else if (name == "nazvy") {
+            break;
+        case Element::nazvy:
             // Current senders write "nazvy" after "nazev_lclp", often with the unit
             // alone: an attribute it does not carry leaves the value read before.
             if (auto v = attributes.Find("jednotka"))
@@ -380,32 +454,45 @@ private:
                 state_.Komponenta = std::move(*v);
             if (auto v = attributes.Find("system"))
                 state_.SystemKod = std::move(*v);
-        } else if (name == "vrx" || name == "vrr") {
+            break;
+        case Element::vrx:
+        case Element::vrr:
             state_.JeText = true;
-        } else if (name == "ptext") {
+            break;
+        case Element::ptext:
             state_.TextRadky.clear();
             if (!empty)
                 normalise_ = false;
-        } else if (name == "is") {
+            break;
+        case Element::is:
             state_.JmenoA.clear();
+            break;
+        default:
+            break;
         }
         if (empty)
             skipEnd_ = true;
         else
-            path_.push_back(name);
+            path_.push_back(element);
     }
 
-    void End(const std::string& name)
+    void End(Element element)
     {
         if (!path_.empty())
             path_.pop_back();
-        if (name == "ptext") {
+        switch (element) {
+        case Element::ptext:
             normalise_ = true;
-        } else if (name == "vr") {
+            break;
+        case Element::vr:
             AppendResult(tree_, state_);
-        } else if (name == "z") {
+            break;
+        case Element::z:
             state_.UzelVysetreni = tree_.NodeExist(state_.UzelTyp, state_.DatumVysetreni, true);
             AppendTextExamination(tree_, state_);
+            break;
+        default:
+            break;
         }
     }
 
@@ -426,37 +513,45 @@ private:
         state_.UzelVysetreni = tree_.NodeExist(state_.UzelTyp, state_.DatumVysetreni, true, forceNew);
     }
 
-    // Content C of the innermost element E, with P the element around it.
+    // Content C of the innermost element E, with P the element around it. The
+    // rows are tried in order; the first that matches both decides.
     void Content(std::string_view text)
     {
-        static const std::string none;
-        const std::string& e = path_.empty() ? none : path_.back();
-        const std::string& p = path_.size() < 2 ? none : path_[path_.size() - 2];
-        if (p == "ip") {
-            if (e == "rodcis")
+        const size_t depth = path_.size();
+        const Element e = depth > 0 ? path_[depth - 1] : Element::Other;
+        const Element p = depth > 1 ? path_[depth - 2] : Element::Other;
+        switch (p) {
+        case Element::ip:
+            if (e == Element::rodcis)
                 state_.PacRodCis = ToTreeText(text);
-            else if (e == "jmeno")
+            else if (e == Element::jmeno)
                 state_.PacJmeno = ToTreeText(text);
-            else if (e == "prijmeni")
+            else if (e == Element::prijmeni)
                 state_.PacPrijmeni = ToTreeText(text);
-            else if (e == "titul_pred")
+            else if (e == Element::titul_pred)
                 state_.PacTitul = ToTreeText(text);
-        } else if (p == "vr") {
-            if (e == "nazev_lclp")
+            return;
+        case Element::vr:
+            if (e == Element::nazev_lclp)
                 state_.Komponenta = ToTreeText(text);
-        } else if (p == "vrn") {
-            if (e == "hodnota")
+            return;
+        case Element::vrn:
+            if (e == Element::hodnota)
                 state_.Hodnota = ToTreeText(text);
-        } else if (e == "s4") {
+            return;
+        default:
+            break;
+        }
+        if (e == Element::s4) {
             state_.MezDolni = ToTreeText(text);
-        } else if (e == "s5") {
+        } else if (e == Element::s5) {
             state_.MezHorni = ToTreeText(text);
-        } else if (p == "vrx") {
-            if (e == "hodnota_nt")
+        } else if (p == Element::vrx) {
+            if (e == Element::hodnota_nt)
                 state_.TextRadky.push_back(ToTreeText(text));
-        } else if (e == "ptext") {
+        } else if (e == Element::ptext) {
             state_.TextRadky = Lines(ToTreeText(text));
-        } else if (p == "a" && e == "jmeno") {
+        } else if (p == Element::a && e == Element::jmeno) {
             state_.JmenoA = ToTreeText(text);
         }
     }
@@ -464,7 +559,7 @@ private:
     DataTree& tree_;
     ReaderState& state_;
     xmlParserCtxtPtr ctxt_ = nullptr;
-    std::vector<std::string> path_; // Cesta: the open elements from the root down
+    std::vector<Element> path_; // Cesta: the open elements from the root down
     bool normalise_ = true;
     bool skipEnd_ = false; // the end that SAX reports for an empty-element tag
     std::optional<std::string> endName_; // name written in a mismatched end tag

@@ -1,0 +1,350 @@
+// The mail session against real Dovecot and Postfix on loopback (tests/rig/mailrig.sh),
+// side by side with the curl command line doing the same transfers over the same
+// servers: one batch of 64 attachments of 100 KB sent, and a mailbox of 500 messages
+// with one 50 KB attachment each received and deleted. Prints both times, their
+// ratio, and the peak memory of the receive (measured in a child process, for two
+// mailbox sizes, to show whether it grows with the mailbox).
+//
+//   bench_mail [--messages N]          (needs root, like the rig)
+//   bench_mail --receive-child RIGENV IMPORTDIR   (internal: one measured receive)
+
+#include "mail/SecureMail.h"
+#include "settings/Setup.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace ketra;
+
+namespace {
+
+class QuietUi : public mail::MailUi {
+public:
+    QStringList errors;
+    void SetLog(const QString&) override { }
+    void SetWndStatus(const QString&) override { }
+    void SetErrStatus(const QString& text) override { errors << text; }
+    void Beep() override { }
+    int MailLineCount() const override { return lines; }
+    void InsertMailLine(int, const QString&) override { ++lines; }
+    int lines = 0;
+};
+
+using Env = std::map<QString, QString>;
+
+Env ReadEnv(const QString& path)
+{
+    Env env;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return env;
+    static const QRegularExpression assignment(QStringLiteral("^(\\w+)='?([^']*)'?$"));
+    for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'))) {
+        const auto m = assignment.match(line);
+        if (m.hasMatch())
+            env[m.captured(1)] = m.captured(2);
+    }
+    return env;
+}
+
+const QString Practice = QStringLiteral("practice@ketra.test");
+const QString Data = QStringLiteral("data@ketra.test");
+
+QString Maildir(const Env& env, const QString& address)
+{
+    return env.at(QStringLiteral("RIG_DIR")) + QStringLiteral("/mail/ketra.test/") + address.section(QLatin1Char('@'), 0, 0);
+}
+
+int Count(const Env& env, const QString& address)
+{
+    int n = 0;
+    for (const char* sub : { "/new", "/cur" })
+        n += static_cast<int>(QDir(Maildir(env, address) + QLatin1String(sub)).entryList(QDir::Files).size());
+    return n;
+}
+
+void Empty(const Env& env, const QString& address)
+{
+    for (const char* sub : { "/new", "/cur" }) {
+        QDir d(Maildir(env, address) + QLatin1String(sub));
+        for (const QString& f : d.entryList(QDir::Files))
+            d.remove(f);
+    }
+}
+
+bool WaitFor(const Env& env, const QString& address, int n)
+{
+    for (int i = 0; i < 600; ++i) {
+        if (Count(env, address) >= n)
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+QByteArray RandomBytes(int size, quint32 seed)
+{
+    QRandomGenerator gen(seed);
+    QByteArray b(size, Qt::Uninitialized);
+    for (char& c : b)
+        c = static_cast<char>(gen.bounded(256));
+    return b;
+}
+
+void Fill(const Env& env, const QString& address, int messages, const QString& scratch)
+{
+    Empty(env, address);
+    QDir().mkpath(scratch);
+    QStringList files;
+    for (int i = 1; i <= messages; ++i) {
+        const QByteArray b64 = RandomBytes(50 * 1024, static_cast<quint32>(i)).toBase64();
+        QByteArray msg = "From: lab@ketra.test\nTo: " + address.toUtf8() + "\nSubject: result " + QByteArray::number(i)
+            + "\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\nResults " + QByteArray::number(i)
+            + "\n--b\nContent-Type: text/plain\nContent-Transfer-Encoding: 7bit\n\nbody\n--b\n"
+              "Content-Type: application/octet-stream; name=\"result.xml\"\nContent-Transfer-Encoding: base64\n"
+              "Content-Disposition: attachment; filename=\"result.xml\"\n\n";
+        for (qsizetype p = 0; p < b64.size(); p += 76)
+            msg += b64.mid(p, 76) + '\n';
+        msg += "--b--\n";
+        const QString path = scratch + QStringLiteral("/m%1.eml").arg(i);
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(msg);
+        files << path;
+    }
+    QProcess::execute(QStringLiteral("bash"), QStringList { QStringLiteral(KETRA_RIG_SCRIPT), QStringLiteral("deliver"),
+                                                            env.at(QStringLiteral("RIG_DIR")), address }
+                                                  + files);
+}
+
+double Seconds(const QElapsedTimer& t)
+{
+    return static_cast<double>(t.nsecsElapsed()) / 1e9;
+}
+
+double RunCurl(const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer t;
+    t.start();
+    p.start(QStringLiteral("curl"), args);
+    p.waitForFinished(-1);
+    const double s = Seconds(t);
+    if (p.exitCode() != 0)
+        std::fprintf(stderr, "curl failed with %d\n", p.exitCode());
+    return s;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// One receive in this process; prints seconds and peak resident memory in KiB.
+int ReceiveChild(const QString& envPath, const QString& importDir)
+{
+    const Env env = ReadEnv(envPath);
+    settings::TKetraMailSetup setup;
+    QuietUi ui;
+    mail::TSecureMail m(setup, importDir, false, ui);
+    m.SetHost(env.at(QStringLiteral("RIG_HOST")));
+    m.SetPortPOP(env.at(QStringLiteral("RIG_POP3_PORT")).toInt());
+    m.SetUserName(Data);
+    m.SetPassword(env.at(QStringLiteral("RIG_PASSWORD")));
+    m.SetPopDir(importDir + QLatin1Char('/'));
+    QElapsedTimer t;
+    t.start();
+    const bool ok = m.ReceiveEmail(true);
+    const double s = Seconds(t);
+    rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    std::printf("%d %.3f %ld %d\n", ok ? 1 : 0, s, u.ru_maxrss, m.ReceivedCount());
+    return ok ? 0 : 1;
+}
+
+struct ChildResult {
+    double seconds = 0;
+    long peakKiB = 0;
+    int files = 0;
+};
+
+ChildResult ReceiveInChild(const QString& envPath, const QString& importDir)
+{
+    QDir().mkpath(importDir);
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QCoreApplication::applicationFilePath(),
+            QStringList { QStringLiteral("--receive-child"), envPath, importDir });
+    p.waitForFinished(-1);
+    const QStringList f = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char(' '));
+    ChildResult r;
+    if (f.size() >= 4 && f[0] == QLatin1String("1")) {
+        r.seconds = f[1].toDouble();
+        r.peakKiB = f[2].toLong();
+        r.files = f[3].trimmed().toInt();
+    } else {
+        std::fprintf(stderr, "receive failed\n");
+    }
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 4 && args[1] == QLatin1String("--receive-child"))
+        return ReceiveChild(args[2], args[3]);
+    int messages = 500;
+    if (args.size() == 3 && args[1] == QLatin1String("--messages"))
+        messages = args[2].toInt();
+    if (geteuid() != 0) {
+        std::printf("bench_mail: needs root to start the mail servers; skipped\n");
+        return 0;
+    }
+
+    QTemporaryDir work;
+    // The servers' users walk into the rig below it.
+    QFile::setPermissions(work.path(), QFile::permissions(work.path()) | QFileDevice::ExeOther | QFileDevice::ReadOther);
+    const QString rigDir = work.filePath(QStringLiteral("rig"));
+    QProcess start;
+    start.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    start.start(QStringLiteral("bash"), QStringList { QStringLiteral(KETRA_RIG_SCRIPT), QStringLiteral("start"), rigDir });
+    start.waitForFinished(60'000);
+    const QString envPath = rigDir + QStringLiteral("/rig.env");
+    const Env env = ReadEnv(envPath);
+    if (start.exitCode() != 0 || env.empty()) {
+        std::fprintf(stderr, "bench_mail: the mail rig did not start\n");
+        return 1;
+    }
+    struct StopRig {
+        QString dir;
+        ~StopRig()
+        {
+            QProcess::execute(QStringLiteral("bash"), QStringList { QStringLiteral(KETRA_RIG_SCRIPT), QStringLiteral("stop"), dir });
+        }
+    } stopRig { rigDir };
+
+    const QString ca = env.at(QStringLiteral("RIG_CA_FILE"));
+    qputenv("KETRA_CA_FILE", ca.toUtf8());
+    const QString host = env.at(QStringLiteral("RIG_HOST"));
+    const QString smtpUrl = QStringLiteral("smtps://%1:%2").arg(host, env.at(QStringLiteral("RIG_SMTP_PORT")));
+    const QString popUrl = QStringLiteral("pop3s://%1:%2").arg(host, env.at(QStringLiteral("RIG_POP3_PORT")));
+    const QString password = env.at(QStringLiteral("RIG_PASSWORD"));
+
+    // ---- send: 64 files of 100 KB in one message
+    QStringList files;
+    for (int i = 0; i < 64; ++i) {
+        const QString path = work.filePath(QStringLiteral("export/lab/file%1.xml").arg(i));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(RandomBytes(100 * 1024, static_cast<quint32>(1000 + i)));
+        files << path;
+    }
+    settings::TKetraMailSetup setup;
+    QuietUi ui;
+    mail::TSecureMail m(setup, work.path(), false, ui);
+    m.SetHost(host);
+    m.SetPortSMTP(env.at(QStringLiteral("RIG_SMTP_PORT")).toInt());
+    m.SetUserName(Practice);
+    m.SetPassword(password);
+    m.SetEmailFrom(QStringLiteral("MUDr. Jana Nováková <%1>").arg(Practice));
+    m.SetEmailTo(QStringLiteral("Ketra data <%1>").arg(Data));
+    m.SetSubject(QStringLiteral("Odeslani dat do Ketra"));
+    m.SetBody(QStringLiteral("Pocet souboru: 64"));
+    for (const QString& f : files)
+        m.AddAttachment(f);
+
+    QStringList curlSend { QStringLiteral("-sS"), QStringLiteral("--cacert"), ca, QStringLiteral("--login-options"),
+                           QStringLiteral("AUTH=LOGIN"), QStringLiteral("-u"), Practice + QLatin1Char(':') + password,
+                           QStringLiteral("--mail-from"), Practice, QStringLiteral("--mail-rcpt"), Data,
+                           QStringLiteral("-H"), QStringLiteral("Subject: Odeslani dat do Ketra"),
+                           QStringLiteral("-F"), QStringLiteral("=Pocet souboru: 64;type=text/plain") };
+    for (const QString& f : files)
+        curlSend << QStringLiteral("-F") << QStringLiteral("=@%1;type=application/octet-stream;encoder=base64").arg(f);
+    curlSend << smtpUrl;
+
+    const int rounds = 5;
+    std::vector<double> ours, theirs;
+    for (int r = 0; r < rounds; ++r) {
+        Empty(env, Data);
+        QElapsedTimer t;
+        t.start();
+        m.SendEmail();
+        ours.push_back(Seconds(t));
+        if (!m.SendOK() || !WaitFor(env, Data, 1)) {
+            std::fprintf(stderr, "bench_mail: the send failed\n");
+            return 1;
+        }
+        Empty(env, Data);
+        theirs.push_back(RunCurl(curlSend));
+        WaitFor(env, Data, 1);
+    }
+    const double sendOurs = Median(ours), sendCurl = Median(theirs);
+    std::printf("send 64 x 100 KB (median of %d):  ketra %.3f s   curl %.3f s   ratio %.2f\n", rounds, sendOurs,
+                sendCurl, sendOurs / sendCurl);
+
+    // ---- receive: a mailbox of N messages with one 50 KB attachment each
+    const QString scratch = work.filePath(QStringLiteral("eml"));
+    const int small = std::max(1, messages / 5);
+    Fill(env, Data, small, scratch);
+    const ChildResult smallRun = ReceiveInChild(envPath, work.filePath(QStringLiteral("import-small")));
+
+    Fill(env, Data, messages, scratch);
+    const ChildResult run = ReceiveInChild(envPath, work.filePath(QStringLiteral("import")));
+    if (run.files != messages || Count(env, Data) != 0)
+        std::fprintf(stderr, "bench_mail: received %d files, %d messages left\n", run.files, Count(env, Data));
+
+    // curl: every message retrieved to a file, then every message deleted.
+    Fill(env, Data, messages, scratch);
+    const QString outDir = work.filePath(QStringLiteral("curl-out"));
+    QDir().mkpath(outDir);
+    const QString config = work.filePath(QStringLiteral("curl.cfg"));
+    {
+        QFile f(config);
+        f.open(QIODevice::WriteOnly);
+        QByteArray c;
+        auto common = [&]() {
+            c += "silent\nshow-error\ncacert = \"" + ca.toUtf8() + "\"\nuser = \"" + Data.toUtf8() + ":" + password.toUtf8()
+                + "\"\n";
+        };
+        common();
+        for (int i = 1; i <= messages; ++i)
+            c += "url = \"" + popUrl.toUtf8() + "/" + QByteArray::number(i) + "\"\noutput = \"" + outDir.toUtf8() + "/m"
+                + QByteArray::number(i) + ".eml\"\n";
+        c += "next\n";
+        common();
+        c += "request = DELE\nhead\n";
+        for (int i = 1; i <= messages; ++i)
+            c += "url = \"" + popUrl.toUtf8() + "/" + QByteArray::number(i) + "\"\n";
+        f.write(c);
+    }
+    const double receiveCurl = RunCurl(QStringList { QStringLiteral("-K"), config });
+    if (Count(env, Data) != 0)
+        std::fprintf(stderr, "bench_mail: curl left %d messages\n", Count(env, Data));
+
+    std::printf("receive %d x 50 KB:               ketra %.3f s   curl %.3f s   ratio %.2f\n", messages, run.seconds,
+                receiveCurl, run.seconds / receiveCurl);
+    std::printf("peak memory of the receive:        %d messages %.1f MiB   %d messages %.1f MiB\n", small,
+                static_cast<double>(smallRun.peakKiB) / 1024.0, messages, static_cast<double>(run.peakKiB) / 1024.0);
+    return 0;
+}
