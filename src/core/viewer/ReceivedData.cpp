@@ -1,5 +1,6 @@
 #include "viewer/ReceivedData.h"
 
+#include "util/CodePage.h"
 #include "viewer/TextReader.h"
 #include "viewer/XmlReader.h"
 
@@ -8,6 +9,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace ketra::viewer {
@@ -38,6 +41,8 @@ FileKind KindOf(const QString& name)
 
 void ReceivedData::CtiAdr(const QString& directory, int codePage)
 {
+    if (!util::IsCodePage(codePage))
+        throw std::invalid_argument("code page index out of range: " + std::to_string(codePage));
     state_.CodePage = static_cast<std::uint8_t>(codePage);
     const QDir dir(directory);
     // Hidden, system and read-only files are read too; directories never, nor

@@ -23,7 +23,8 @@ public:
     // Reads every ".xml" and ".11n" file (extension in any letter case) directly in
     // `directory`, in byte order of the names, into the tree. Subdirectories are
     // skipped; a directory that does not exist adds nothing. Throws ReadError when
-    // a text-form file cannot be read, leaving what was made so far.
+    // a text-form file cannot be read, leaving what was made so far. `codePage` is
+    // an index 0-6 (std::invalid_argument otherwise).
     void CtiAdr(const QString& directory, int codePage);
 
     // CtiAdr, then the top level sorted with the locale's case-sensitive collation.

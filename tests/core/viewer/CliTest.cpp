@@ -73,6 +73,24 @@ TEST(Cli, OutputsMatchTheCheckedInFiles)
     }
 }
 
+TEST(Cli, HtmlEscapesTheText)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("x.xml")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<dasta><ip><prijmeni>&lt;b&gt;A&amp;B\"</prijmeni><v dat_vb=\"1\"/></ip></dasta>");
+    file.close();
+    const Result r = Cli(QStringList {
+        QStringLiteral("report"), dir.path(), QStringLiteral("--format"), QStringLiteral("html") });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(
+        r.out.contains("<span style=\"color:#ff0000;text-decoration:underline\">&lt;b&gt;A&amp;B&quot;   \n"
+                       "</span>"))
+        << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("<b>"));
+}
+
 TEST(Cli, CodePageDefaultsToTheStoredSetting)
 {
     QTemporaryDir dir;
