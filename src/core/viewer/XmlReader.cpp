@@ -41,6 +41,7 @@ std::string ToTreeText(std::string_view utf8)
     return IsAscii(utf8) ? std::string(utf8) : util::Utf8ToCp1250(utf8);
 }
 
+// Strict UTF-8: no overlong forms, surrogates or values past U+10FFFF.
 bool IsValidUtf8(std::string_view text)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -312,9 +313,10 @@ public:
         sax.comment = OnComment;
         sax.processingInstruction = OnProcessingInstruction;
         sax.serror = OnError;
-        // No getEntity, entityDecl, externalSubset or resolveEntity: declared
-        // entities are never stored, so nothing is expanded and nothing outside
-        // the document is loaded.
+        // No getEntity, externalSubset or resolveEntity: nothing outside the document
+        // is loaded, and declared entities are never looked up (the parser's own
+        // fallback lookup serves only a context that is its own user data), so
+        // nothing is expanded.
         const QuietParserErrors quiet;
         const int head = static_cast<int>(std::min<size_t>(doc.size(), 4));
         const std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> ctxt(
@@ -348,14 +350,14 @@ private:
         // SAX reports an empty-element tag as a start and an end; the parser still
         // stands on its "/>" here.
         const xmlParserInputPtr input = r.ctxt_->input;
-        const bool empty = input && input->cur && input->cur[0] == '/';
+        const bool empty = input && input->cur && input->cur[0] == '/' && input->cur[1] == '>';
         r.Start(ElementOf(localname, prefix), Attributes(attributes, attributeCount), empty);
     }
 
     static void OnEnd(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar*)
     {
         XmlReader& r = Self(ctx);
-        r.Flush();
+        r.FlushContent();
         if (r.skipEnd_) {
             r.skipEnd_ = false;
             return;
@@ -381,6 +383,14 @@ private:
 
     static void OnProcessingInstruction(void* ctx, const xmlChar*, const xmlChar*) { Self(ctx).Flush(); }
 
+    // Every event but the end that follows an empty-element tag at once ends
+    // the wait for it (a malformed tag may never get that end).
+    void Flush()
+    {
+        skipEnd_ = false;
+        FlushContent();
+    }
+
     static void OnError(void* ctx, xmlErrorPtr error)
     {
         // A mismatched end tag is reported just before the parser closes the
@@ -393,13 +403,14 @@ private:
     // sizes); the rules see one content event per run of text.
     void Collect(Pending kind, const xmlChar* text, int length)
     {
+        skipEnd_ = false;
         if (pending_ != kind)
-            Flush();
+            FlushContent();
         pending_ = kind;
         pendingText_.append(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
     }
 
-    void Flush()
+    void FlushContent()
     {
         if (pending_ == Pending::None)
             return;

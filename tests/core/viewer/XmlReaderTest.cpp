@@ -147,6 +147,12 @@ TEST(XmlReader, MalformedDocumentsAreReadAsFarAsTheParserGets)
             "<dasta typ_odesm=\"LB\" ozn_soub=\"1\"><is><a><jmeno>L</jmeno></a><ip><jmeno>J</jmeno>"
             "<prijmeni>P</prijmeni><rodcis>1</rodcis><v dat_vb=\"1\"><vr><nazev_lclp>A</nazev_lclp>",
             Head + "    1\n" },
+        // "<foo/ >" is no empty-element tag: the parser keeps foo open, so "jmeno"
+        // below it is not the patient's.
+        { "a broken empty-element tag",
+            "<dasta typ_odesm=\"LB\"><ip><foo/ ><jmeno>J</jmeno></foo><prijmeni>P</prijmeni><v dat_vb=\"1\"/>"
+            "</ip></dasta>",
+            "P   \n  BIOCHEMIE -    /rlb.xml/\n    1\n" },
         { "not XML at all", "@IP\n1\n@\n", "" },
         { "empty document", "", "" },
         { "content after the root element is not read",
