@@ -67,7 +67,8 @@ const QString Data = QStringLiteral("data@ketra.test");
 
 QString Maildir(const Env& env, const QString& address)
 {
-    return env.at(QStringLiteral("RIG_DIR")) + QStringLiteral("/mail/ketra.test/") + address.section(QLatin1Char('@'), 0, 0);
+    return env.at(QStringLiteral("RIG_DIR")) + QStringLiteral("/mail/ketra.test/")
+        + address.section(QLatin1Char('@'), 0, 0);
 }
 
 int Count(const Env& env, const QString& address)
@@ -113,11 +114,15 @@ void Fill(const Env& env, const QString& address, int messages, const QString& s
     QStringList files;
     for (int i = 1; i <= messages; ++i) {
         const QByteArray b64 = RandomBytes(50 * 1024, static_cast<quint32>(i)).toBase64();
-        QByteArray msg = "From: lab@ketra.test\nTo: " + address.toUtf8() + "\nSubject: result " + QByteArray::number(i)
-            + "\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\nResults " + QByteArray::number(i)
+        QByteArray msg = "From: lab@ketra.test\nTo: " + address.toUtf8() + "\nSubject: result "
+            + QByteArray::number(i)
+            + "\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\nResults "
+            + QByteArray::number(i)
             + "\n--b\nContent-Type: text/plain\nContent-Transfer-Encoding: 7bit\n\nbody\n--b\n"
-              "Content-Type: application/octet-stream; name=\"result.xml\"\nContent-Transfer-Encoding: base64\n"
-              "Content-Disposition: attachment; filename=\"result.xml\"\n\n";
+              "Content-Type: application/octet-stream; name=\"result"
+            + QByteArray::number(i)
+            + ".xml\"\nContent-Transfer-Encoding: base64\nContent-Disposition: attachment; filename=\"result"
+            + QByteArray::number(i) + ".xml\"\n\n";
         for (qsizetype p = 0; p < b64.size(); p += 76)
             msg += b64.mid(p, 76) + '\n';
         msg += "--b--\n";
@@ -127,9 +132,10 @@ void Fill(const Env& env, const QString& address, int messages, const QString& s
         f.write(msg);
         files << path;
     }
-    QProcess::execute(QStringLiteral("bash"), QStringList { QStringLiteral(KETRA_RIG_SCRIPT), QStringLiteral("deliver"),
-                                                            env.at(QStringLiteral("RIG_DIR")), address }
-                                                  + files);
+    QProcess::execute(QStringLiteral("bash"),
+        QStringList { QStringLiteral(KETRA_RIG_SCRIPT), QStringLiteral("deliver"),
+            env.at(QStringLiteral("RIG_DIR")), address }
+            + files);
 }
 
 double Seconds(const QElapsedTimer& t)
@@ -185,13 +191,19 @@ struct ChildResult {
     int files = 0;
 };
 
-ChildResult ReceiveInChild(const QString& envPath, const QString& importDir)
+// `tempDir`, when given, holds the child's spool file too.
+ChildResult ReceiveInChild(const QString& envPath, const QString& importDir, const QString& tempDir)
 {
     QDir().mkpath(importDir);
     QProcess p;
+    if (!tempDir.isEmpty()) {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("TMPDIR"), tempDir);
+        p.setProcessEnvironment(e);
+    }
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(QCoreApplication::applicationFilePath(),
-            QStringList { QStringLiteral("--receive-child"), envPath, importDir });
+        QStringList { QStringLiteral("--receive-child"), envPath, importDir });
     p.waitForFinished(-1);
     const QStringList f = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char(' '));
     ChildResult r;
@@ -223,11 +235,13 @@ int main(int argc, char** argv)
 
     QTemporaryDir work;
     // The servers' users walk into the rig below it.
-    QFile::setPermissions(work.path(), QFile::permissions(work.path()) | QFileDevice::ExeOther | QFileDevice::ReadOther);
+    QFile::setPermissions(
+        work.path(), QFile::permissions(work.path()) | QFileDevice::ExeOther | QFileDevice::ReadOther);
     const QString rigDir = work.filePath(QStringLiteral("rig"));
     QProcess start;
     start.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    start.start(QStringLiteral("bash"), QStringList { QStringLiteral(KETRA_RIG_SCRIPT), QStringLiteral("start"), rigDir });
+    start.start(QStringLiteral("bash"),
+        QStringList { QStringLiteral(KETRA_RIG_SCRIPT), QStringLiteral("start"), rigDir });
     start.waitForFinished(60'000);
     const QString envPath = rigDir + QStringLiteral("/rig.env");
     const Env env = ReadEnv(envPath);
@@ -239,14 +253,16 @@ int main(int argc, char** argv)
         QString dir;
         ~StopRig()
         {
-            QProcess::execute(QStringLiteral("bash"), QStringList { QStringLiteral(KETRA_RIG_SCRIPT), QStringLiteral("stop"), dir });
+            QProcess::execute(QStringLiteral("bash"),
+                QStringList { QStringLiteral(KETRA_RIG_SCRIPT), QStringLiteral("stop"), dir });
         }
     } stopRig { rigDir };
 
     const QString ca = env.at(QStringLiteral("RIG_CA_FILE"));
     qputenv("KETRA_CA_FILE", ca.toUtf8());
     const QString host = env.at(QStringLiteral("RIG_HOST"));
-    const QString smtpUrl = QStringLiteral("smtps://%1:%2").arg(host, env.at(QStringLiteral("RIG_SMTP_PORT")));
+    const QString smtpUrl
+        = QStringLiteral("smtps://%1:%2").arg(host, env.at(QStringLiteral("RIG_SMTP_PORT")));
     const QString popUrl = QStringLiteral("pop3s://%1:%2").arg(host, env.at(QStringLiteral("RIG_POP3_PORT")));
     const QString password = env.at(QStringLiteral("RIG_PASSWORD"));
 
@@ -274,13 +290,15 @@ int main(int argc, char** argv)
     for (const QString& f : files)
         m.AddAttachment(f);
 
-    QStringList curlSend { QStringLiteral("-sS"), QStringLiteral("--cacert"), ca, QStringLiteral("--login-options"),
-                           QStringLiteral("AUTH=LOGIN"), QStringLiteral("-u"), Practice + QLatin1Char(':') + password,
-                           QStringLiteral("--mail-from"), Practice, QStringLiteral("--mail-rcpt"), Data,
-                           QStringLiteral("-H"), QStringLiteral("Subject: Odeslani dat do Ketra"),
-                           QStringLiteral("-F"), QStringLiteral("=Pocet souboru: 64;type=text/plain") };
+    QStringList curlSend { QStringLiteral("-sS"), QStringLiteral("--cacert"), ca,
+        QStringLiteral("--login-options"), QStringLiteral("AUTH=LOGIN"), QStringLiteral("-u"),
+        Practice + QLatin1Char(':') + password, QStringLiteral("--mail-from"), Practice,
+        QStringLiteral("--mail-rcpt"), Data, QStringLiteral("-H"),
+        QStringLiteral("Subject: Odeslani dat do Ketra"), QStringLiteral("-F"),
+        QStringLiteral("=Pocet souboru: 64;type=text/plain") };
     for (const QString& f : files)
-        curlSend << QStringLiteral("-F") << QStringLiteral("=@%1;type=application/octet-stream;encoder=base64").arg(f);
+        curlSend << QStringLiteral("-F")
+                 << QStringLiteral("=@%1;type=application/octet-stream;encoder=base64").arg(f);
     curlSend << smtpUrl;
 
     const int rounds = 5;
@@ -300,51 +318,67 @@ int main(int argc, char** argv)
         WaitFor(env, Data, 1);
     }
     const double sendOurs = Median(ours), sendCurl = Median(theirs);
-    std::printf("send 64 x 100 KB (median of %d):  ketra %.3f s   curl %.3f s   ratio %.2f\n", rounds, sendOurs,
-                sendCurl, sendOurs / sendCurl);
+    std::printf("send 64 x 100 KB (median of %d):  ketra %.3f s   curl %.3f s   ratio %.2f\n", rounds,
+        sendOurs, sendCurl, sendOurs / sendCurl);
 
-    // ---- receive: a mailbox of N messages with one 50 KB attachment each
+    // ---- receive: a mailbox of N messages with one 50 KB attachment each. Once into a
+    // directory on disk, where every stored file and its name are synced before the
+    // message is deleted (curl syncs nothing), and once on a memory file system, where
+    // syncing costs nothing, to show the transfer and MIME work apart from the disk.
     const QString scratch = work.filePath(QStringLiteral("eml"));
     const int small = std::max(1, messages / 5);
     Fill(env, Data, small, scratch);
-    const ChildResult smallRun = ReceiveInChild(envPath, work.filePath(QStringLiteral("import-small")));
+    const ChildResult smallRun = ReceiveInChild(envPath, work.filePath(QStringLiteral("import-small")), {});
 
-    Fill(env, Data, messages, scratch);
-    const ChildResult run = ReceiveInChild(envPath, work.filePath(QStringLiteral("import")));
-    if (run.files != messages || Count(env, Data) != 0)
-        std::fprintf(stderr, "bench_mail: received %d files, %d messages left\n", run.files, Count(env, Data));
+    struct Place {
+        const char* name;
+        QString dir;
+    };
+    QTemporaryDir memory(QStringLiteral("/dev/shm/ketra-bench-XXXXXX"));
+    std::vector<Place> places { { "disk", work.filePath(QStringLiteral("receive")) } };
+    if (memory.isValid())
+        places.push_back({ "memory", memory.path() });
+    ChildResult run;
+    for (const Place& place : places) {
+        Fill(env, Data, messages, scratch);
+        const ChildResult r = ReceiveInChild(envPath, place.dir + QStringLiteral("/import"), place.dir);
+        if (r.files != messages || Count(env, Data) != 0)
+            std::fprintf(
+                stderr, "bench_mail: received %d files, %d messages left\n", r.files, Count(env, Data));
+        if (run.seconds == 0)
+            run = r;
 
-    // curl: every message retrieved to a file, then every message deleted.
-    Fill(env, Data, messages, scratch);
-    const QString outDir = work.filePath(QStringLiteral("curl-out"));
-    QDir().mkpath(outDir);
-    const QString config = work.filePath(QStringLiteral("curl.cfg"));
-    {
-        QFile f(config);
-        f.open(QIODevice::WriteOnly);
-        QByteArray c;
-        auto common = [&]() {
-            c += "silent\nshow-error\ncacert = \"" + ca.toUtf8() + "\"\nuser = \"" + Data.toUtf8() + ":" + password.toUtf8()
-                + "\"\n";
-        };
-        common();
-        for (int i = 1; i <= messages; ++i)
-            c += "url = \"" + popUrl.toUtf8() + "/" + QByteArray::number(i) + "\"\noutput = \"" + outDir.toUtf8() + "/m"
-                + QByteArray::number(i) + ".eml\"\n";
-        c += "next\n";
-        common();
-        c += "request = DELE\nhead\n";
-        for (int i = 1; i <= messages; ++i)
-            c += "url = \"" + popUrl.toUtf8() + "/" + QByteArray::number(i) + "\"\n";
-        f.write(c);
+        // curl: every message retrieved to a file, then every message deleted.
+        Fill(env, Data, messages, scratch);
+        const QString outDir = place.dir + QStringLiteral("/curl-out");
+        QDir().mkpath(outDir);
+        const QString config = place.dir + QStringLiteral("/curl.cfg");
+        {
+            QFile f(config);
+            f.open(QIODevice::WriteOnly);
+            QByteArray c;
+            auto common = [&]() {
+                c += "silent\nshow-error\ncacert = \"" + ca.toUtf8() + "\"\nuser = \"" + Data.toUtf8() + ":"
+                    + password.toUtf8() + "\"\n";
+            };
+            common();
+            for (int i = 1; i <= messages; ++i)
+                c += "url = \"" + popUrl.toUtf8() + "/" + QByteArray::number(i) + "\"\noutput = \""
+                    + outDir.toUtf8() + "/m" + QByteArray::number(i) + ".eml\"\n";
+            c += "next\n";
+            common();
+            c += "request = DELE\nhead\n";
+            for (int i = 1; i <= messages; ++i)
+                c += "url = \"" + popUrl.toUtf8() + "/" + QByteArray::number(i) + "\"\n";
+            f.write(c);
+        }
+        const double receiveCurl = RunCurl(QStringList { QStringLiteral("-K"), config });
+        if (Count(env, Data) != 0)
+            std::fprintf(stderr, "bench_mail: curl left %d messages\n", Count(env, Data));
+        std::printf("receive %d x 50 KB (%-6s):      ketra %.3f s   curl %.3f s   ratio %.2f\n", messages,
+            place.name, r.seconds, receiveCurl, r.seconds / receiveCurl);
     }
-    const double receiveCurl = RunCurl(QStringList { QStringLiteral("-K"), config });
-    if (Count(env, Data) != 0)
-        std::fprintf(stderr, "bench_mail: curl left %d messages\n", Count(env, Data));
-
-    std::printf("receive %d x 50 KB:               ketra %.3f s   curl %.3f s   ratio %.2f\n", messages, run.seconds,
-                receiveCurl, run.seconds / receiveCurl);
     std::printf("peak memory of the receive:        %d messages %.1f MiB   %d messages %.1f MiB\n", small,
-                static_cast<double>(smallRun.peakKiB) / 1024.0, messages, static_cast<double>(run.peakKiB) / 1024.0);
+        static_cast<double>(smallRun.peakKiB) / 1024.0, messages, static_cast<double>(run.peakKiB) / 1024.0);
     return 0;
 }

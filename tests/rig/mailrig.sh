@@ -92,6 +92,12 @@ start() {
     starting=$d
     # The daemons' own users must be able to walk into the rig.
     chmod 755 "$d"
+    local up=$d
+    while [ "$up" != "/" ]; do
+        up=$(dirname "$up")
+        [ -n "$(find "$up" -maxdepth 0 -perm -o+x)" ] ||
+            die "$up is not open to the servers' users (it needs o+x)"
+    done
 
     local smtp_port pop3_port password
     smtp_port=$(free_port)

@@ -136,10 +136,12 @@ struct Connection {
             return;
         }
         if (StartsWithNoCase(line, "250-AUTH") || StartsWithNoCase(line, "250 AUTH")) {
-            std::string words = " " + std::string(line.substr(8)) + " ";
-            for (char& c : words)
-                c = (c == '=' || c == '\t') ? ' '
-                                            : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            std::string words(1, ' ');
+            for (char c : line.substr(8))
+                words += (c == '=' || c == '\t')
+                    ? ' '
+                    : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            words += ' ';
             if (words.find(" LOGIN ") != std::string::npos)
                 authLoginOffered = true;
         }
@@ -399,11 +401,16 @@ std::unique_ptr<SmtpFailure> SmtpAttempt(const Endpoint& ep, const SmtpMessage& 
 std::unique_ptr<SmtpFailure> SmtpSend(
     const Endpoint& endpoint, const SmtpMessage& message, TransportEvents& events)
 {
-    bool retry = false;
-    auto failure = SmtpAttempt(endpoint, message, events, true, retry);
-    if (retry)
-        failure = SmtpAttempt(endpoint, message, events, false, retry);
-    return failure;
+    try {
+        bool retry = false;
+        auto failure = SmtpAttempt(endpoint, message, events, true, retry);
+        if (retry)
+            failure = SmtpAttempt(endpoint, message, events, false, retry);
+        return failure;
+    } catch (const MailError& e) {
+        // A host or address that cannot even be put into a request: nothing was sent.
+        return std::make_unique<SmtpFailure>(SmtpFailure { SmtpStage::Connect, e.what(), {} });
+    }
 }
 
 // ---- POP3

@@ -47,11 +47,20 @@ struct ParserOptionsDeleter {
     void operator()(GMimeParserOptions* p) const { g_mime_parser_options_free(p); }
 };
 
-// A GMime stream over a file descriptor that stays the caller's.
+// A seekable GMime stream over a file descriptor that stays the caller's.
 GPtr<GMimeStream> BorrowedStream(int fd)
 {
     GPtr<GMimeStream> s(g_mime_stream_fs_new(fd));
     g_mime_stream_fs_set_owner(GMIME_STREAM_FS(s.get()), FALSE);
+    return s;
+}
+
+// A GMime stream that only writes to a descriptor that stays the caller's. Unlike the
+// file stream, its flush does not sync the file to disk: the caller decides when.
+GPtr<GMimeStream> BorrowedWriter(int fd)
+{
+    GPtr<GMimeStream> s(g_mime_stream_pipe_new(fd));
+    g_mime_stream_pipe_set_owner(GMIME_STREAM_PIPE(s.get()), FALSE);
     return s;
 }
 
@@ -162,7 +171,7 @@ void WriteMessage(const OutgoingMessage& message, int fd, const std::function<vo
 
     std::unique_ptr<GMimeFormatOptions, FormatDeleter> format(g_mime_format_options_new());
     g_mime_format_options_set_newline_format(format.get(), GMIME_NEWLINE_FORMAT_DOS);
-    GPtr<GMimeStream> out = BorrowedStream(fd);
+    GPtr<GMimeStream> out = BorrowedWriter(fd);
     if (g_mime_object_write_to_stream(GMIME_OBJECT(msg.get()), format.get(), out.get()) < 0
         || g_mime_stream_flush(out.get()) != 0)
         throw MailError("Zprávu nelze sestavit: " + std::string(std::strerror(errno)));
@@ -245,7 +254,7 @@ QStringList ReceivedMessage::TextLines() const
 void ReceivedMessage::WriteContent(const Part& part, int fd) const
 {
     auto* obj = static_cast<GMimeObject*>(part.object);
-    GPtr<GMimeStream> out = BorrowedStream(fd);
+    GPtr<GMimeStream> out = BorrowedWriter(fd);
     ssize_t written = 0;
     if (GMIME_IS_PART(obj)) {
         GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(obj));

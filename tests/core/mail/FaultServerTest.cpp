@@ -106,6 +106,7 @@ TEST_F(Scripted, StalledServerFailsWithinTheTimeout)
     t.start();
     mail->SendEmail();
     EXPECT_FALSE(mail->SendOK());
+    EXPECT_EQ(ui.errors, QStringList { Long(AuthFailed) });
     EXPECT_LT(t.elapsed(), 8000);
 }
 

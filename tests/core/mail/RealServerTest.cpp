@@ -216,6 +216,17 @@ TEST_F(RealServer, UnreachableServer)
     EXPECT_EQ(ui.errors, QStringList { Long(ConnectFailed) });
 }
 
+TEST_F(RealServer, HostSettingThatIsNoHostIsAConnectionFailure)
+{
+    mail->SetHost(QStringLiteral("localhost/evil?x=1"));
+    mail->SetEmailTo(Data);
+    Sender(*mail, Practice);
+    EXPECT_TRUE(mail->SendEmail());
+    EXPECT_FALSE(mail->SendOK());
+    EXPECT_FALSE(mail->ReceiveEmail(true));
+    EXPECT_EQ(ui.errors, (QStringList { Long(ConnectFailed), Long(ConnectFailed) }));
+}
+
 TEST_F(RealServer, DebugModeLetsTheErrorThroughUnreported)
 {
     auto debug = Make(true);
