@@ -1,0 +1,195 @@
+#include "settings/Setup.h"
+#include "util/PasswordProtection.h"
+#include "util/RegistryStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+struct CliRun {
+    int status;
+    QString out;
+    QString err;
+};
+
+// A loopback port where nothing listens: connecting fails at once.
+int ClosedPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
+        && getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    close(fd);
+    return port;
+}
+
+const QString& Key = ketra::settings::RegKey;
+
+} // namespace
+
+// ketra-cli's exchange commands on a temporary settings store and program
+// directory; no mail server is needed for these.
+class ExchangeCli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tmp.isValid());
+        qputenv("KETRA_REGISTRY", QFile::encodeName(tmp.filePath(QStringLiteral("registry.ini"))));
+        appDir = Dir(QStringLiteral("app"));
+        importDir = Dir(QStringLiteral("import"));
+        exportDir = Dir(QStringLiteral("export"));
+    }
+    void TearDown() override { qunsetenv("KETRA_REGISTRY"); }
+
+    QString Dir(const QString& relative)
+    {
+        QDir().mkpath(tmp.filePath(relative));
+        return tmp.filePath(relative) + QLatin1Char('/');
+    }
+    static void Touch(const QString& path)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    static void Set(const char* name, const QString& value)
+    {
+        ASSERT_TRUE(ketra::util::SaveRegKey(Key, QLatin1String(name), value));
+    }
+
+    CliRun Cli(const QStringList& args, const QByteArray& input = {}, const QString& workDir = {})
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KETRA_APPDIR"), appDir);
+        p.setProcessEnvironment(env);
+        if (!workDir.isEmpty())
+            p.setWorkingDirectory(workDir);
+        p.start(qEnvironmentVariable("KETRA_CLI"), args);
+        EXPECT_TRUE(p.waitForStarted());
+        p.write(input);
+        p.closeWriteChannel();
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return { p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError()) };
+    }
+
+    // A practice whose mail server does not answer.
+    void UnreachableServer()
+    {
+        Set("Jmeno", QStringLiteral("Ordinace"));
+        Set("Username", QStringLiteral("practice@ketra.test"));
+        Set("Host", QStringLiteral("127.0.0.1"));
+        Set("SMTP", QString::number(ClosedPort()));
+        Set("POP3", QString::number(ClosedPort()));
+        Set("Adr", exportDir);
+        Set("AdrImp", importDir);
+        Set("SMTPpovolit", QStringLiteral("1"));
+        Set("POPpovolit", QStringLiteral("1"));
+        ASSERT_TRUE(ketra::util::StorePassword(Key, QStringLiteral("pw")));
+    }
+
+    QTemporaryDir tmp;
+    QString appDir, importDir, exportDir;
+};
+
+TEST_F(ExchangeCli, LoginStoresThePasswordProtected)
+{
+    const CliRun r = Cli({ QStringLiteral("login") }, "tajné heslo\r\n");
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("Přihlášení úspěšně provedeno.\n"));
+    const QString stored = ketra::util::ReadRegKey(Key, QStringLiteral("ID"));
+    EXPECT_TRUE(ketra::util::IsProtectedSecret(stored));
+    EXPECT_FALSE(stored.contains(QStringLiteral("tajn")));
+    EXPECT_EQ(ketra::util::LoadPassword(Key), QStringLiteral("tajné heslo"));
+}
+
+TEST_F(ExchangeCli, AnEmptyPasswordIsRefusedAndNothingStored)
+{
+    for (const QByteArray& input : { QByteArray(), QByteArray("\n") }) {
+        const CliRun r = Cli({ QStringLiteral("login") }, input);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, QStringLiteral("Heslo je prázdné.\n"));
+        EXPECT_FALSE(ketra::util::RegValueExists(Key, QStringLiteral("ID")));
+    }
+    EXPECT_EQ(Cli({ QStringLiteral("login"), QStringLiteral("pw") }).status, 2);
+}
+
+TEST_F(ExchangeCli, RemoveReceivedDeletesThePlainFilesAndPrintsTheCount)
+{
+    Set("AdrImp", importDir);
+    Touch(importDir + QStringLiteral("lab.xml"));
+    Touch(importDir + QStringLiteral("lab.xml_1"));
+    Touch(Dir(QStringLiteral("import/sub")) + QStringLiteral("keep.xml"));
+    const CliRun r = Cli({ QStringLiteral("remove-received") });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, QStringLiteral("Upozornění Byla smazáno 2 souborů.\n"));
+    EXPECT_EQ(QDir(importDir).entryList(QDir::Files), QStringList());
+    EXPECT_TRUE(QFile::exists(importDir + QStringLiteral("sub/keep.xml")));
+}
+
+TEST_F(ExchangeCli, RemoveReceivedWithoutImportDirectoryLeavesTheWorkingDirectoryAlone)
+{
+    const QString work = Dir(QStringLiteral("cwd"));
+    Touch(work + QStringLiteral("precious.xml"));
+    const CliRun r = Cli({ QStringLiteral("remove-received") }, {}, work);
+    EXPECT_EQ(r.out, QStringLiteral("Upozornění Byla smazáno 0 souborů.\n"));
+    EXPECT_TRUE(QFile::exists(work + QStringLiteral("precious.xml")));
+}
+
+TEST_F(ExchangeCli, ExchangeWithBothDirectionsOffDoesNothingAndSucceeds)
+{
+    const CliRun r = Cli({ QStringLiteral("exchange") });
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QString());
+}
+
+TEST_F(ExchangeCli, ExchangeRefusesUnknownArguments)
+{
+    const CliRun r = Cli({ QStringLiteral("exchange"), QStringLiteral("-debug") });
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("-debug")));
+}
+
+TEST_F(ExchangeCli, AnUnreachableServerFailsBothDirectionsWithTheExactTextsAndKeepsTheFiles)
+{
+    UnreachableServer();
+    Touch(Dir(QStringLiteral("export/lab")) + QStringLiteral("out.xml"));
+    const CliRun r = Cli({ QStringLiteral("exchange") });
+    EXPECT_EQ(r.status, 1);
+    const QStringList lines = r.out.split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.filter(QStringLiteral("chyba: ")),
+        (QStringList { QStringLiteral("chyba: Chyba při připojení k serveru. Nebyla přenesena žádná data."),
+            QStringLiteral("chyba: Chyba při připojení k serveru. Nebyla přenesena žádná data.") }))
+        << r.out.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("stav: Odesílání ukončeno. (Počet souborů:1)")));
+    EXPECT_TRUE(QFile::exists(exportDir + QStringLiteral("lab/out.xml")));
+    EXPECT_FALSE(QFile::exists(appDir + QStringLiteral("memo.txt"))); // the mail view did not change
+}
+
+TEST_F(ExchangeCli, InDebugModeTheErrorEndsTheExchangeAndKeepsTheFiles)
+{
+    UnreachableServer();
+    Touch(Dir(QStringLiteral("export/lab")) + QStringLiteral("out.xml"));
+    const CliRun r = Cli({ QStringLiteral("exchange"), QStringLiteral("DEBUG") });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("ketra-cli: "))) << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("Chyba při"))); // nothing is caught
+    EXPECT_FALSE(r.out.contains(QStringLiteral("Příjem zahájen."))); // the receive did not run
+    EXPECT_TRUE(QFile::exists(exportDir + QStringLiteral("lab/out.xml")));
+}
