@@ -380,5 +380,32 @@ int main(int argc, char** argv)
     }
     std::printf("peak memory of the receive:        %d messages %.1f MiB   %d messages %.1f MiB\n", small,
         static_cast<double>(smallRun.peakKiB) / 1024.0, messages, static_cast<double>(run.peakKiB) / 1024.0);
+
+    // ---- one message of about 200 MB (a 150 MB attachment in base64)
+    {
+        Empty(env, Data);
+        const QString path = scratch + QStringLiteral("/big.eml");
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(
+            "From: lab@ketra.test\nTo: data@ketra.test\nSubject: big\nMIME-Version: 1.0\n"
+            "Content-Type: application/octet-stream; name=\"big.bin\"\nContent-Transfer-Encoding: base64\n"
+            "Content-Disposition: attachment; filename=\"big.bin\"\n\n");
+        for (int chunk = 0; chunk < 150; ++chunk) {
+            const QByteArray b64
+                = RandomBytes(1024 * 1024 - 1024 * 1024 % 57, static_cast<quint32>(chunk)).toBase64();
+            for (qsizetype p = 0; p < b64.size(); p += 76)
+                f.write(b64.mid(p, 76) + '\n');
+        }
+        f.close();
+        const double size = static_cast<double>(QFileInfo(path).size()) / (1024.0 * 1024.0);
+        QProcess::execute(QStringLiteral("bash"),
+            QStringList { QStringLiteral(KETRA_RIG_SCRIPT), QStringLiteral("deliver"),
+                env.at(QStringLiteral("RIG_DIR")), Data, path });
+        QFile::remove(path);
+        const ChildResult big = ReceiveInChild(envPath, work.filePath(QStringLiteral("import-big")), {});
+        std::printf("one message of %.0f MiB:            ketra %.3f s   peak memory %.1f MiB\n", size,
+            big.seconds, static_cast<double>(big.peakKiB) / 1024.0);
+    }
     return 0;
 }
