@@ -175,7 +175,8 @@ int RunExchange(const QStringList& args)
     parts.exchange.DeleteProtocolLog();
     parts.exchange.ApplyLogTarget();
     try {
-        return parts.exchange.Timer1Timer() ? 0 : 1;
+        // A sent file that could not be deleted goes out again next time: a failure too.
+        return parts.exchange.Timer1Timer() && parts.ui.errorNotices == 0 ? 0 : 1;
     } catch (const std::exception& e) {
         // Debug mode lets errors through; this is where they end.
         Err(QStringLiteral("ketra-cli: ") + QString::fromLocal8Bit(e.what()) + QLatin1Char('\n'));

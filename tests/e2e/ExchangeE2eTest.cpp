@@ -178,3 +178,16 @@ TEST_F(E2e, AMailboxThatCannotBeOpenedChangesNoCount)
     EXPECT_EQ(Names(importDir).size(), 0);
     EXPECT_EQ(rig->MessageFiles(Practice).size(), 1);
 }
+
+TEST_F(E2e, DebugModeSendsButKeepsTheSentFiles)
+{
+    setup.POPpovolit = false;
+    const QString dir = Dir(QStringLiteral("export/lab"));
+    WriteFile(dir + QStringLiteral("a.xml"), "a");
+    WriteFile(dir + QStringLiteral("b.xml"), "b");
+    RealExchange x(setup, appDir, { .DebugMode = true });
+    EXPECT_TRUE(x.exchange.Timer1Timer());
+    ASSERT_TRUE(rig->WaitForMessages(DataBox, 1));
+    EXPECT_EQ(ParseMessage(rig->MessageFiles(DataBox).value(0)).attachments.size(), 2);
+    EXPECT_EQ(Names(dir), (QStringList { QStringLiteral("a.xml"), QStringLiteral("b.xml") }));
+}

@@ -5,9 +5,10 @@
 namespace ketra::exchange {
 
 // The exchange timer as the cycle rules see it. The window implements it with a
-// real timer whose tick calls Exchange::Timer1Timer; tests and ketra-cli use
-// PlainTimer, which only keeps the state, so every rule is checked without
-// waiting for time to pass.
+// real timer whose tick calls Exchange::Timer1Timer (and forwards calls that come
+// from the exchange's thread to its own); tests and ketra-cli use PlainTimer,
+// which only keeps the state, so every rule is checked without waiting for time
+// to pass.
 class ExchangeTimer {
 public:
     virtual ~ExchangeTimer() = default;
