@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -82,6 +83,27 @@ struct Rig {
     {
         for (int i = 0; i < 200; ++i) {
             if (Count(address) >= n)
+                return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
+    // Waits until Postfix holds no message in its queues, so a message sent by an
+    // earlier test cannot land in a mailbox that a later test expects empty.
+    bool WaitForEmptyQueue() const
+    {
+        for (int i = 0; i < 200; ++i) {
+            bool empty = true;
+            for (const char* queue : { "maildrop", "incoming", "active", "deferred" }) {
+                QDirIterator it(dir + QStringLiteral("/postfix/queue/") + QLatin1String(queue), QDir::Files,
+                    QDirIterator::Subdirectories);
+                if (it.hasNext()) {
+                    empty = false;
+                    break;
+                }
+            }
+            if (empty)
                 return true;
             QThread::msleep(50);
         }

@@ -44,6 +44,7 @@ protected:
         SessionTest::SetUp();
         if (!rig)
             return;
+        EXPECT_TRUE(rig->WaitForEmptyQueue());
         rig->Empty(Practice);
         rig->Empty(Data);
     }
@@ -250,6 +251,8 @@ TEST_F(RealServer, DebugModeLetsTheErrorThroughUnreported)
     debug->SetPassword(rig->password);
     debug->SendEmail();
     EXPECT_TRUE(debug->SendOK());
+    // Delivery is asynchronous: let it land here, not in the next test's mailbox.
+    EXPECT_TRUE(rig->WaitFor(Data, 1));
 }
 
 TEST_F(RealServer, AttachmentRemovedBeforeSendingFailsTheTransmission)
