@@ -17,6 +17,8 @@ function(ketra_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ketra_options ketra_core GTest::gtest GTest::gmock
                                           GTest::gtest_main ${T_LIBS})
+  # Helpers shared by the tests of several areas.
+  target_include_directories(${T_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support")
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

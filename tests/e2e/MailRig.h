@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ClosedPort.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -36,6 +38,3 @@ private:
     QString Maildir(const QString& address) const;
     bool running = false;
 };
-
-// A port on loopback where nothing listens.
-int ClosedPort();
