@@ -4,17 +4,7 @@
 #include "exchange/MailView.h"
 #include "util/RegistryStore.h"
 
-#include <QProcess>
-
-namespace {
-
-struct CliRun {
-    int status;
-    QString out;
-    QString err;
-};
-
-} // namespace
+#include "CliRunner.h"
 
 // ketra-cli on the stored settings and password, as an administrator runs it.
 class CliE2e : public E2e {
@@ -31,19 +21,12 @@ protected:
 
     static QString DataAddress() { return QString::fromUtf8(ketra::build::DataAddress); }
 
-    CliRun Cli(const QStringList& args, const QByteArray& input = {})
+    CliResult Cli(const QStringList& args, const QByteArray& input = {})
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("KETRA_APPDIR"), appDir);
-        p.setProcessEnvironment(env);
-        p.start(qEnvironmentVariable("KETRA_CLI"), args);
-        EXPECT_TRUE(p.waitForStarted());
-        p.write(input);
-        p.closeWriteChannel();
-        EXPECT_TRUE(p.waitForFinished(60000));
-        return { p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError()) };
+        CliOptions options;
+        options.input = input;
+        options.env.insert(QStringLiteral("KETRA_APPDIR"), appDir);
+        return RunCli(args, options);
     }
 };
 
@@ -52,7 +35,7 @@ TEST_F(CliE2e, OneExchangeSendsReceivesAndKeepsTheMailViewInMemo)
     WriteFile(Dir(QStringLiteral("export/lab")) + QStringLiteral("out.xml"), "outgoing");
     rig->Deliver(Practice,
         ComposeMessage({ QStringLiteral("Vysledky") }, { { QStringLiteral("in.xml"), "incoming" } }));
-    const CliRun r = Cli({ QStringLiteral("exchange") });
+    const CliResult r = Cli({ QStringLiteral("exchange") });
     EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
     const QStringList lines = r.out.split(QLatin1Char('\n'));
     EXPECT_TRUE(lines.contains(QStringLiteral("stav: Odesílání ukončeno. (Počet souborů:1)")))
@@ -88,7 +71,7 @@ TEST_F(CliE2e, AFailedDirectionGivesStatus1AndKeepsTheFiles)
 {
     ketra::util::SaveRegKey(ketra::settings::RegKey, QStringLiteral("SMTP"), QString::number(ClosedPort()));
     WriteFile(Dir(QStringLiteral("export/lab")) + QStringLiteral("out.xml"), "outgoing");
-    const CliRun r = Cli({ QStringLiteral("exchange") });
+    const CliResult r = Cli({ QStringLiteral("exchange") });
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(
         r.out.split(QLatin1Char('\n'))

@@ -4,20 +4,15 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include "CliRunner.h"
+
 #include "ClosedPort.h"
 
 namespace {
-
-struct CliRun {
-    int status;
-    QString out;
-    QString err;
-};
 
 const QString& Key = ketra::settings::RegKey;
 
@@ -53,21 +48,13 @@ protected:
         ASSERT_TRUE(ketra::util::SaveRegKey(Key, QLatin1String(name), value));
     }
 
-    CliRun Cli(const QStringList& args, const QByteArray& input = {}, const QString& workDir = {})
+    CliResult Cli(const QStringList& args, const QByteArray& input = {}, const QString& workDir = {})
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("KETRA_APPDIR"), appDir);
-        p.setProcessEnvironment(env);
-        if (!workDir.isEmpty())
-            p.setWorkingDirectory(workDir);
-        p.start(qEnvironmentVariable("KETRA_CLI"), args);
-        EXPECT_TRUE(p.waitForStarted());
-        p.write(input);
-        p.closeWriteChannel();
-        EXPECT_TRUE(p.waitForFinished(60000));
-        return { p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError()) };
+        CliOptions options;
+        options.input = input;
+        options.env.insert(QStringLiteral("KETRA_APPDIR"), appDir);
+        options.workDir = workDir;
+        return RunCli(args, options);
     }
 
     // A practice whose mail server does not answer.
@@ -91,7 +78,7 @@ protected:
 
 TEST_F(ExchangeCli, LoginStoresThePasswordProtected)
 {
-    const CliRun r = Cli({ QStringLiteral("login") }, "tajné heslo\r\n");
+    const CliResult r = Cli({ QStringLiteral("login") }, "tajné heslo\r\n");
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("Přihlášení úspěšně provedeno.\n"));
     const QString stored = ketra::util::ReadRegKey(Key, QStringLiteral("ID"));
@@ -103,7 +90,7 @@ TEST_F(ExchangeCli, LoginStoresThePasswordProtected)
 TEST_F(ExchangeCli, AnEmptyPasswordIsRefusedAndNothingStored)
 {
     for (const QByteArray& input : { QByteArray(), QByteArray("\n") }) {
-        const CliRun r = Cli({ QStringLiteral("login") }, input);
+        const CliResult r = Cli({ QStringLiteral("login") }, input);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, QStringLiteral("Heslo je prázdné.\n"));
         EXPECT_FALSE(ketra::util::RegValueExists(Key, QStringLiteral("ID")));
@@ -117,7 +104,7 @@ TEST_F(ExchangeCli, RemoveReceivedDeletesThePlainFilesAndPrintsTheCount)
     Touch(importDir + QStringLiteral("lab.xml"));
     Touch(importDir + QStringLiteral("lab.xml_1"));
     Touch(Dir(QStringLiteral("import/sub")) + QStringLiteral("keep.xml"));
-    const CliRun r = Cli({ QStringLiteral("remove-received") });
+    const CliResult r = Cli({ QStringLiteral("remove-received") });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, QStringLiteral("Upozornění Byla smazáno 2 souborů.\n"));
     EXPECT_EQ(QDir(importDir).entryList(QDir::Files), QStringList());
@@ -128,21 +115,21 @@ TEST_F(ExchangeCli, RemoveReceivedWithoutImportDirectoryLeavesTheWorkingDirector
 {
     const QString work = Dir(QStringLiteral("cwd"));
     Touch(work + QStringLiteral("precious.xml"));
-    const CliRun r = Cli({ QStringLiteral("remove-received") }, {}, work);
+    const CliResult r = Cli({ QStringLiteral("remove-received") }, {}, work);
     EXPECT_EQ(r.out, QStringLiteral("Upozornění Byla smazáno 0 souborů.\n"));
     EXPECT_TRUE(QFile::exists(work + QStringLiteral("precious.xml")));
 }
 
 TEST_F(ExchangeCli, ExchangeWithBothDirectionsOffDoesNothingAndSucceeds)
 {
-    const CliRun r = Cli({ QStringLiteral("exchange") });
+    const CliResult r = Cli({ QStringLiteral("exchange") });
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QString());
 }
 
 TEST_F(ExchangeCli, ExchangeRefusesUnknownArguments)
 {
-    const CliRun r = Cli({ QStringLiteral("exchange"), QStringLiteral("-debug") });
+    const CliResult r = Cli({ QStringLiteral("exchange"), QStringLiteral("-debug") });
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(r.err.contains(QStringLiteral("-debug")));
 }
@@ -151,7 +138,7 @@ TEST_F(ExchangeCli, AnUnreachableServerFailsBothDirectionsWithTheExactTextsAndKe
 {
     UnreachableServer();
     Touch(Dir(QStringLiteral("export/lab")) + QStringLiteral("out.xml"));
-    const CliRun r = Cli({ QStringLiteral("exchange") });
+    const CliResult r = Cli({ QStringLiteral("exchange") });
     EXPECT_EQ(r.status, 1);
     const QStringList lines = r.out.split(QLatin1Char('\n'));
     EXPECT_EQ(lines.filter(QStringLiteral("chyba: ")),
@@ -167,7 +154,7 @@ TEST_F(ExchangeCli, InDebugModeTheErrorEndsTheExchangeAndKeepsTheFiles)
 {
     UnreachableServer();
     Touch(Dir(QStringLiteral("export/lab")) + QStringLiteral("out.xml"));
-    const CliRun r = Cli({ QStringLiteral("exchange"), QStringLiteral("DEBUG") });
+    const CliResult r = Cli({ QStringLiteral("exchange"), QStringLiteral("DEBUG") });
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.startsWith(QStringLiteral("ketra-cli: "))) << r.err.toStdString();
     EXPECT_FALSE(r.out.contains(QStringLiteral("Chyba při"))); // nothing is caught

@@ -3,27 +3,15 @@
 
 #include "StoreFixture.h"
 
-#include <QProcess>
+#include "CliRunner.h"
 
 namespace {
 
-struct Result {
-    int status;
-    QString out;
-    QString err;
-    QByteArray raw; // standard output as bytes
-};
-
-Result RunCli(const QStringList& args, const QByteArray& input = {})
+CliResult RunCliWithInput(const QStringList& args, const QByteArray& input = {})
 {
-    QProcess p;
-    p.start(qEnvironmentVariable("KETRA_CLI"), args);
-    EXPECT_TRUE(p.waitForStarted());
-    p.write(input);
-    p.closeWriteChannel();
-    EXPECT_TRUE(p.waitForFinished(20000));
-    const QByteArray out = p.readAllStandardOutput();
-    return { p.exitCode(), QString::fromUtf8(out), QString::fromUtf8(p.readAllStandardError()), out };
+    CliOptions options;
+    options.input = input;
+    return RunCli(args, options);
 }
 
 const QString Key = QStringLiteral("\\Software\\Belvan\\Ketra");
@@ -35,7 +23,7 @@ using Cli = StoreFixture;
 TEST_F(Cli, SettingsPrintsEveryFieldInDeclaredOrder)
 {
     ASSERT_TRUE(ketra::util::SaveRegKey(Key, QStringLiteral("Jmeno"), QStringLiteral("Jana Nováková")));
-    const Result r = RunCli({ QStringLiteral("settings") });
+    const CliResult r = RunCli({ QStringLiteral("settings") });
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     const QStringList expected = {
         QStringLiteral("Jmeno=Jana Nováková"),
@@ -63,7 +51,7 @@ TEST_F(Cli, SettingsPrintsEveryFieldInDeclaredOrder)
 TEST_F(Cli, ThePasswordIsNeverPrinted)
 {
     ASSERT_TRUE(ketra::util::StorePassword(Key, QStringLiteral("TopSecret7")));
-    const Result r = RunCli({ QStringLiteral("settings") });
+    const CliResult r = RunCli({ QStringLiteral("settings") });
     EXPECT_TRUE(r.out.contains(QStringLiteral("Password=(stored)\n")));
     EXPECT_FALSE(r.out.contains(QStringLiteral("TopSecret7")));
 }
@@ -97,7 +85,7 @@ TEST_F(Cli, BadArgumentsGiveOneLineAndStatusTwo)
         { QStringLiteral("codepage"), QStringLiteral("x") },
     };
     for (const QStringList& args : bad) {
-        const Result r = RunCli(args);
+        const CliResult r = RunCli(args);
         EXPECT_EQ(r.status, 2) << args.join(QLatin1Char(' ')).toStdString();
         EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty());
@@ -107,15 +95,15 @@ TEST_F(Cli, BadArgumentsGiveOneLineAndStatusTwo)
 
 TEST_F(Cli, CodePageConvertsStandardInput)
 {
-    const Result r
-        = RunCli({ QStringLiteral("codepage"), QStringLiteral("5") }, QByteArray("x\x9F\xD4\xA7\r\n"));
+    const CliResult r = RunCliWithInput(
+        { QStringLiteral("codepage"), QStringLiteral("5") }, QByteArray("x\x9F\xD4\xA7\r\n"));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.raw, QByteArray("x\xE8\xEF\x9E\r\n"));
+    EXPECT_EQ(r.rawOut, QByteArray("x\xE8\xEF\x9E\r\n"));
 }
 
 TEST_F(Cli, HelpListsTheCommands)
 {
-    const Result r = RunCli({ QStringLiteral("--help") });
+    const CliResult r = RunCli({ QStringLiteral("--help") });
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out.contains(QStringLiteral("settings")));
     EXPECT_TRUE(r.out.contains(QStringLiteral("codepage")));

@@ -1,7 +1,7 @@
 #include "ViewerTestUtil.h"
 
+#include "CliRunner.h"
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -9,28 +9,15 @@
 namespace ketra::viewer::test {
 namespace {
 
-struct Result {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
 // Runs ketra-cli with its own settings store and a fixed collation locale.
-Result Cli(const QStringList& args, const QString& registry = QString())
+CliResult Cli(const QStringList& args, const QString& registry = QString())
 {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("cs_CZ.UTF-8"));
     static QTemporaryDir emptyStore;
-    env.insert(QStringLiteral("KETRA_REGISTRY"),
+    CliOptions options;
+    options.env.insert(QStringLiteral("LC_ALL"), QStringLiteral("cs_CZ.UTF-8"));
+    options.env.insert(QStringLiteral("KETRA_REGISTRY"),
         registry.isEmpty() ? emptyStore.filePath(QStringLiteral("registry.ini")) : registry);
-    process.setProcessEnvironment(env);
-    process.start(QString::fromLocal8Bit(qgetenv("KETRA_CLI")), args);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60000))
-        return {};
-    return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-        process.readAllStandardOutput(), process.readAllStandardError() };
+    return RunCli(args, options);
 }
 
 QStringList Args(std::initializer_list<const char*> args)
@@ -67,9 +54,10 @@ TEST(Cli, OutputsMatchTheCheckedInFiles)
     for (const auto& c : cases) {
         QStringList args = Args(c.args);
         args[1] = TestData(args[1]);
-        const Result r = Cli(args);
-        EXPECT_EQ(r.status, 0) << c.expected << ": " << r.err.toStdString();
-        EXPECT_EQ(r.out.toStdString(), Expected(QString::fromUtf8(c.expected)).toStdString()) << c.expected;
+        const CliResult r = Cli(args);
+        EXPECT_EQ(r.status, 0) << c.expected << ": " << r.rawErr.toStdString();
+        EXPECT_EQ(r.rawOut.toStdString(), Expected(QString::fromUtf8(c.expected)).toStdString())
+            << c.expected;
     }
 }
 
@@ -81,14 +69,14 @@ TEST(Cli, HtmlEscapesTheText)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("<dasta><ip><prijmeni>&lt;b&gt;A&amp;B\"</prijmeni><v dat_vb=\"1\"/></ip></dasta>");
     file.close();
-    const Result r = Cli(QStringList {
+    const CliResult r = Cli(QStringList {
         QStringLiteral("report"), dir.path(), QStringLiteral("--format"), QStringLiteral("html") });
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(
-        r.out.contains("<span style=\"color:#ff0000;text-decoration:underline\">&lt;b&gt;A&amp;B&quot;   \n"
-                       "</span>"))
-        << r.out.toStdString();
-    EXPECT_FALSE(r.out.contains("<b>"));
+    EXPECT_TRUE(r.rawOut.contains(
+        "<span style=\"color:#ff0000;text-decoration:underline\">&lt;b&gt;A&amp;B&quot;   \n"
+        "</span>"))
+        << r.rawOut.toStdString();
+    EXPECT_FALSE(r.rawOut.contains("<b>"));
 }
 
 TEST(Cli, CodePageDefaultsToTheStoredSetting)
@@ -97,27 +85,27 @@ TEST(Cli, CodePageDefaultsToTheStoredSetting)
     ASSERT_TRUE(dir.isValid());
     const QString registry = dir.filePath(QStringLiteral("registry.ini"));
     ASSERT_EQ(Cli(Args({ "settings", "set", "CodePage", "5" }), registry).status, 0);
-    const Result r
+    const CliResult r
         = Cli(QStringList { QStringLiteral("tree"), TestData(QStringLiteral("codepage")) }, registry);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, Expected(QStringLiteral("codepage.tree")));
+    EXPECT_EQ(r.rawOut, Expected(QStringLiteral("codepage.tree")));
 }
 
 TEST(Cli, ErrorsAndEmptyDirectories)
 {
-    Result r = Cli(Args({ "tree", "/nonexistent/import" }));
+    CliResult r = Cli(Args({ "tree", "/nonexistent/import" }));
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.out.isEmpty());
+    EXPECT_TRUE(r.rawOut.isEmpty());
     r = Cli(Args({ "report", "/nonexistent/import", "--patients" }));
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.out.isEmpty());
+    EXPECT_TRUE(r.rawOut.isEmpty());
 
     for (const QStringList& args : { Args({ "tree" }), Args({ "tree", "a", "b" }),
              Args({ "tree", "a", "--code-page", "7" }), Args({ "tree", "a", "--code-page" }),
              Args({ "tree", "a", "--patients" }), Args({ "report", "a", "--format", "pdf" }) }) {
         r = Cli(args);
         EXPECT_EQ(r.status, 2) << args.join(QLatin1Char(' ')).toStdString();
-        EXPECT_TRUE(r.err.startsWith("ketra-cli: "));
+        EXPECT_TRUE(r.rawErr.startsWith("ketra-cli: "));
     }
 
     // A document whose declared encoding does not fit its bytes (81 is undefined in
@@ -131,7 +119,7 @@ TEST(Cli, ErrorsAndEmptyDirectories)
     badFile.close();
     r = Cli(QStringList { QStringLiteral("tree"), bad.path() });
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err.toStdString(), "");
+    EXPECT_EQ(r.rawErr.toStdString(), "");
 
 #ifdef __linux__
     QTemporaryDir dir;
@@ -140,7 +128,7 @@ TEST(Cli, ErrorsAndEmptyDirectories)
     r = Cli(QStringList {
         QStringLiteral("tree"), dir.path(), QStringLiteral("--code-page"), QStringLiteral("0") });
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.contains("x.11n")) << r.err.toStdString();
+    EXPECT_TRUE(r.rawErr.contains("x.11n")) << r.rawErr.toStdString();
 #endif
 }
 
