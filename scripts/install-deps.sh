@@ -11,10 +11,12 @@ packages=(
   qt6-base-dev libssl-dev libcurl4-openssl-dev libgmime-3.0-dev libxml2-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-aiosmtpd
-  # benchmarks: xmllint, the pure-parse baseline of the viewer benchmark
-  libxml2-utils
-  # real mail servers for the tests and the demo
-  openssl dovecot-core dovecot-pop3d postfix
+  # benchmarks: xmllint and curl, the baselines of the viewer and mail benchmarks
+  libxml2-utils curl
+  # the system's trusted roots, which the mail session always verifies against
+  ca-certificates
+  # real mail servers for the tests and the demo (the rig uses ps to stop them)
+  openssl dovecot-core dovecot-pop3d postfix procps
 )
 
 missing=()
