@@ -8,6 +8,7 @@
 //   bench_mail [--messages N]          (needs root, like the rig)
 //   bench_mail --receive-child RIGENV IMPORTDIR   (internal: one measured receive)
 
+#include "RandomBytes.h"
 #include "mail/SecureMail.h"
 #include "settings/Setup.h"
 
@@ -16,7 +17,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -96,15 +96,6 @@ bool WaitFor(const Env& env, const QString& address, int n)
         QThread::msleep(20);
     }
     return false;
-}
-
-QByteArray RandomBytes(int size, quint32 seed)
-{
-    QRandomGenerator gen(seed);
-    QByteArray b(size, Qt::Uninitialized);
-    for (char& c : b)
-        c = static_cast<char>(gen.bounded(256));
-    return b;
 }
 
 void Fill(const Env& env, const QString& address, int messages, const QString& scratch)

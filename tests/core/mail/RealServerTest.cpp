@@ -2,26 +2,17 @@
 // started on loopback by the suite's CTest fixture (tests/rig/mailrig.sh).
 
 #include "MailTestUtil.h"
+#include "RandomBytes.h"
 
 #include "mail/MailError.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
 namespace ketra::mail::test {
 namespace {
-
-QByteArray RandomBytes(int size, quint32 seed)
-{
-    QRandomGenerator gen(seed);
-    QByteArray b(size, Qt::Uninitialized);
-    for (char& c : b)
-        c = static_cast<char>(gen.bounded(256));
-    return b;
-}
 
 QString WriteFile(const QString& path, const QByteArray& content)
 {
