@@ -246,7 +246,7 @@ void Exchange::PosliMail(QStringList& batch)
         mail.SetHost(MailSetup.Host);
         mail.SetSubject(QStringLiteral("Odeslani dat do Ketra"));
         mail.SetBody(QStringLiteral("Pocet souboru: ") + count);
-        mail.SetEmailFrom(MailSetup.Jmeno + QStringLiteral(" <") + MailSetup.Username + QLatin1Char('>'));
+        mail.SetEmailFrom(MailSetup.Jmeno, MailSetup.Username);
         mail.SetUserName(MailSetup.Username);
         mail.SetPassword(MailSetup.Password);
         for (const QString& path : batch)

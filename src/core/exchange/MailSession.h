@@ -1,8 +1,11 @@
 #pragma once
 
+#include "util/FileIdentity.h"
+
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 namespace ketra::exchange {
 
@@ -17,7 +20,9 @@ public:
     virtual void SetPortPOP(std::int32_t port) = 0;
     virtual void SetSubject(const QString& subject) = 0;
     virtual void SetBody(const QString& body) = 0;
-    virtual void SetEmailFrom(const QString& from) = 0;
+    // The sender from its two parts: the display name (quoted or encoded as it
+    // needs) and the address exactly as given. Nothing is parsed from joined text.
+    virtual void SetEmailFrom(const QString& name, const QString& address) = 0;
     virtual void SetEmailTo(const QString& to) = 0; // adds one recipient per call
     virtual void SetUserName(const QString& user) = 0;
     virtual void SetPassword(const QString& password) = 0;
@@ -33,6 +38,10 @@ public:
     // Transport failures are reported by the session and leave SendOK false;
     // outside debug mode they raise no error.
     virtual bool SendEmail() = 0;
+    // The identity that an attachment of the last SendEmail had when its data
+    // were read into the message; nothing when it was not read. A sent file may
+    // be deleted only while it still has this identity.
+    virtual std::optional<util::FileIdentity> SentIdentity(const QString& path) const = 0;
 
     // Downloads the mailbox into PopDir, inserting the message texts into the
     // mail view; ReceivedCount is -1 when the mailbox was not opened.

@@ -18,7 +18,10 @@ public:
     void SetPortPOP(std::int32_t v) override { mail.SetPortPOP(v); }
     void SetSubject(const QString& v) override { mail.SetSubject(v); }
     void SetBody(const QString& v) override { mail.SetBody(v); }
-    void SetEmailFrom(const QString& v) override { mail.SetEmailFrom(v); }
+    void SetEmailFrom(const QString& name, const QString& address) override
+    {
+        mail.SetEmailFrom(name, address);
+    }
     void SetEmailTo(const QString& v) override { mail.SetEmailTo(v); }
     void SetUserName(const QString& v) override { mail.SetUserName(v); }
     void SetPassword(const QString& v) override { mail.SetPassword(v); }
@@ -29,6 +32,10 @@ public:
     void SetSendOK(bool ok) override { mail.SetSendOK(ok); }
     bool SendOK() const override { return mail.SendOK(); }
     bool SendEmail() override { return mail.SendEmail(); }
+    std::optional<util::FileIdentity> SentIdentity(const QString& path) const override
+    {
+        return mail.SentIdentity(path);
+    }
     bool ReceiveEmail(bool deleteOnServer) override { return mail.ReceiveEmail(deleteOnServer); }
     std::int32_t ReceivedCount() const override { return mail.ReceivedCount(); }
 

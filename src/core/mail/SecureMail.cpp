@@ -201,6 +201,20 @@ void TSecureMail::SetEmailTo(const QString& mailbox)
     recipients.push_back(ParseMailbox(mailbox));
 }
 
+void TSecureMail::SetEmailFrom(const QString& name, const QString& address)
+{
+    sender = Mailbox { name.toStdString(), address.toStdString() };
+    emailFrom = name.isEmpty() ? address : name + QStringLiteral(" <") + address + QLatin1Char('>');
+}
+
+std::optional<util::FileIdentity> TSecureMail::SentIdentity(const QString& path) const
+{
+    const auto it = sentIdentities.find(path);
+    if (it == sentIdentities.end())
+        return std::nullopt;
+    return it->second;
+}
+
 void TSecureMail::AddAttachment(const QString& path)
 {
     attachments.append(path);
@@ -304,7 +318,7 @@ bool TSecureMail::SendEmail()
     sendOK = true;
 
     OutgoingMessage message;
-    message.from = ParseMailbox(emailFrom);
+    message.from = sender ? *sender : ParseMailbox(emailFrom);
     message.to = recipients;
     message.subject = subject;
     message.body = body;

@@ -4,12 +4,15 @@
 #include "mail/MailUi.h"
 #include "mail/MimeMessage.h"
 #include "settings/Setup.h"
+#include "util/FileIdentity.h"
 
 #include <QFile>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <vector>
 
 namespace ketra::mail {
@@ -31,7 +34,14 @@ public:
 
     // Properties; every setter only stores the value.
     const QString& EmailFrom() const { return emailFrom; }
-    void SetEmailFrom(const QString& value) { emailFrom = value; }
+    // A whole mailbox as text, parsed when the message is sent.
+    void SetEmailFrom(const QString& value)
+    {
+        emailFrom = value;
+        sender.reset();
+    }
+    // The sender from its two parts: nothing is parsed, the address is taken exactly.
+    void SetEmailFrom(const QString& name, const QString& address);
     const QString& Host() const { return host; }
     void SetHost(const QString& value) { host = value; }
     const QString& Password() const { return password; }
@@ -67,6 +77,9 @@ public:
     // read when the message is sent.
     void AddAttachment(const QString& path);
     void ClearAttachment();
+    // The identity an attachment of the last SendEmail had when its data were read
+    // into the message; nothing when it was not read.
+    std::optional<util::FileIdentity> SentIdentity(const QString& path) const;
 
     // Sends the outgoing message. Always returns true; the outcome is in SendOK.
     // Outside debug mode, failures to connect, authenticate or transmit are reported
@@ -118,6 +131,8 @@ private:
     MailUi& ui;
 
     QString emailFrom;
+    std::optional<Mailbox> sender; // set from its parts
+    std::map<QString, util::FileIdentity> sentIdentities;
     QString host;
     QString password;
     std::int32_t portSMTP = 0;

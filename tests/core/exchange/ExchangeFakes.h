@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -148,7 +149,10 @@ public:
     void SetPortPOP(std::int32_t v) override { popPort = v; }
     void SetSubject(const QString& v) override { subject = v; }
     void SetBody(const QString& v) override { body = v; }
-    void SetEmailFrom(const QString& v) override { from = v; }
+    void SetEmailFrom(const QString& name, const QString& address) override
+    {
+        from = name + QStringLiteral(" <") + address + QLatin1Char('>');
+    }
     void SetEmailTo(const QString& v) override { recipients << v; }
     void SetUserName(const QString& v) override { user = v; }
     void SetPassword(const QString& v) override { password = v; }
@@ -165,6 +169,11 @@ public:
         for (const QString& path : attachments)
             m.attachmentsReadable = m.attachmentsReadable && QFile::exists(path);
         sent.push_back(m);
+        identities.clear();
+        for (const QString& path : attachments) {
+            if (const auto id = ketra::util::IdentityOf(path))
+                identities[path] = *id;
+        }
         if (duringSend)
             duringSend();
         const Outcome o = sent.size() <= outcomes.size() ? outcomes[sent.size() - 1] : Outcome::Sent;
@@ -172,6 +181,12 @@ public:
             throw std::runtime_error("scripted failure");
         sendOk = o == Outcome::Sent;
         return true;
+    }
+
+    std::optional<ketra::util::FileIdentity> SentIdentity(const QString& path) const override
+    {
+        const auto it = identities.find(path);
+        return it == identities.end() ? std::nullopt : std::optional(it->second);
     }
 
     bool ReceiveEmail(bool deleteOnServer) override
@@ -202,4 +217,5 @@ private:
     std::int32_t portSmtp = 0;
     bool sendOk = false;
     std::int32_t count = 0;
+    std::map<QString, ketra::util::FileIdentity> identities; // of the last send
 };

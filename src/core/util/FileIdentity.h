@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace ketra::util {
+
+// What tells one state of a file from another without reading it: the file it is
+// (device and inode), its size and its last modification. A file that was replaced
+// under the same name, appended to or rewritten gets another identity.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0; // nanoseconds since the epoch
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the open file `fd`; nothing when it cannot be had.
+std::optional<FileIdentity> IdentityOf(int fd);
+// The identity of the file named `path` (links followed); nothing when it is missing.
+std::optional<FileIdentity> IdentityOf(const QString& path);
+
+} // namespace ketra::util
