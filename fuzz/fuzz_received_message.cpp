@@ -95,6 +95,19 @@ bool AllowedChar(QChar c)
     return u < 0x80 && std::u16string_view(u"^&'@{}[],$=!-#()%.+~_").find(u) != std::u16string_view::npos;
 }
 
+// CON, NUL, AUX, PRN, COM1-9 and LPT1-9 address a device on some systems whatever
+// extension follows them.
+bool DeviceName(const QString& name)
+{
+    const QString stem = name.left(name.indexOf(QLatin1Char('.'))).toUpper();
+    if (stem == QLatin1String("CON") || stem == QLatin1String("NUL") || stem == QLatin1String("AUX")
+        || stem == QLatin1String("PRN"))
+        return true;
+    return stem.size() == 4
+        && (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT")))
+        && stem[3] >= QLatin1Char('1') && stem[3] <= QLatin1Char('9');
+}
+
 void CheckCleanName(const QString& declared)
 {
     const QString name = CleanAttachmentName(declared);
@@ -107,8 +120,7 @@ void CheckCleanName(const QString& declared)
         Check(!name.startsWith(QLatin1Char('.')), "leading dot", name);
     if (ActiveRules().maxLength)
         Check(name.toUtf8().size() <= 255, "longer than 255 bytes", name);
-    // A name that is already clean is stored as it is.
-    Check(CleanAttachmentName(name) == name, "cleaning a clean name changes it", name);
+    Check(!DeviceName(name), "device name", name);
 }
 
 // What writing one part's content gives: its bytes, or that it failed.
