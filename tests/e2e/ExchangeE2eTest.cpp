@@ -153,7 +153,7 @@ TEST_F(E2e, WithNodeleteTheMessagesStayAndComeAgain)
         RealExchange x(setup, appDir, { .DeleteOnServer = false });
         EXPECT_TRUE(x.exchange.Prijmout());
         EXPECT_TRUE(x.exchange.Prijmout());
-        EXPECT_EQ(x.exchange.NewFiles, 4);
+        EXPECT_EQ(x.exchange.NewFiles(), 4);
     }
     EXPECT_EQ(Names(importDir),
         (QStringList { QStringLiteral("x.xml"), QStringLiteral("x.xml_1"), QStringLiteral("y.xml"),

@@ -75,8 +75,8 @@ std::string Base64(const std::string& text)
 // dialogue showed (offered mechanisms, how far it got, the reply to QUIT).
 struct Connection {
     TransportEvents& events;
-    std::vector<std::string> secrets; // never logged in any form
-    std::string user; // kept out of library information lines
+    std::vector<std::string> secrets; // a line holding one is never logged
+    std::vector<std::string> masked; // the account name, as it stands and in base64
     bool inAuth = false;
     bool connected = false;
     std::string lastTlsState;
@@ -89,23 +89,38 @@ struct Connection {
 
     Connection(TransportEvents& ev, const Endpoint& ep)
         : events(ev)
-        , user(ep.user)
     {
-        for (const std::string& s : { ep.password, ep.user }) {
-            if (!s.empty())
-                secrets.push_back(Base64(s));
-        }
-        if (!ep.password.empty())
+        if (!ep.password.empty()) {
             secrets.push_back(ep.password);
+            secrets.push_back(Base64(ep.password));
+        }
+        if (!ep.user.empty()) {
+            masked.push_back(ep.user);
+            masked.push_back(Base64(ep.user));
+        }
     }
 
-    bool HoldsSecret(std::string_view line, bool information) const
+    bool HoldsSecret(std::string_view line) const
     {
         for (const std::string& s : secrets) {
             if (line.find(s) != std::string_view::npos)
                 return true;
         }
-        return information && !user.empty() && line.find(user) != std::string_view::npos;
+        return false;
+    }
+
+    // Writes a line to the protocol log, the account name masked as "***"; a line
+    // with the password is left out.
+    void Log(char direction, std::string_view line) const
+    {
+        if (HoldsSecret(line))
+            return;
+        std::string out(line);
+        for (const std::string& m : masked) {
+            for (std::size_t at = out.find(m); at != std::string::npos; at = out.find(m, at + 3))
+                out.replace(at, m.size(), "***");
+        }
+        events.OnProtocol(direction, out);
     }
 
     void Sent(std::string_view line)
@@ -116,7 +131,7 @@ struct Connection {
             transmitStarted = true;
             return;
         }
-        if (inAuth || HoldsSecret(line, false))
+        if (inAuth)
             return;
         if (StartsWithNoCase(line, "MAIL FROM"))
             transmitStarted = true;
@@ -124,7 +139,7 @@ struct Connection {
             quitSent = true;
             events.OnStatus("Odpojování.");
         }
-        events.OnProtocol('C', line);
+        Log('C', line);
     }
 
     void Received(std::string_view line)
@@ -147,8 +162,7 @@ struct Connection {
         }
         if (quitSent && quitReply.empty())
             quitReply = std::string(line.substr(0, 3));
-        if (!HoldsSecret(line, false))
-            events.OnProtocol('S', line);
+        Log('S', line);
     }
 
     void TlsState(const char* state)
@@ -168,6 +182,28 @@ struct Connection {
     }
 };
 
+// Of the transfer library's own information, only the connection's facts go to the
+// protocol log: the address, the TLS version and cipher, the certificate and its
+// checks, and why a connection ended. Its internal trace would drown the dialogue.
+bool WorthLogging(std::string_view line)
+{
+    static const char* const kept[]
+        = { "Trying ", "Connected to ", "SSL connection using", "Server certificate",
+              "subject:", "start date:", "expire date:", "subjectAltName", "issuer:", "SSL certificate",
+              "certificate", "Closing connection", "Connection died", "Failed", "SSL_", "OpenSSL",
+              "TLS alert", "Operation timed out", "Could not resolve", "Recv failure", "Send failure" };
+    std::string_view text = line;
+    while (!text.empty() && (text.front() == ' ' || text.front() == '*'))
+        text.remove_prefix(1);
+    if (text.empty())
+        return false;
+    for (const char* k : kept) {
+        if (StartsWithNoCase(text, k))
+            return true;
+    }
+    return false;
+}
+
 int DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void* userp)
 {
     auto* c = static_cast<Connection*>(userp);
@@ -183,8 +219,8 @@ int DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user
             c->Sent(line);
         else if (type == CURLINFO_HEADER_IN)
             c->Received(line);
-        else if (!line.empty() && !c->inAuth && !c->HoldsSecret(line, true))
-            c->events.OnProtocol('I', line);
+        else if (!c->inAuth && WorthLogging(line))
+            c->Log('I', line);
     }
     return 0;
 }
@@ -293,30 +329,19 @@ bool HasLineBreak(const std::string& s)
 struct Upload {
     const SmtpMessage& message;
     TransportEvents& events;
-    std::FILE* file = nullptr;
+    bool started = false;
     std::exception_ptr error;
-
-    ~Upload()
-    {
-        if (file)
-            std::fclose(file);
-    }
 };
 
 size_t ReadCallback(char* buffer, size_t size, size_t count, void* userp)
 {
     auto* up = static_cast<Upload*>(userp);
     try {
-        if (!up->file) {
+        if (!up->started) {
+            up->started = true;
             up->events.OnWorkBegin();
-            const std::string path = up->message.openMessage();
-            up->file = std::fopen(path.c_str(), "rb");
-            if (!up->file)
-                throw MailError("Zprávu nelze přečíst: " + std::string(std::strerror(errno)));
         }
-        const size_t n = std::fread(buffer, 1, size * count, up->file);
-        if (n == 0 && std::ferror(up->file))
-            throw MailError("Zprávu nelze přečíst: " + std::string(std::strerror(errno)));
+        const size_t n = up->message.read(buffer, size * count);
         if (n > 0)
             up->events.OnWork();
         return n;
@@ -351,7 +376,7 @@ std::unique_ptr<SmtpFailure> SmtpAttempt(const Endpoint& ep, const SmtpMessage& 
         rcpt.release();
         rcpt.reset(next);
     }
-    Upload up { message, events, nullptr, {} };
+    Upload up { message, events, false, {} };
     Check(curl_easy_setopt(c, CURLOPT_MAIL_FROM, message.envelopeFrom.c_str()));
     Check(curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get()));
     Check(curl_easy_setopt(c, CURLOPT_UPLOAD, 1L));
@@ -518,12 +543,12 @@ struct Pop3Session::Impl {
         if (HasLineBreak(line))
             throw MailError("Neplatný příkaz.");
         if (!secret)
-            events.OnProtocol('C', line);
+            conn.Log('C', line);
         usable = false; // until the whole reply has been read
         Send(line + "\r\n");
         const std::string reply = ReadLine();
-        if (!secret && !conn.HoldsSecret(reply, false))
-            events.OnProtocol('S', reply);
+        if (!secret)
+            conn.Log('S', reply);
         Reply r;
         if (reply.rfind("+OK", 0) == 0)
             r.ok = true;
@@ -536,7 +561,7 @@ struct Pop3Session::Impl {
     }
 
     // Reads a multi-line body up to its final "." line, undoing dot-stuffing.
-    void ReadBody(const std::function<void(const char*, std::size_t)>& sink)
+    void ReadBody(const std::function<void(const char*, std::size_t)>& sink, bool work)
     {
         enum class State { LineStart, InLine, AfterDot, AfterDotCr } state = State::LineStart;
         std::string out;
@@ -576,7 +601,8 @@ struct Pop3Session::Impl {
                 sink(out.data(), out.size());
                 out.clear();
             }
-            events.OnWork();
+            if (work)
+                events.OnWork();
         }
     done:
         if (!out.empty())
@@ -651,9 +677,28 @@ bool Pop3Session::Retrieve(int number, const std::function<void(const char*, std
         return false;
     d->usable = false;
     d->events.OnWorkBegin();
-    d->ReadBody(sink);
+    d->ReadBody(sink, true);
     d->usable = true;
     return true;
+}
+
+std::optional<std::string> Pop3Session::Listing(const std::string& command)
+{
+    const Reply r = d->Exchange(command, false);
+    if (!r.ok)
+        return std::nullopt;
+    d->usable = false;
+    std::string all;
+    d->ReadBody(
+        [&all](const char* data, std::size_t size) {
+            // A listing is a few dozen bytes a message; a larger one is a broken server.
+            if (all.size() + size > 64 * 1024 * 1024)
+                throw MailError("Příliš dlouhá odpověď serveru.");
+            all.append(data, size);
+        },
+        false);
+    d->usable = true;
+    return all;
 }
 
 Pop3Session::Reply Pop3Session::Quit()

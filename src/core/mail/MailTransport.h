@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,13 +51,14 @@ struct Endpoint {
     MailTimeouts timeouts;
 };
 
-// One message for SmtpSend. `openMessage` is called when the server is ready for the
-// data (after DATA); it writes the whole message, CRLF line ends, to a file and
-// returns that file's path; it may throw, which fails the transmission.
+// One message for SmtpSend. `read` is first called when the server is ready for the
+// data (after DATA); each call fills up to `size` bytes of the message (CRLF line
+// ends) and returns how many, 0 at its end. It may throw, which fails the
+// transmission.
 struct SmtpMessage {
     std::string envelopeFrom;
     std::vector<std::string> envelopeTo;
-    std::function<std::string()> openMessage;
+    std::function<std::size_t(char* buffer, std::size_t size)> read;
 };
 
 // How far an SMTP submission got before it failed.
@@ -69,7 +71,7 @@ enum class SmtpStage {
 struct SmtpFailure {
     SmtpStage stage;
     std::string message;
-    std::exception_ptr cause; // an error of openMessage, when that was the cause
+    std::exception_ptr cause; // an error of `read`, when that was the cause
 };
 
 // Sends one message over SMTP with implicit TLS: greeting, EHLO (HELO when refused),
@@ -105,6 +107,9 @@ public:
     // piece by piece. False when the server refused. Throws on transport errors and
     // passes on what `sink` throws.
     bool Retrieve(int number, const std::function<void(const char*, std::size_t)>& sink);
+    // A command with a multi-line reply (UIDL, LIST): the reply's lines as they came,
+    // dot-stuffing undone. Nothing when the server refused. Throws on transport errors.
+    std::optional<std::string> Listing(const std::string& command);
     // QUIT, then the connection is closed. Returns the reply.
     Reply Quit();
     // Closes the connection without QUIT.

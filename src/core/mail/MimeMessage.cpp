@@ -8,10 +8,13 @@
 #include <QSysInfo>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace ketra::mail {
@@ -111,7 +114,8 @@ Mailbox ParseMailbox(const QString& text)
     return Mailbox { name ? name : "", addr };
 }
 
-void WriteMessage(const OutgoingMessage& message, int fd, const std::function<void(const QString&)>& status)
+void WriteMessage(const OutgoingMessage& message, int fd, const std::function<void(const QString&)>& status,
+    std::map<QString, util::FileIdentity>& identities)
 {
     GMimeInit();
     GPtr<GMimeMessage> msg(g_mime_message_new(TRUE));
@@ -157,7 +161,16 @@ void WriteMessage(const OutgoingMessage& message, int fd, const std::function<vo
         const int in = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
         if (in < 0)
             throw MailError("Soubor nelze otevřít: " + path.toStdString() + ": " + std::strerror(errno));
-        GPtr<GMimeStream> file(g_mime_stream_fs_new(in)); // owns `in`
+        const std::optional<util::FileIdentity> identity = util::IdentityOf(in);
+        if (!identity) {
+            const int err = errno;
+            ::close(in);
+            throw MailError("Soubor nelze číst: " + path.toStdString() + ": " + std::strerror(err));
+        }
+        identities[path] = *identity;
+        // Exactly the bytes the file had when its identity was taken: what is appended
+        // meanwhile changes the identity and waits for the next message.
+        GPtr<GMimeStream> file(g_mime_stream_fs_new_with_bounds(in, 0, identity->size)); // owns `in`
         GPtr<GMimeDataWrapper> content(
             g_mime_data_wrapper_new_with_stream(file.get(), GMIME_CONTENT_ENCODING_DEFAULT));
         GPtr<GMimePart> part(g_mime_part_new_with_type("application", "octet-stream"));
@@ -201,7 +214,7 @@ ReceivedMessage::ReceivedMessage(int fd)
     if (!top)
         return;
 
-    auto leaf = [this](GMimeObject* obj) {
+    auto describe = [](GMimeObject* obj) {
         Part p;
         p.object = obj;
         p.hasTransferEncoding = g_mime_object_get_header(obj, "Content-Transfer-Encoding") != nullptr;
@@ -215,8 +228,9 @@ ReceivedMessage::ReceivedMessage(int fd)
                 || g_mime_content_type_is_type(type, "multipart", "*"));
         p.attachment = (disposition && g_mime_content_disposition_is_attachment(disposition))
             || !p.fileName.isEmpty() || !textOrMultipart;
-        parts.push_back(p);
+        return p;
     };
+    auto leaf = [&](GMimeObject* obj) { parts.push_back(describe(obj)); };
     std::function<void(GMimeMultipart*)> walk = [&](GMimeMultipart* mp) {
         const int n = g_mime_multipart_get_count(mp);
         for (int i = 0; i < n; ++i) {
@@ -235,11 +249,13 @@ ReceivedMessage::ReceivedMessage(int fd)
             d->text = SplitLines(QString::fromUtf8(utf8.get()));
         }
         walk(GMIME_MULTIPART(top));
-    } else if (GMIME_IS_TEXT_PART(top)) {
+    } else if (GMIME_IS_TEXT_PART(top) && !describe(top).attachment) {
         GString utf8(g_mime_text_part_get_text(GMIME_TEXT_PART(top)));
         if (utf8)
             d->text = SplitLines(QString::fromUtf8(utf8.get()));
     } else {
+        // A single part that is an attachment (a file sent as the whole message, also
+        // a text file) is stored like any other.
         leaf(top);
     }
 }
@@ -267,6 +283,94 @@ void ReceivedMessage::WriteContent(const Part& part, int fd) const
     }
     if (written < 0 || g_mime_stream_flush(out.get()) != 0)
         throw MailError("Přílohu nelze zapsat: " + std::string(std::strerror(errno)));
+}
+
+struct MessageStream::Shared {
+    std::mutex lock;
+    QStringList status;
+    std::map<QString, util::FileIdentity> identities;
+    std::exception_ptr error;
+    std::thread writer;
+};
+
+MessageStream::MessageStream(OutgoingMessage message)
+    : shared(std::make_shared<Shared>())
+{
+    GMimeInit();
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw MailError(std::string("Zprávu nelze sestavit: ") + std::strerror(errno));
+    readFd = fds[0];
+    const int writeFd = fds[1];
+    // A larger pipe lets the composer run ahead of the network in bigger steps.
+    ::fcntl(writeFd, F_SETPIPE_SZ, 1024 * 1024);
+    shared->writer = std::thread([s = shared.get(), writeFd, m = std::move(message)] {
+        // A reader that stops early closes its end: writing then fails with EPIPE
+        // instead of a signal that would end the process.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        std::map<QString, util::FileIdentity> ids;
+        try {
+            WriteMessage(
+                m, writeFd,
+                [s](const QString& text) {
+                    const std::lock_guard<std::mutex> guard(s->lock);
+                    s->status << text;
+                },
+                ids);
+        } catch (...) {
+            const std::lock_guard<std::mutex> guard(s->lock);
+            s->error = std::current_exception();
+        }
+        ::close(writeFd);
+        {
+            const std::lock_guard<std::mutex> guard(s->lock);
+            s->identities = std::move(ids);
+        }
+        const timespec none {};
+        while (sigtimedwait(&pipeSignal, nullptr, &none) > 0) { }
+    });
+}
+
+MessageStream::~MessageStream()
+{
+    if (readFd >= 0)
+        ::close(readFd);
+    if (shared->writer.joinable())
+        shared->writer.join();
+}
+
+std::size_t MessageStream::Read(char* buffer, std::size_t size)
+{
+    if (ended)
+        return 0;
+    for (;;) {
+        const ssize_t n = ::read(readFd, buffer, size);
+        if (n > 0)
+            return static_cast<std::size_t>(n);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw MailError(std::string("Zprávu nelze sestavit: ") + std::strerror(errno));
+        break;
+    }
+    // The end: the composition is over, well or not.
+    shared->writer.join();
+    ended = true;
+    if (shared->error)
+        std::rethrow_exception(shared->error);
+    identities = shared->identities;
+    return 0;
+}
+
+QStringList MessageStream::TakeStatus()
+{
+    const std::lock_guard<std::mutex> guard(shared->lock);
+    QStringList out;
+    out.swap(shared->status);
+    return out;
 }
 
 } // namespace ketra::mail

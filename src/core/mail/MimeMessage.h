@@ -1,9 +1,12 @@
 #pragma once
 
+#include "util/FileIdentity.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,9 +35,39 @@ struct OutgoingMessage {
 
 // Writes the data message (multipart/mixed: the body as text/plain, one base64
 // application/octet-stream part per attachment) with CRLF line ends to the open file
-// `fd`. `status` hears of the text and of each attachment being encoded. Throws
-// MailError when a file cannot be read or the output cannot be written.
-void WriteMessage(const OutgoingMessage& message, int fd, const std::function<void(const QString&)>& status);
+// or pipe `fd`. `status` hears of the text and of each attachment being encoded.
+// Each attachment is read up to the size it had when it was opened, and its identity
+// then goes into `identities` (by path). Throws MailError when a file cannot be
+// read or the output cannot be written.
+void WriteMessage(const OutgoingMessage& message, int fd, const std::function<void(const QString&)>& status,
+    std::map<QString, util::FileIdentity>& identities);
+
+// The data message, composed while it is read: a thread of its own writes it into a
+// pipe, so that neither the whole message nor a copy of it on disk is ever needed.
+// One reader; Read, TakeStatus and Identities on the reader's thread.
+class MessageStream {
+public:
+    explicit MessageStream(OutgoingMessage message);
+    // Stops the composition when the message was not read to its end.
+    ~MessageStream();
+    MessageStream(const MessageStream&) = delete;
+    MessageStream& operator=(const MessageStream&) = delete;
+
+    // Up to `size` bytes of the message; 0 at its end. Throws MailError, also when the
+    // composition failed (a file that cannot be read).
+    std::size_t Read(char* buffer, std::size_t size);
+    // The composition's status texts since the last call.
+    QStringList TakeStatus();
+    // The identity of each attachment as it was read; complete once Read gave 0.
+    const std::map<QString, util::FileIdentity>& Identities() const { return identities; }
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared;
+    int readFd = -1;
+    bool ended = false;
+    std::map<QString, util::FileIdentity> identities;
+};
 
 // A retrieved message, parsed from a file that must stay open and unchanged while
 // the object lives; part contents are read from it, not held in memory.
@@ -53,9 +86,10 @@ public:
     ReceivedMessage& operator=(const ReceivedMessage&) = delete;
 
     // The lines of the message's own text: the whole text of a single-part text
-    // message, the preamble of a multipart one.
+    // message that is no attachment, the preamble of a multipart one.
     QStringList TextLines() const;
-    // The leaf parts in order (a single-part message that is not text is one part).
+    // The leaf parts in order (a single-part message that is not text, or is an
+    // attachment, is one part).
     const std::vector<Part>& Parts() const { return parts; }
     // Writes a part's decoded content to the open file `fd`. Throws MailError.
     void WriteContent(const Part& part, int fd) const;

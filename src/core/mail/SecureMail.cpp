@@ -1,17 +1,17 @@
 #include "mail/SecureMail.h"
 
 #include "mail/AttachmentName.h"
+#include "mail/ImportDirectory.h"
 #include "mail/MailError.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QSet>
-#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,36 +25,43 @@ const QString AuthFailed = QStringLiteral("Chyba při ověřovaní uživatele.")
 const QString DeleteFailed = QStringLiteral("Chyba při mazáni zprávy na serveru.");
 const QString NothingTransferred = QStringLiteral(" Nebyla přenesena žádná data.");
 
-void WriteAll(int fd, const char* data, std::size_t size)
+// A portion of received messages is made durable together: at most this many
+// messages, or this many bytes of their files, are at risk of being fetched again.
+constexpr int PortionMessages = 64;
+constexpr std::int64_t PortionBytes = 50 * 1024 * 1024;
+
+// "n uid" lines of a UIDL listing; ids by message number (1-based; empty where a
+// message has none). Nothing when the listing cannot be trusted to tell messages
+// apart: then no message is ever taken for one received before.
+std::vector<std::string> UniqueIds(const std::string& listing, int count)
 {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
+    std::vector<std::string> ids(static_cast<std::size_t>(count) + 1);
+    std::set<std::string> seen;
+    std::size_t at = 0;
+    while (at < listing.size()) {
+        std::size_t end = listing.find('\n', at);
+        if (end == std::string::npos)
+            end = listing.size();
+        std::string line = listing.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const std::size_t blank = line.find(' ');
+        if (line.empty() || blank == std::string::npos)
             continue;
-        if (n <= 0)
-            throw MailError(std::string("Zápis na disk selhal: ") + std::strerror(errno));
-        data += n;
-        size -= static_cast<std::size_t>(n);
+        bool ok = false;
+        const int n = QString::fromStdString(line.substr(0, blank)).toInt(&ok);
+        const std::string id = line.substr(blank + 1);
+        // An id is 1 to 70 printable characters.
+        const bool valid = !id.empty() && id.size() <= 70
+            && std::all_of(id.begin(), id.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+        if (!ok || n < 1 || n > count || !valid)
+            continue;
+        if (!seen.insert(id).second)
+            return {};
+        ids[static_cast<std::size_t>(n)] = id;
     }
-}
-
-void SyncFile(int fd)
-{
-    if (::fsync(fd) != 0)
-        throw MailError(std::string("Zápis na disk selhal: ") + std::strerror(errno));
-}
-
-// Makes the names given in a directory durable.
-void SyncDirectory(const QString& dir)
-{
-    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        throw MailError("Adresář nelze otevřít: " + dir.toStdString() + ": " + std::strerror(errno));
-    const int rc = ::fsync(fd);
-    const int err = errno;
-    ::close(fd);
-    if (rc != 0)
-        throw MailError("Zápis na disk selhal: " + dir.toStdString() + ": " + std::strerror(err));
+    return ids;
 }
 
 bool SkippedLine(const QString& line)
@@ -79,12 +86,6 @@ int MessageCount(const std::string& text)
     return n;
 }
 
-bool IsFileEntry(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.isSymLink() || (info.exists() && !info.isDir());
-}
-
 } // namespace
 
 // Opens the protocol log for one operation when the setting asks for it, and closes
@@ -103,25 +104,29 @@ private:
 };
 
 // One ReceiveEmail's handling of retrieved messages: the spool file that holds the
-// message being read, and the storing of its attachments.
+// message being read, beside the import directory's files, and the storing of its
+// attachments there.
 class TSecureMail::Download {
 public:
-    explicit Download(TSecureMail& m)
+    Download(TSecureMail& m, ImportDirectory& importDir)
         : mail(m)
-        , spool(QDir(QDir::tempPath()).filePath(QStringLiteral("ketra-message-XXXXXX")))
+        , import(importDir)
     {
-        if (!spool.open())
-            throw MailError("Dočasný soubor nelze vytvořit: " + spool.errorString().toStdString());
     }
 
-    // Retrieves, shows and stores message `n`; true when the server gave it out and
-    // everything of it is on disk.
+    // Retrieves and shows message `n`, and writes its attachments to temporary files
+    // that join the import directory's pending portion once all of them are complete.
+    // True when the server gave the message out.
     bool Handle(Pop3Session& pop, int n)
     {
-        const int fd = spool.handle();
-        if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
-            throw MailError(std::string("Dočasný soubor nelze použít: ") + std::strerror(errno));
-        if (!pop.Retrieve(n, [fd](const char* data, std::size_t size) { WriteAll(fd, data, size); }))
+        if (spool.Handle() < 0)
+            spool = TempFile::Create(import.Dir());
+        spool.Truncate();
+        const int fd = spool.Handle();
+        const QString spoolPath = spool.Path();
+        if (!pop.Retrieve(n, [fd, &spoolPath](const char* data, std::size_t size) {
+                WriteAll(fd, data, size, spoolPath);
+            }))
             return false;
 
         const ReceivedMessage message(fd);
@@ -132,7 +137,7 @@ public:
             ++position;
             mail.ui.InsertMailLine(std::min(position, mail.ui.MailLineCount()), line);
         }
-        QSet<QString> directories;
+        std::vector<std::pair<TempFile, QString>> files;
         for (const ReceivedMessage::Part& part : message.Parts()) {
             if (!part.hasTransferEncoding)
                 mail.ui.Beep();
@@ -141,48 +146,20 @@ public:
             const QString name = CleanAttachmentName(part.fileName);
             if (name.isEmpty())
                 continue;
-            directories.insert(Store(message, part, mail.popDir + name));
-            ++mail.receivedCount;
+            TempFile file = TempFile::Create(import.Dir());
+            message.WriteContent(part, file.Handle());
+            files.emplace_back(std::move(file), name);
         }
-        for (const QString& dir : directories)
-            SyncDirectory(dir);
+        // Only a message whose files are all complete joins the portion.
+        for (auto& [file, name] : files)
+            import.Add(std::move(file), name);
         return true;
     }
 
 private:
-    // Writes the part to a temporary file beside its target, makes it durable, then
-    // gives it the first free name of base, base_1, base_2 ... without ever replacing
-    // a file. Returns the directory it went into.
-    QString Store(const ReceivedMessage& message, const ReceivedMessage::Part& part, const QString& base)
-    {
-        const QString dir = QFileInfo(base).absolutePath();
-        QTemporaryFile temp(QDir(dir).filePath(QStringLiteral(".ketra-XXXXXX.part")));
-        if (!temp.open())
-            throw MailError(
-                "Soubor nelze vytvořit v " + dir.toStdString() + ": " + temp.errorString().toStdString());
-        message.WriteContent(part, temp.handle());
-        SyncFile(temp.handle());
-
-        QString target = base;
-        int counter = 0;
-        for (;;) {
-            while (IsFileEntry(target))
-                target = base + QLatin1Char('_') + QString::number(++counter);
-            if (temp.rename(target))
-                break;
-            // Taken meanwhile by a file: try the next name. Anything else is an error.
-            if (!IsFileEntry(target))
-                throw MailError(
-                    "Soubor nelze uložit: " + target.toStdString() + ": " + temp.errorString().toStdString());
-        }
-        temp.setAutoRemove(false);
-        if (counter > 0)
-            mail.SetLog(QStringLiteral("Soubor %1 přejmenován na %2").arg(base, target));
-        return dir;
-    }
-
     TSecureMail& mail;
-    QTemporaryFile spool;
+    ImportDirectory& import;
+    TempFile spool;
 };
 
 TSecureMail::TSecureMail(
@@ -316,6 +293,7 @@ bool TSecureMail::SendEmail()
 {
     LogScope log(*this);
     sendOK = true;
+    sentIdentities.clear();
 
     OutgoingMessage message;
     message.from = sender ? *sender : ParseMailbox(emailFrom);
@@ -328,18 +306,23 @@ bool TSecureMail::SendEmail()
     smtp.envelopeFrom = message.from.address;
     for (const Mailbox& to : recipients)
         smtp.envelopeTo.push_back(to.address);
-    QTemporaryFile composed(QDir(QDir::tempPath()).filePath(QStringLiteral("ketra-send-XXXXXX")));
-    smtp.openMessage = [&]() {
-        if (!composed.open())
-            throw MailError("Dočasný soubor nelze vytvořit: " + composed.errorString().toStdString());
-        WriteMessage(message, composed.handle(), [this](const QString& text) {
+    // Composed while it travels: no copy of the patients' data lands anywhere else.
+    std::unique_ptr<MessageStream> stream;
+    smtp.read = [&](char* buffer, std::size_t size) {
+        if (!stream)
+            stream = std::make_unique<MessageStream>(message);
+        const std::size_t n = stream->Read(buffer, size);
+        for (const QString& text : stream->TakeStatus()) {
             OnProtocol('I', text.toStdString());
             SetLog(text);
-        });
-        return QFile::encodeName(composed.fileName()).toStdString();
+        }
+        return n;
     };
 
     const std::unique_ptr<SmtpFailure> failure = SmtpSend(MakeEndpoint(portSMTP), smtp, *this);
+    if (stream)
+        sentIdentities = stream->Identities();
+    stream.reset();
     if (!failure)
         return true;
     // After an accepted message only the farewell failed: the data went through.
@@ -361,6 +344,9 @@ bool TSecureMail::ReceiveEmail(bool deleteOnServer)
     receivedCount = -1;
     LogScope log(*this);
     sendOK = true;
+    // What a killed receive left half-written; its messages are still on the server.
+    ImportDirectory(popDir).RemoveLeftovers();
+    ImportDirectory(QDir(appDir).filePath(QStringLiteral("x"))).RemoveLeftovers();
 
     Pop3Session pop(MakeEndpoint(portPOP), *this);
     try {
@@ -400,34 +386,74 @@ bool TSecureMail::ReceiveEmail(bool deleteOnServer)
     }
     receivedCount = 0;
 
-    try {
-        Download download(*this);
-        for (int n = 1; n <= count; ++n) {
-            // A message is deleted only when it was retrieved and all its files are on disk.
-            if (download.Handle(pop, n) && deleteOnServer) {
-                if (!pop.Command("DELE " + std::to_string(n)).ok)
-                    Report(DeleteFailed);
-            }
-        }
-        if (count > 0)
-            SetLog(QStringLiteral("Počet přijatých zpráv: %1").arg(count));
-        const Pop3Session::Reply quit = pop.Quit();
-        if (!quit.ok)
-            throw MailError("QUIT: " + quit.text);
-    } catch (...) {
-        // Ending with QUIT is safe whenever the dialogue is still in step: only messages
-        // whose files are complete were marked for deletion. A broken or stalled
-        // connection is dropped, and the server keeps every message.
-        if (pop.Usable()) {
-            try {
-                pop.Quit();
-            } catch (const MailError&) {
-            }
-        }
-        pop.Close();
-        throw;
+    ImportDirectory import(popDir);
+    // Once the files of a message are durable under their names, its id goes into the
+    // record: a receive killed before its QUIT leaves such messages on the server, and
+    // the next one deletes them without storing them twice. Only when deleting: with
+    // messages kept on the server, every receive stores them again.
+    ReceivedRecord record(QDir(appDir).filePath(QStringLiteral("Ketramail.uidl")),
+        host.toStdString() + '\n' + std::to_string(portPOP) + '\n' + userName.toStdString());
+    std::vector<std::string> ids;
+    std::vector<std::string> portionIds;
+    int portionMessages = 0;
+    auto commit = [&] {
+        // Ids are recorded only once their files are stored; a failed commit records none.
+        const std::vector<std::string> done = std::move(portionIds);
+        portionIds.clear();
+        portionMessages = 0;
+        import.Commit([this](const QString& base, const QString& target) {
+            SetLog(QStringLiteral("Soubor %1 přejmenován na %2").arg(base, target));
+        });
+    receivedCount = import.Stored();
+    record.Add(done);
+};
+
+try {
+    if (deleteOnServer && count > 0) {
+        if (const auto listing = pop.Listing("UIDL"))
+            ids = UniqueIds(*listing, count);
+        if (!ids.empty())
+            record.Load(std::set<std::string>(ids.begin() + 1, ids.end()));
     }
-    return true;
+    Download download(*this, import);
+    for (int n = 1; n <= count; ++n) {
+        const std::string id = ids.empty() ? std::string() : ids[static_cast<std::size_t>(n)];
+        const bool storedBefore = !id.empty() && record.Contains(id);
+        // A message is deleted only when it was retrieved and all its files are
+        // written; the deletion takes effect with the QUIT, which comes only after
+        // every file is durable under its name.
+        if (!storedBefore) {
+            if (!download.Handle(pop, n))
+                continue;
+            if (!id.empty())
+                portionIds.push_back(id);
+            ++portionMessages;
+        }
+        if (deleteOnServer && !pop.Command("DELE " + std::to_string(n)).ok)
+            Report(DeleteFailed);
+        if (portionMessages >= PortionMessages || import.PendingBytes() >= PortionBytes)
+            commit();
+    }
+    commit();
+    if (!ids.empty() && !record.Usable())
+        OnProtocol('I', "Záznam přijatých zpráv nelze použít: " + QFile::encodeName(appDir).toStdString());
+    if (count > 0)
+        SetLog(QStringLiteral("Počet přijatých zpráv: %1").arg(count));
+    const Pop3Session::Reply quit = pop.Quit();
+    if (!quit.ok)
+        throw MailError("QUIT: " + quit.text);
+} catch (...) {
+    // Without QUIT the server deletes nothing. The messages read completely are
+    // still stored (and recorded), so that they are not fetched again for nothing.
+    pop.Close();
+    try {
+        commit();
+    } catch (const MailError&) {
+    }
+    receivedCount = import.Stored();
+    throw;
+}
+return true;
 }
 
 } // namespace ketra::mail

@@ -35,14 +35,50 @@ TEST(CleanAttachmentName, Table)
         { "COM10.xml", "COM10.xml" },
         { "CONSOLE.xml", "CONSOLE.xml" },
         { "x/CON", "_CON" },
-        { "..", "_.." },
-        { ".", "_." },
-        { "a/..", "_.." },
-        { "...", "..." },
+        // Leading dots would make hidden files that listings of received files skip.
+        { "..", "__" },
+        { ".", "_" },
+        { "a/..", "__" },
+        { "...", "___" },
+        { ".lab.xml", "_lab.xml" },
+        { "..\\.hidden", "_hidden" },
+        { "a.b.", "a.b." },
+        { ".con.xml", "_con.xml" },
     };
     for (const auto& r : rows)
         EXPECT_EQ(CleanAttachmentName(QString::fromUtf8(r.declared)), QString::fromUtf8(r.stored))
             << r.declared;
+}
+
+TEST(CleanAttachmentName, LongNamesAreCutBeforeTheirExtension)
+{
+    const QString stem(300, QLatin1Char('a'));
+    const struct {
+        QString declared;
+        QString stored;
+    } rows[] = {
+        { QString(236, QLatin1Char('a')) + QStringLiteral(".xml"),
+            QString(236, QLatin1Char('a')) + QStringLiteral(".xml") },
+        { QString(237, QLatin1Char('a')) + QStringLiteral(".xml"),
+            QString(236, QLatin1Char('a')) + QStringLiteral(".xml") },
+        { QString(251, QLatin1Char('a')) + QStringLiteral(".11n"),
+            QString(236, QLatin1Char('a')) + QStringLiteral(".11n") },
+        { stem + QStringLiteral(".xml"), QString(236, QLatin1Char('a')) + QStringLiteral(".xml") },
+        // An "extension" that is itself long is no extension: the name is just cut.
+        { QStringLiteral("a.") + stem, QStringLiteral("a.") + QString(238, QLatin1Char('a')) },
+        { stem, QString(240, QLatin1Char('a')) },
+        // Each character outside the allowed set counts once, as the "_" it becomes.
+        { QString(300, QChar(0x17E)) + QStringLiteral(".xml"),
+            QString(236, QLatin1Char('_')) + QStringLiteral(".xml") },
+        { QStringLiteral("CON.") + QString(300, QLatin1Char('x')),
+            QStringLiteral("_CON.") + QString(236, QLatin1Char('x')) },
+    };
+    for (const auto& r : rows) {
+        const QString name = CleanAttachmentName(r.declared);
+        EXPECT_EQ(name, r.stored) << r.declared.size();
+        // The name, a counter and the limit of the file system fit together.
+        EXPECT_LE(name.toUtf8().size() + QByteArrayLiteral("_2147483647").size(), 255);
+    }
 }
 
 } // namespace

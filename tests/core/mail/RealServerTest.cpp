@@ -143,10 +143,17 @@ TEST_F(RealServer, ProtocolLogKeepsNoPasswordAndNoLoginExchange)
     ASSERT_TRUE(Receive(*mail, Data));
 
     const QString log = ProtocolLog();
-    ASSERT_TRUE(log.contains(QStringLiteral("MAIL FROM:<practice@ketra.test>"))) << log.toStdString();
+    ASSERT_TRUE(log.contains(QStringLiteral("MAIL FROM:<***>"))) << log.toStdString();
     ASSERT_TRUE(log.contains(QStringLiteral("RETR 1")));
+    // The connection's facts are there, the transfer library's inner trace is not.
+    EXPECT_TRUE(log.contains(QStringLiteral("SSL connection using TLSv1."))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("SSL certificate verify ok"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral(".c:"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("TLS handshake,"))) << log.toStdString();
+    EXPECT_LT(log.count(QLatin1Char('\n')), 80) << log.toStdString();
     const QByteArray pw = rig->password.toUtf8();
-    for (const QString& secret : { rig->password, QString::fromLatin1(pw.toBase64()),
+    // The sending account stands masked in MAIL FROM (the recipient may show).
+    for (const QString& secret : { rig->password, Practice, QString::fromLatin1(pw.toBase64()),
              QString::fromLatin1(Practice.toUtf8().toBase64()),
              QString::fromLatin1(Data.toUtf8().toBase64()) })
         EXPECT_FALSE(log.contains(secret)) << secret.toStdString();

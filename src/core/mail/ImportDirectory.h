@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+// The import directory as the receive writes it. Internal to src/core/mail.
+//
+// What it promises, also across a power loss at any moment: no file under a final
+// name is partial, and nothing is ever replaced. Received content is written to
+// hidden temporary files beside its final place; a portion of them is made durable
+// in one pass, then they get their final names and the directory is synced.
+
+namespace ketra::mail {
+
+// A hidden temporary file in the import directory, removed when dropped unless it
+// was given its final name. Created with the mode a new file normally gets (0666
+// masked by the umask), so the practice's other programs can read what arrives.
+class TempFile {
+public:
+    TempFile() = default;
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&& other) noexcept;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile();
+
+    // A new, empty temporary file in `dir`. Throws MailError.
+    static TempFile Create(const QString& dir);
+
+    int Handle() const { return fd; }
+    const QString& Path() const { return path; }
+    // Empties the file for new content. Throws MailError.
+    void Truncate();
+    // Closes the descriptor; the file stays until the object is dropped.
+    void Close();
+    // The file is no longer this object's to remove.
+    void Release() { path.clear(); }
+
+private:
+    int fd = -1;
+    QString path;
+};
+
+// Writes all of `data` to `fd` (the file `path`). Throws MailError naming it.
+void WriteAll(int fd, const char* data, std::size_t size, const QString& path);
+
+// Whether `name` is one of the temporary names that TempFile gives.
+bool IsTemporaryName(const QString& name);
+
+class ImportDirectory {
+public:
+    // `prefix` is the plain prefix of stored names (the import directory with its
+    // trailing separator).
+    explicit ImportDirectory(const QString& prefix);
+
+    const QString& Dir() const { return dir; }
+
+    // Removes the temporary files that an earlier run left when it was killed; what
+    // they held was never given a final name, and its message stayed on the server.
+    void RemoveLeftovers() const;
+
+    // A complete attachment to be stored under `name` (already cleaned) with the
+    // next Commit.
+    void Add(TempFile file, const QString& name);
+    std::int64_t PendingBytes() const { return pendingBytes; }
+    // Files given their final names since creation.
+    int Stored() const { return stored; }
+    bool HasPending() const { return !pending.empty(); }
+
+    // Makes the pending files durable, gives each the first free name of name,
+    // name_1, name_2 ... without ever replacing a file, and syncs the directory.
+    // `renamed` hears of every file that got a counter (base path, final path).
+    // Returns how many files were stored. Throws MailError; pending files not yet
+    // renamed are then removed (those renamed before count in Stored).
+    int Commit(const std::function<void(const QString&, const QString&)>& renamed);
+
+private:
+    struct Pending {
+        TempFile file;
+        QString name;
+    };
+    QString prefix;
+    QString dir;
+    std::vector<Pending> pending;
+    std::int64_t pendingBytes = 0;
+    int stored = 0;
+};
+
+// The durable record of the messages whose files are safely stored, by their POP3
+// unique ids, kept until the server has deleted them: a receive that was killed
+// before its QUIT left those messages on the server, and the next receive deletes
+// them without storing them again. A record that cannot be read or written is
+// given up (the receive then works as without one); it never fails a receive.
+class ReceivedRecord {
+public:
+    // `path`: the record file; `mailbox`: what identifies the mailbox (a record of
+    // another mailbox counts as empty).
+    ReceivedRecord(QString path, const std::string& mailbox);
+
+    // Reads the record and forgets the ids that the mailbox no longer lists.
+    void Load(const std::set<std::string>& listed);
+    bool Contains(const std::string& uid) const;
+    // Adds ids; durable when it returns.
+    void Add(const std::vector<std::string>& uids);
+    bool Usable() const { return usable; }
+
+private:
+    void Rewrite();
+
+    QString path;
+    std::string header;
+    std::set<std::string> ids;
+    bool usable = true;
+    bool fileMatches = false; // the file on disk holds this mailbox's header
+};
+
+} // namespace ketra::mail
