@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MailRig.h"
+#include "RawMessage.h"
 
 #include "ExchangeFakes.h"
 
@@ -73,10 +74,6 @@ protected:
     QString appDir, exportDir, importDir;
     ketra::settings::TKetraMailSetup setup;
 };
-
-// A raw message as a laboratory's program would send it: the text lines, then
-// each attachment in base64. Without attachments it is a plain text message.
-QByteArray ComposeMessage(const QStringList& text, const QList<QPair<QString, QByteArray>>& attachments);
 
 struct ParsedMessage {
     QString subject;

@@ -320,7 +320,8 @@ bool TSecureMail::SendEmail()
     };
 
     const std::unique_ptr<SmtpFailure> failure = SmtpSend(MakeEndpoint(portSMTP), smtp, *this);
-    if (stream)
+    // Only a message the server accepted counts as having sent its files.
+    if (stream && !failure)
         sentIdentities = stream->Identities();
     stream.reset();
     if (!failure)

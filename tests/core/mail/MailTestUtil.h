@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace ketra::mail::test {
@@ -28,12 +29,26 @@ public:
     int beeps = 0;
     QStringList view;
 
-    void SetLog(const QString& text) override { log << text; }
+    // Called at every log line and every inserted mail view line, while the session
+    // works; a test looks around or makes the step fail there.
+    std::function<void(const QString&)> during;
+
+    void SetLog(const QString& text) override
+    {
+        log << text;
+        if (during)
+            during(text);
+    }
     void SetWndStatus(const QString& text) override { status << text; }
     void SetErrStatus(const QString& text) override { errors << text; }
     void Beep() override { ++beeps; }
     int MailLineCount() const override { return static_cast<int>(view.size()); }
-    void InsertMailLine(int position, const QString& line) override { view.insert(position, line); }
+    void InsertMailLine(int position, const QString& line) override
+    {
+        view.insert(position, line);
+        if (during)
+            during(line);
+    }
 
     qsizetype Count(const QString& text) const { return log.count(text); }
     qsizetype CountStarting(const QString& prefix) const

@@ -3,11 +3,15 @@
 
 #include "MailTestUtil.h"
 #include "RandomBytes.h"
+#include "RawMessage.h"
 
 #include "mail/MailError.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +42,26 @@ protected:
         EXPECT_TRUE(rig->WaitForEmptyQueue());
         rig->Empty(Practice);
         rig->Empty(Data);
+    }
+
+    // Delivers raw messages to `account`, in this order.
+    void DeliverRaw(const QString& account, const QList<QByteArray>& messages)
+    {
+        QTemporaryDir dir;
+        QStringList files;
+        for (const QByteArray& m : messages)
+            files << WriteFile(dir.filePath(QStringLiteral("m%1.eml").arg(files.size())), m);
+        for (const QString& f : files) {
+            rig->Deliver(account, { f });
+            QThread::msleep(20); // keep the delivery order
+        }
+        ASSERT_TRUE(rig->WaitFor(account, static_cast<int>(messages.size())));
+    }
+
+    // The stored files of the import directory, hidden ones included.
+    QStringList Stored() const
+    {
+        return QDir(importDir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     }
 
     // Receives the mailbox of `account`.
@@ -418,6 +442,202 @@ TEST_F(RealServer, LogPaneDetachedStillShowsProgressWindowLines)
     mail->SendEmail();
     EXPECT_TRUE(ui.log.isEmpty());
     EXPECT_EQ(ui.errors, QStringList { Long(ConnectFailed) });
+}
+
+TEST_F(RealServer, ASinglePartMessageWithAFileNameIsStoredAsAFile)
+{
+    DeliverRaw(Practice,
+        { "From: lab@ketra.test\r\nTo: practice@ketra.test\r\nSubject: lab\r\nMIME-Version: 1.0\r\n"
+          "Content-Type: text/plain; charset=windows-1250\r\nContent-Transfer-Encoding: 7bit\r\n"
+          "Content-Disposition: attachment; filename=\"lab.11n\"\r\n\r\nS|one\r\nS|two\r\n" });
+    ui.view = QStringList { QStringLiteral("top") };
+    ASSERT_TRUE(Receive(*mail, Practice));
+    EXPECT_EQ(mail->ReceivedCount(), 1);
+    EXPECT_EQ(
+        ReadAll(ImportFile(QStringLiteral("lab.11n"))).replace("\r\n", "\n"), QByteArray("S|one\nS|two\n"));
+    // The file's lines are data, not the message's text.
+    EXPECT_EQ(ui.view, QStringList { QStringLiteral("top") });
+    EXPECT_EQ(rig->Count(Practice), 0);
+}
+
+TEST_F(RealServer, NamesFromTheNetworkAreStoredVisibleAndWithinTheFileSystemLimit)
+{
+    // 255 and 300 bytes: the file system takes at most 255, and a counter must still fit.
+    const QString at255 = QString(251, QLatin1Char('a')) + QStringLiteral(".xml");
+    const QString at300 = QString(296, QLatin1Char('b')) + QStringLiteral(".11n");
+    const QByteArray message = ComposeMessage({ QStringLiteral("Data") },
+        { { at255, "255" }, { at300, "300" }, { QStringLiteral(".lab.xml"), "dot" },
+            { QStringLiteral("../.hidden"), "dots" } });
+    DeliverRaw(Practice, { message });
+
+    // Received twice: kept on the server the first time, so the second needs counters.
+    ASSERT_TRUE(Receive(*mail, Practice, false));
+    EXPECT_EQ(mail->ReceivedCount(), 4);
+    ASSERT_TRUE(Receive(*mail, Practice, true));
+    EXPECT_EQ(mail->ReceivedCount(), 4);
+    EXPECT_EQ(rig->Count(Practice), 0);
+
+    const QString cut255 = QString(236, QLatin1Char('a')) + QStringLiteral(".xml");
+    const QString cut300 = QString(236, QLatin1Char('b')) + QStringLiteral(".11n");
+    const QMap<QString, QByteArray> expected {
+        { QStringLiteral("_lab.xml"), "dot" },
+        { QStringLiteral("_lab.xml_1"), "dot" },
+        { QStringLiteral("_hidden"), "dots" },
+        { QStringLiteral("_hidden_1"), "dots" },
+        { cut255, "255" },
+        { cut255 + QStringLiteral("_1"), "255" },
+        { cut300, "300" },
+        { cut300 + QStringLiteral("_1"), "300" },
+    };
+    EXPECT_EQ(Stored(), QStringList(expected.keys()));
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        EXPECT_EQ(ReadAll(ImportFile(it.key())), it.value()) << it.key().toStdString();
+        EXPECT_LE(it.key().toUtf8().size(), 255);
+    }
+}
+
+TEST_F(RealServer, StoredFilesGetTheModeOfANewFile)
+{
+    const struct {
+        mode_t umask;
+        mode_t mode;
+    } rows[] = { { 022, 0644 }, { 002, 0664 }, { 077, 0600 } };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.umask);
+        DeliverRaw(Practice, { ComposeMessage({}, { { QStringLiteral("lab.xml"), "x" } }) });
+        const mode_t saved = ::umask(r.umask);
+        const bool ok = Receive(*mail, Practice);
+        ::umask(saved);
+        ASSERT_TRUE(ok);
+        struct stat st { };
+        ASSERT_EQ(::stat(QFile::encodeName(ImportFile(QStringLiteral("lab.xml"))).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, r.mode);
+        QFile::remove(ImportFile(QStringLiteral("lab.xml")));
+    }
+}
+
+TEST_F(RealServer, PatientDataStaysBesideItsDirectoryAndNoTemporaryFileIsLeft)
+{
+    // The system's temporary directory, watched while the session works.
+    QTemporaryDir systemTemp;
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(systemTemp.path()));
+    QStringList seenInTemp;
+    QStringList hiddenDuringReceive;
+    ui.during = [&](const QString&) {
+        seenInTemp += QDir(systemTemp.path()).entryList(QDir::Files | QDir::Hidden);
+        for (const QString& f : QDir(importDir.path()).entryList(QDir::Files | QDir::Hidden))
+            if (f.startsWith(QLatin1Char('.')))
+                hiddenDuringReceive << f;
+    };
+    // Left by a receive that was killed.
+    WriteFile(ImportFile(QStringLiteral(".ketra-tmp-abcdefghijkl.part")), "half a message");
+
+    QTemporaryDir exportDir;
+    mail->AddAttachment(WriteFile(exportDir.filePath(QStringLiteral("lab/a.xml")), RandomBytes(200'000, 4)));
+    mail->SetEmailTo(Data);
+    Sender(*mail, Practice);
+    mail->SendEmail();
+    ASSERT_TRUE(mail->SendOK());
+    ASSERT_TRUE(rig->WaitFor(Data, 1));
+    EXPECT_EQ(QDir(exportDir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_EQ(QDir(exportDir.filePath(QStringLiteral("lab"))).entryList(QDir::Files | QDir::Hidden),
+        QStringList { QStringLiteral("a.xml") });
+
+    ASSERT_TRUE(Receive(*mail, Data));
+    qputenv("TMPDIR", savedTmp);
+    EXPECT_EQ(seenInTemp, QStringList());
+    // While receiving, the message and its files were hidden in the import directory.
+    EXPECT_FALSE(hiddenDuringReceive.isEmpty());
+    EXPECT_EQ(Stored(), QStringList { QStringLiteral("a.xml") });
+}
+
+TEST_F(RealServer, AnInterruptedReceiveNeverStoresAMessageTwice)
+{
+    QList<QByteArray> messages;
+    for (int i = 1; i <= 3; ++i)
+        messages << ComposeMessage({ QStringLiteral("Zprava %1").arg(i) },
+            { { QStringLiteral("m%1.xml").arg(i), QByteArray::number(i) } });
+    DeliverRaw(Practice, messages);
+
+    // The receive dies while the second message is being handled, as if killed: no QUIT.
+    ui.during = [](const QString& line) {
+        if (line == QLatin1String("Zprava 2"))
+            throw MailError("killed");
+    };
+    EXPECT_THROW(Receive(*mail, Practice), MailError);
+    EXPECT_EQ(mail->ReceivedCount(), 1);
+    EXPECT_EQ(Stored(), QStringList { QStringLiteral("m1.xml") });
+    EXPECT_EQ(rig->Count(Practice), 3);
+
+    ui.during = nullptr;
+    ASSERT_TRUE(Receive(*mail, Practice));
+    // The first message went without being stored again.
+    EXPECT_EQ(mail->ReceivedCount(), 2);
+    EXPECT_EQ(Stored(),
+        (QStringList { QStringLiteral("m1.xml"), QStringLiteral("m2.xml"), QStringLiteral("m3.xml") }));
+    EXPECT_EQ(rig->Count(Practice), 0);
+
+    // Kept on the server on purpose (nodelete), messages come again every time.
+    DeliverRaw(Practice, { messages[0] });
+    ASSERT_TRUE(Receive(*mail, Practice, false));
+    ASSERT_TRUE(Receive(*mail, Practice, false));
+    EXPECT_TRUE(QFileInfo::exists(ImportFile(QStringLiteral("m1.xml_2"))));
+}
+
+TEST_F(RealServer, SenderNamesWithSpecialCharactersArriveIntact)
+{
+    const QString names[] = { QStringLiteral("Laboratoř; Praha"), QStringLiteral("MUDr. Novák: interna"),
+        QStringLiteral("Novák, Jan"), QStringLiteral("\"Ambulance\" Brno"),
+        QStringLiteral("Klinika (JIP) <2>"), QString() };
+    mail->SetEmailTo(Data);
+    mail->SetUserName(Practice);
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        mail->SetEmailFrom(name, Practice);
+        mail->SendEmail();
+        ASSERT_TRUE(mail->SendOK()) << ui.errors.join(QLatin1Char('\n')).toStdString();
+        ASSERT_TRUE(rig->WaitFor(Data, 1));
+        const QDir newDir(rig->Maildir(Data) + QStringLiteral("/new"));
+        const QString raw
+            = QString::fromUtf8(ReadAll(newDir.filePath(newDir.entryList(QDir::Files).value(0))));
+        rig->Empty(Data);
+        // The envelope sender is the account, exactly.
+        EXPECT_TRUE(raw.startsWith(QStringLiteral("Return-Path: <practice@ketra.test>")))
+            << raw.left(200).toStdString();
+        const qsizetype from = raw.indexOf(QStringLiteral("\nFrom: "));
+        ASSERT_GE(from, 0);
+        QString header = raw.mid(from + 7, raw.indexOf(QLatin1Char('\n'), from + 1) - from - 7).trimmed();
+        const Mailbox parsed = ParseMailbox(header);
+        EXPECT_EQ(QString::fromStdString(parsed.name), name) << header.toStdString();
+        EXPECT_EQ(QString::fromStdString(parsed.address), Practice);
+    }
+}
+
+TEST_F(RealServer, TheIdentityOfASentFileIsTheOneItHadWhenRead)
+{
+    QTemporaryDir exportDir;
+    const QString path = WriteFile(exportDir.filePath(QStringLiteral("lab/a.xml")), "first");
+    mail->AddAttachment(path);
+    mail->SetEmailTo(Data);
+    Sender(*mail, Practice);
+    EXPECT_FALSE(mail->SentIdentity(path).has_value());
+    mail->SendEmail();
+    ASSERT_TRUE(mail->SendOK());
+    EXPECT_EQ(mail->SentIdentity(path), util::IdentityOf(path));
+    EXPECT_FALSE(mail->SentIdentity(exportDir.filePath(QStringLiteral("lab/other.xml"))).has_value());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write(" and more");
+    f.close();
+    EXPECT_NE(mail->SentIdentity(path), util::IdentityOf(path));
+    ASSERT_TRUE(rig->WaitFor(Data, 1));
+
+    // A send that fails names no file as sent.
+    mail->SetPassword(QStringLiteral("wrong"));
+    mail->SendEmail();
+    EXPECT_FALSE(mail->SendOK());
+    EXPECT_FALSE(mail->SentIdentity(path).has_value());
 }
 
 TEST(MailboxText, SetEmailToRejectsWhatIsNotOneMailbox)
