@@ -4,6 +4,7 @@
 #include "exchange/ExchangeUi.h"
 #include "exchange/MailSession.h"
 #include "exchange/MailView.h"
+#include "util/FileIdentity.h"
 #include "util/PasswordProtection.h"
 #include "util/RegistryStore.h"
 
@@ -76,8 +77,8 @@ Exchange::Exchange(const Switches& switches, const QString& appDir, settings::TK
 
 void Exchange::FormCreate()
 {
-    NewFiles = 0;
-    ui.SetTray(TrayHint(0), 0);
+    newFiles = 0;
+    ShowNewFiles();
     mail.SetEmailTo(QStringLiteral("Ketra data <") + dataAddress + QLatin1Char('>'));
     if (const auto lines = ReadMemoFile(MemoFile))
         ui.LoadMailLines(*lines);
@@ -87,14 +88,17 @@ void Exchange::FormActivate()
 {
     if (!FirstActivate)
         return;
+    RunningGuard guard(running);
+    if (!guard)
+        return;
     const QString stored = util::LoadPassword(RegKey);
-    Setup(false);
+    RunSetup(false);
     if (!stored.isEmpty()) {
         SetLog(LoginDoneText);
         MailSetup.Password = stored;
         timer.SetEnabled(true);
     } else {
-        login();
+        RunLogin();
     }
     DeleteProtocolLog();
     FirstActivate = false;
@@ -104,14 +108,20 @@ void Exchange::FormActivate()
         timer.SetInterval(1000);
 }
 
-void Exchange::login()
+CommandResult Exchange::login()
 {
-    if (Busy())
-        return;
+    RunningGuard guard(running);
+    if (!guard)
+        return CommandResult::Refused;
+    return RunLogin();
+}
+
+CommandResult Exchange::RunLogin()
+{
     const std::optional<QString> password = ui.AskPassword();
     if (!password) {
         ui.SetLog(LoginNotDoneText); // whatever LogView says
-        return;
+        return CommandResult::Failed;
     }
     SetLog(LoginDoneText);
     MailSetup.Password = *password;
@@ -119,12 +129,20 @@ void Exchange::login()
     // is asked for again at the next start.
     util::StorePassword(RegKey, *password);
     timer.SetEnabled(true);
+    return CommandResult::Succeeded;
 }
 
-void Exchange::Setup(bool force)
+CommandResult Exchange::Setup(bool force)
 {
-    if (Busy())
-        return;
+    // Held while the dialog is open, so that no tick sends with half-edited settings.
+    RunningGuard guard(running);
+    if (!guard)
+        return CommandResult::Refused;
+    return RunSetup(force);
+}
+
+CommandResult Exchange::RunSetup(bool force)
+{
     if ((force || MailSetup.Jmeno.isEmpty()) && ui.EditSettings(MailSetup)) {
         if (!MailSetup.SaveToReg(RegKey)) {
             ui.Notice(NoticeIcon::Warning, QStringLiteral("Upozornění"),
@@ -139,28 +157,33 @@ void Exchange::Setup(bool force)
     } else {
         timer.SetEnabled(false);
     }
+    return CommandResult::Succeeded;
 }
 
-bool Exchange::Timer1Timer()
+CommandResult Exchange::Timer1Timer()
 {
     RunningGuard guard(running);
     if (!guard)
-        return false;
+        return CommandResult::Refused;
     const bool sent = Send();
     const bool received = Receive();
-    return sent && received;
+    return sent && received ? CommandResult::Succeeded : CommandResult::Failed;
 }
 
-bool Exchange::Odeslat()
+CommandResult Exchange::Odeslat()
 {
     RunningGuard guard(running);
-    return guard && Send();
+    if (!guard)
+        return CommandResult::Refused;
+    return Send() ? CommandResult::Succeeded : CommandResult::Failed;
 }
 
-bool Exchange::Prijmout()
+CommandResult Exchange::Prijmout()
 {
     RunningGuard guard(running);
-    return guard && Receive();
+    if (!guard)
+        return CommandResult::Refused;
+    return Receive() ? CommandResult::Succeeded : CommandResult::Failed;
 }
 
 bool Exchange::Send()
@@ -256,7 +279,7 @@ void Exchange::PosliMail(QStringList& batch)
         if (!mail.SendOK())
             transferFailed = true;
         else if (!switches.DebugMode)
-            VymazSoubory(batch);
+            VymazSoubory(UnchangedSinceSent(batch));
     } catch (...) {
         // Also when an error passes: the next batch must not carry these files.
         batch.clear();
@@ -266,6 +289,24 @@ void Exchange::PosliMail(QStringList& batch)
     batch.clear();
     mail.ClearAttachment();
     ui.SetStatusLine(QStringLiteral("Odesílání ukončeno. (Počet souborů:") + count + QLatin1Char(')'));
+}
+
+QStringList Exchange::UnchangedSinceSent(const QStringList& batch)
+{
+    QStringList unchanged;
+    for (const QString& path : batch) {
+        const std::optional<util::FileIdentity> now = util::IdentityOf(path);
+        // A file that is gone goes on to the deletion, which reports it.
+        if (!now || now == mail.SentIdentity(path)) {
+            unchanged << path;
+        } else {
+            // Appended to, replaced, or never read: what went out is not what is
+            // there now, so it stays for the next exchange.
+            SetLog(QStringLiteral("Soubor ") + path
+                + QStringLiteral(" se během odesílání změnil, bude odeslán znovu."));
+        }
+    }
+    return unchanged;
 }
 
 std::int32_t Exchange::VymazSoubory(const QStringList& paths)
@@ -293,22 +334,26 @@ void Exchange::UlozSoubory(const QString& dir)
     mail.SetUserName(MailSetup.Username);
     mail.SetPassword(MailSetup.Password);
     mail.SetPopDir(dir);
-    mail.ReceiveEmail(switches.DeleteOnServer);
+    try {
+        mail.ReceiveEmail(switches.DeleteOnServer);
+    } catch (...) {
+        // A message that fails on every tick would otherwise add its lines each
+        // time without bound. The receive's error is the one that goes on.
+        try {
+            KeepMailView();
+        } catch (...) {
+        }
+        throw;
+    }
     const std::int32_t received = mail.ReceivedCount();
     if (received < 0)
         transferFailed = true;
 
-    if (ui.MailViewChanged()) {
-        constexpr int kept = 999;
-        if (ui.MailLineCount() > kept)
-            ui.RemoveMailLinesFrom(kept);
-        WriteMemoFile(MemoFile, ui.MailViewLines());
-        ui.InsertMailLine(0, QString());
-    }
+    KeepMailView();
 
     if (received >= 0)
-        NewFiles += received;
-    ui.SetTray(TrayHint(NewFiles), NewFiles > 0 ? 7 : 0);
+        newFiles += received;
+    ShowNewFiles();
 
     if (received > 0) {
         const QString text = QStringLiteral("Přijímání ukončeno. (Počet souborů:") + QString::number(received)
@@ -325,6 +370,17 @@ void Exchange::UlozSoubory(const QString& dir)
         ui.SetErrStatus(QStringLiteral("Nebyla doručena žádná data."));
         ui.SetStatusLine(QStringLiteral("Přijímání ukončeno."));
     }
+}
+
+void Exchange::KeepMailView()
+{
+    if (!ui.MailViewChanged())
+        return;
+    constexpr int kept = 999;
+    if (ui.MailLineCount() > kept)
+        ui.RemoveMailLinesFrom(kept);
+    WriteMemoFile(MemoFile, ui.MailViewLines());
+    ui.InsertMailLine(0, QString());
 }
 
 void Exchange::ViewFile()
@@ -345,8 +401,13 @@ QStringList Exchange::VyberSoubory(const QString& dir)
 
 std::int32_t Exchange::OdstranitSoubory(bool ask)
 {
+    // A receive stores files whose messages it then deletes on the server;
+    // removing them meanwhile would lose them.
+    RunningGuard guard(running);
+    if (!guard)
+        return RemoveRefused;
     if (ask && !ui.Question(QStringLiteral("Upozornění."), QStringLiteral("Odstranit stažené soubory?")))
-        return -1;
+        return RemoveDeclined;
     const std::int32_t deleted = VymazSoubory(VyberSoubory(MailSetup.AdrImp));
     ui.Notice(NoticeIcon::None, QStringLiteral("Upozornění"),
         QStringLiteral("Byla smazáno ") + QString::number(deleted) + QStringLiteral(" souborů."));
@@ -359,10 +420,24 @@ void Exchange::SetLog(const QString& text)
         ui.SetLog(text);
 }
 
-void Exchange::TrayRestored()
+std::int32_t Exchange::TrayRestored()
 {
-    NewFiles = 0;
-    ui.SetTray(TrayHint(0), 0);
+    const std::int32_t cleared = newFiles.exchange(0);
+    ShowNewFiles();
+    return cleared;
+}
+
+void Exchange::ShowNewFiles()
+{
+    // The receive and the window's restore may change the count and set the tray
+    // at the same time, and either may set it last. Whoever finds the count
+    // changed after setting the tray sets it again, so the last setting made
+    // shows the count as it is. No lock is held across the window's call.
+    std::int32_t shown = 0;
+    do {
+        shown = newFiles.load();
+        ui.SetTray(TrayHint(shown), shown > 0 ? 7 : 0);
+    } while (newFiles.load() != shown);
 }
 
 void Exchange::ApplyLogTarget()

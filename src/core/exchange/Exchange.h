@@ -27,13 +27,35 @@ QString TrayHint(std::int32_t newFiles);
 // variable KETRA_APPDIR when set (tests, demo), else the executable's directory.
 QString AppDirectory();
 
+// What a command that needs the exchange to itself did: it ran and succeeded,
+// ran and failed, or was refused at once because another such command held it.
+// Converts to true only for a success.
+class CommandResult {
+public:
+    enum Kind { Succeeded, Failed, Refused };
+    constexpr CommandResult(Kind kind)
+        : kind(kind)
+    {
+    }
+    constexpr explicit operator bool() const { return kind == Succeeded; }
+    constexpr bool WasRefused() const { return kind == Refused; }
+    constexpr Kind Outcome() const { return kind; }
+
+private:
+    Kind kind;
+};
+
 // The send and receive directions of an exchange, the timer rules around them,
 // the received files and the first-start steps: what the main window does,
 // without the window. It shows everything through ExchangeUi and reaches the
 // mail server only through MailSession.
 //
-// One exchange at a time: while a direction runs, Timer1Timer, Odeslat,
-// Prijmout, Setup and login are refused (they return at once).
+// The window may call it from its own thread while an exchange runs on a
+// worker thread. One guard keeps apart everything that uses the mail session or
+// the settings or touches the received files: an exchange (Timer1Timer, Odeslat,
+// Prijmout), Setup, login, OdstranitSoubory and FormActivate each hold it for
+// their whole run, modal boxes included, and while one holds it the others are
+// refused at once. TrayRestored needs no guard.
 class Exchange {
 public:
     // `setup` is the settings record, read by the caller from RegKey before the
@@ -49,21 +71,22 @@ public:
     void FormCreate();
     // First activation (runs once): the stored password or the password window,
     // `Setup` without force, the protocol log of the last run deleted, the timer.
+    // When refused it leaves FirstActivate set, so the next activation runs it.
     void FormActivate();
 
     // Password window; on OK the password is used, stored protected, and the
-    // timer enabled.
-    void login();
+    // timer enabled. Failed when the window was closed without a password.
+    CommandResult login();
     // Settings dialog when forced or when no sender name is set; then the timer
-    // is set from the settings.
-    void Setup(bool force);
+    // is set from the settings. Succeeded whenever it ran.
+    CommandResult Setup(bool force);
 
-    // One exchange: Odeslat, then Prijmout. The directions return false when an
-    // error was caught or the transfer failed (a batch not sent, the mailbox not
-    // opened); in debug mode errors pass to the caller.
-    bool Timer1Timer();
-    bool Odeslat();
-    bool Prijmout();
+    // One exchange: Odeslat, then Prijmout. A direction fails when an error was
+    // caught or the transfer failed (a batch not sent, the mailbox not opened);
+    // in debug mode errors pass to the caller.
+    CommandResult Timer1Timer();
+    CommandResult Odeslat();
+    CommandResult Prijmout();
 
     // Send direction.
     void CtiSoubory(const QString& dir);
@@ -75,15 +98,22 @@ public:
     void UlozSoubory(const QString& dir);
     void ViewFile();
     static QStringList VyberSoubory(const QString& dir);
-    // Asks first when `ask`; returns the number of files deleted, or -1 when the
-    // answer was No.
+    // Asks first when `ask`; returns the number of files deleted, RemoveDeclined
+    // when the answer was No, RemoveRefused when the guard was held.
+    static constexpr std::int32_t RemoveDeclined = -1;
+    static constexpr std::int32_t RemoveRefused = -2;
     std::int32_t OdstranitSoubory(bool ask = true);
 
     // A log pane line, only when LogView is on.
     void SetLog(const QString& text);
 
-    // The user restored the window from the tray.
-    void TrayRestored();
+    // The user restored the window from the tray: the count of new files starts
+    // again from 0. Returns the count it cleared. The window calls it on its own
+    // thread, also while a receive runs, so the tray is set from both threads:
+    // the window must let SetTray calls take effect in the order they are made.
+    std::int32_t TrayRestored();
+    // Received files since the last restore from the tray.
+    std::int32_t NewFiles() const { return newFiles; }
 
     // The mail session's log lines go to the log pane exactly when LogView is on.
     void ApplyLogTarget();
@@ -99,12 +129,22 @@ public:
     const QString AppDir;
     const QString MemoFile;
     std::int32_t BatchLimit = 63;
-    std::int32_t NewFiles = 0;
     bool FirstActivate = true;
 
 private:
+    // Setup and login for a caller that holds the guard.
+    CommandResult RunSetup(bool force);
+    CommandResult RunLogin();
     bool Send();
     bool Receive();
+    // After a receive, also one that failed: the mail view bounded to 999 lines,
+    // saved to memo.txt and given an empty top line, once it was ever changed.
+    void KeepMailView();
+    // Of a batch just sent, the files that may be deleted; those that changed
+    // since the session read them are logged and kept.
+    QStringList UnchangedSinceSent(const QStringList& batch);
+    // Sets the tray from the count, until the tray shows what the count is.
+    void ShowNewFiles();
     // Runs one direction's work with the cycle's error rule and timer rule.
     template <typename Work> bool RunDirection(Work work, const QString& errorText);
 
@@ -115,6 +155,8 @@ private:
     ExchangeTimer& timer;
     std::atomic<bool> running { false };
     bool transferFailed = false; // within the direction that runs
+    // Added to by the receive, cleared by the window's thread.
+    std::atomic<std::int32_t> newFiles { 0 };
 };
 
 } // namespace ketra::exchange

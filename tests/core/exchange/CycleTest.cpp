@@ -222,19 +222,15 @@ TEST_F(Cycle, AFailedTransferMakesTheDirectionFailWithoutAnErrorText)
 TEST_F(Cycle, NoSecondExchangeStartsWhileOneRuns)
 {
     ExportFiles(QStringLiteral("lab"), 1);
-    bool nestedTick = true, nestedSend = true, nestedReceive = true;
+    using ketra::exchange::CommandResult;
+    std::vector<CommandResult::Kind> nested;
     mail.duringSend = [&] {
-        nestedTick = exchange->Timer1Timer();
-        nestedSend = exchange->Odeslat();
-        nestedReceive = exchange->Prijmout();
-        exchange->Setup(true);
-        exchange->login();
+        nested = { exchange->Timer1Timer().Outcome(), exchange->Odeslat().Outcome(),
+            exchange->Prijmout().Outcome(), exchange->Setup(true).Outcome(), exchange->login().Outcome() };
     };
     ui.password = QStringLiteral("other");
     EXPECT_TRUE(exchange->Timer1Timer());
-    EXPECT_FALSE(nestedTick);
-    EXPECT_FALSE(nestedSend);
-    EXPECT_FALSE(nestedReceive);
+    EXPECT_EQ(nested, std::vector<CommandResult::Kind>(5, CommandResult::Refused));
     EXPECT_EQ(mail.sent.size(), 1u);
     EXPECT_EQ(mail.receives, 1);
     EXPECT_TRUE(ui.Events(QStringLiteral("settings")).isEmpty());

@@ -9,11 +9,22 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <ostream>
+#include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
-// Shows the exchange as a list of events in the order they happened.
+// Texts in test failures as text.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+// Shows the exchange as a list of events in the order they happened. Only the
+// tray may be set from two threads at once (the window's restore and a receive).
 class RecordingUi : public ketra::exchange::ExchangeUi {
 public:
     QStringList events;
@@ -26,6 +37,8 @@ public:
     std::optional<QString> password; // what the password window gives
     std::function<bool(ketra::settings::TKetraMailSetup&)> settingsDialog;
     std::function<void()> onViewFile;
+    std::function<void()> onQuestion; // inside the question box
+    std::function<void()> onPassword; // inside the password window
     ketra::exchange::MailLines view;
 
     void SetLog(const QString& text) override
@@ -71,6 +84,10 @@ public:
     void BringToFront() override { events << QStringLiteral("front"); }
     void SetTray(const QString& hint, int image) override
     {
+        // Between working out the tray and showing it, let the other thread run:
+        // that is where a window and a receive setting it at once go wrong.
+        std::this_thread::yield();
+        const std::lock_guard lock(trayLock);
         trayHint = hint;
         trayImage = image;
     }
@@ -84,6 +101,8 @@ public:
     bool Question(const QString& caption, const QString& text) override
     {
         events << QStringLiteral("question:%1:%2").arg(caption, text);
+        if (onQuestion)
+            onQuestion();
         return answer;
     }
     void ViewFile(const QString& importDir, std::uint8_t codePage) override
@@ -100,6 +119,8 @@ public:
     std::optional<QString> AskPassword() override
     {
         events << QStringLiteral("password");
+        if (onPassword)
+            onPassword();
         return password;
     }
     QStringList MailViewLines() const override { return view.Lines(); }
@@ -117,11 +138,14 @@ public:
         }
         return out;
     }
+
+private:
+    std::mutex trayLock;
 };
 
 // One message as the exchange handed it to the session.
 struct SentMessage {
-    QString host, from, user, password, subject, body;
+    QString host, fromName, fromAddress, user, password, subject, body;
     std::int32_t port = 0;
     QStringList attachments;
     bool attachmentsReadable = true; // every file existed when it was sent
@@ -137,6 +161,7 @@ public:
     std::vector<Outcome> outcomes; // per send, in order; Sent when it runs out
     std::function<void()> duringSend; // called inside each SendEmail
     std::function<std::int32_t()> receive; // returns ReceivedCount
+    std::set<QString> notRead; // attachments the session pretends it could not read
     QStringList recipients;
     std::optional<bool> memoLog;
     bool lastDeleteFlag = true;
@@ -151,7 +176,8 @@ public:
     void SetBody(const QString& v) override { body = v; }
     void SetEmailFrom(const QString& name, const QString& address) override
     {
-        from = name + QStringLiteral(" <") + address + QLatin1Char('>');
+        fromName = name;
+        fromAddress = address;
     }
     void SetEmailTo(const QString& v) override { recipients << v; }
     void SetUserName(const QString& v) override { user = v; }
@@ -165,12 +191,15 @@ public:
 
     bool SendEmail() override
     {
-        SentMessage m { host, from, user, password, subject, body, portSmtp, attachments, true };
+        SentMessage m { host, fromName, fromAddress, user, password, subject, body, portSmtp, attachments,
+            true };
         for (const QString& path : attachments)
             m.attachmentsReadable = m.attachmentsReadable && QFile::exists(path);
         sent.push_back(m);
         identities.clear();
         for (const QString& path : attachments) {
+            if (notRead.count(path))
+                continue;
             if (const auto id = ketra::util::IdentityOf(path))
                 identities[path] = *id;
         }
@@ -213,7 +242,7 @@ public:
     QStringList attachments;
 
 private:
-    QString host, from, user, password, subject, body;
+    QString host, fromName, fromAddress, user, password, subject, body;
     std::int32_t portSmtp = 0;
     bool sendOk = false;
     std::int32_t count = 0;

@@ -2,6 +2,8 @@
 
 #include "exchange/MailView.h"
 
+#include <algorithm>
+
 namespace {
 
 QString DoneStatus(int n)
@@ -83,7 +85,7 @@ TEST_F(Receive, TheTrayCountAddsUpUntilTheWindowIsRestored)
     exchange->TrayRestored();
     EXPECT_EQ(ui.trayHint, QStringLiteral("Počet nově doručených souborů: 0"));
     EXPECT_EQ(ui.trayImage, 0);
-    EXPECT_EQ(exchange->NewFiles, 0);
+    EXPECT_EQ(exchange->NewFiles(), 0);
 }
 
 TEST_F(Receive, AMailboxNotOpenedChangesNoCountAndShowsNothing)
@@ -146,6 +148,69 @@ TEST_F(Receive, TheMailViewIsTrimmedTo999LinesAndSaved)
     }
 }
 
+TEST_F(Receive, AReceiveThatFailsStillBoundsAndSavesTheMailViewAndTheErrorGoesOn)
+{
+    for (const bool debug : { false, true }) {
+        Make({ .DebugMode = debug });
+        QStringList lines;
+        for (int i = 0; i < 1199; ++i)
+            lines << QStringLiteral("line %1").arg(i);
+        ui.view = {};
+        ui.view.LoadLines(lines);
+        mail.receive = [this]() -> std::int32_t {
+            ui.InsertMailLine(1, QStringLiteral("partial message"));
+            throw std::runtime_error("connection reset");
+        };
+        if (debug) {
+            EXPECT_THROW(exchange->Prijmout(), std::runtime_error);
+        } else {
+            EXPECT_FALSE(exchange->Prijmout());
+            EXPECT_EQ(ui.errorLine, QStringLiteral("Chyba při importu dat."));
+        }
+        const auto saved = ketra::exchange::ReadMemoFile(MemoPath());
+        ASSERT_TRUE(saved) << debug;
+        EXPECT_EQ(saved->size(), 999) << debug;
+        EXPECT_EQ(saved->value(1), QStringLiteral("partial message")) << debug;
+        EXPECT_EQ(ui.view.Lines(), QStringList { QString() } + *saved) << debug;
+    }
+}
+
+TEST_F(Receive, AMessageThatKeepsFailingNeverGrowsTheMailViewBeyondTheBound)
+{
+    setup.Opakovat = true;
+    mail.receive = [this]() -> std::int32_t {
+        for (int i = 0; i < 50; ++i)
+            ui.InsertMailLine(1, QStringLiteral("the same message"));
+        throw std::runtime_error("cannot store the attachment");
+    };
+    int most = 0;
+    for (int tick = 0; tick < 40; ++tick) {
+        EXPECT_FALSE(exchange->Timer1Timer());
+        most = std::max(most, ui.view.LineCount());
+    }
+    EXPECT_EQ(most, 1000); // 999 kept lines and the empty one on top
+    EXPECT_EQ(ketra::exchange::ReadMemoFile(MemoPath())->size(), 999);
+}
+
+TEST_F(Receive, WhenTheMemoFileFailsAfterAFailedReceiveTheReceiveErrorIsTheOneThatGoesOn)
+{
+    Make({ .DebugMode = true });
+    ASSERT_TRUE(QDir().mkpath(MemoPath())); // a directory in its place
+    QStringList lines;
+    for (int i = 0; i < 1200; ++i)
+        lines << QStringLiteral("line %1").arg(i);
+    ui.view.LoadLines(lines);
+    ui.view.InsertLine(0, QStringLiteral("typed"));
+    mail.receive = []() -> std::int32_t { throw std::runtime_error("connection reset"); };
+    try {
+        exchange->Prijmout();
+        ADD_FAILURE() << "no error passed";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "connection reset");
+    }
+    EXPECT_EQ(ui.view.LineCount(), 999); // bounded all the same
+}
+
 TEST_F(Receive, AnUnchangedMailViewIsNotSaved)
 {
     exchange->Prijmout();
@@ -168,7 +233,7 @@ TEST_F(Receive, AMemoFileThatCannotBeWrittenIsAnImportErrorAndTheTrayWaits)
     EXPECT_EQ(ui.errorLine, QStringLiteral("Chyba při importu dat."));
     EXPECT_TRUE(ui.logPane.contains(QStringLiteral("Chyba při importu dat.")));
     EXPECT_EQ(ui.trayImage, -1); // untouched
-    EXPECT_EQ(exchange->NewFiles, 0);
+    EXPECT_EQ(exchange->NewFiles(), 0);
     EXPECT_EQ(QDir(importDir).entryList(QDir::Files).size(), 2); // stored files stay
 }
 
@@ -230,7 +295,7 @@ TEST_F(Remove, AskedNoDeletesNothing)
 {
     WriteFile(importDir + QStringLiteral("lab.xml"));
     ui.answer = false;
-    EXPECT_EQ(exchange->OdstranitSoubory(), -1);
+    EXPECT_EQ(exchange->OdstranitSoubory(), ketra::exchange::Exchange::RemoveDeclined);
     EXPECT_EQ(ui.events, QStringList { QStringLiteral("question:Upozornění.:Odstranit stažené soubory?") });
     EXPECT_TRUE(QFile::exists(importDir + QStringLiteral("lab.xml")));
 }

@@ -2,6 +2,8 @@
 
 #include <QSet>
 
+#include <cstdio>
+
 using Outcome = ScriptedMail::Outcome;
 
 namespace {
@@ -75,7 +77,8 @@ TEST_F(Send, TheMessageCarriesTheSettingsAndTheExactTexts)
     EXPECT_EQ(m.port, 465);
     EXPECT_EQ(m.subject, QStringLiteral("Odeslani dat do Ketra"));
     EXPECT_EQ(m.body, QStringLiteral("Pocet souboru: 64"));
-    EXPECT_EQ(m.from, QStringLiteral("MUDr. Jana Nováková <practice@ketra.test>"));
+    EXPECT_EQ(m.fromName, QStringLiteral("MUDr. Jana Nováková"));
+    EXPECT_EQ(m.fromAddress, QStringLiteral("practice@ketra.test"));
     EXPECT_EQ(m.user, QStringLiteral("practice@ketra.test"));
     EXPECT_EQ(m.password, QStringLiteral("secret"));
     EXPECT_TRUE(mail.attachments.isEmpty()); // cleared after the send
@@ -201,6 +204,71 @@ TEST_F(Send, AFileThatCannotBeDeletedIsReportedAndTheOthersGo)
     EXPECT_EQ(ui.Events(QStringLiteral("notice:")),
         QStringList { QStringLiteral("error:Chyba:Nepodařilo se smazat soubor\r\r") + vanished });
     EXPECT_TRUE(ExportLeft().isEmpty());
+}
+
+TEST_F(Send, AFileChangedDuringTheSendIsKeptAndGoesWithTheNextExchange)
+{
+    ExportFiles(QStringLiteral("lab"), 4);
+    const QString dir = exportDir + QStringLiteral("lab/");
+    const QString appended = dir + QStringLiteral("f0.xml"), replaced = dir + QStringLiteral("f1.xml"),
+                  unchanged = dir + QStringLiteral("f2.xml"), unread = dir + QStringLiteral("f3.xml");
+    mail.notRead = { unread };
+    mail.duringSend = [&] {
+        QFile f(appended);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("more");
+        f.close();
+        // A new file of the same name and content, written beside and renamed over it.
+        WriteFile(replaced + QStringLiteral(".new"));
+        ASSERT_EQ(std::rename(QFile::encodeName(replaced + QStringLiteral(".new")).constData(),
+                      QFile::encodeName(replaced).constData()),
+            0);
+    };
+    EXPECT_TRUE(exchange->Odeslat());
+    QStringList left = ExportLeft();
+    left.sort();
+    EXPECT_EQ(left,
+        (QStringList {
+            QStringLiteral("lab/f0.xml"), QStringLiteral("lab/f1.xml"), QStringLiteral("lab/f3.xml") }));
+    QStringList logged = ui.logPane.filter(QStringLiteral("Soubor "));
+    logged.sort();
+    const auto keptLine = [](const QString& path) {
+        return QStringLiteral("Soubor %1 se během odesílání změnil, bude odeslán znovu.").arg(path);
+    };
+    EXPECT_EQ(logged, (QStringList { keptLine(appended), keptLine(replaced), keptLine(unread) }));
+    EXPECT_TRUE(ui.Events(QStringLiteral("notice:")).isEmpty());
+
+    mail.duringSend = nullptr;
+    mail.notRead.clear();
+    EXPECT_TRUE(exchange->Odeslat());
+    EXPECT_EQ(mail.BatchSizes(), (std::vector<int> { 4, 3 }));
+    EXPECT_TRUE(ExportLeft().isEmpty());
+    EXPECT_TRUE(ui.logPane.filter(QStringLiteral("Soubor ")).isEmpty());
+}
+
+TEST_F(Send, TheSenderGoesToTheSessionAsNameAndAddressUnchanged)
+{
+    const QString names[] = {
+        QStringLiteral("Laboratoř; Brno"),
+        QStringLiteral("MUDr. Novák: interna"),
+        QStringLiteral("Novák, Jan"),
+        QStringLiteral("\"Jan\" Novák"),
+        QStringLiteral("Jan (laboratoř) Novák"),
+        QStringLiteral("a\\\"b"),
+        QStringLiteral("Ketra <other@ketra.test>"),
+        QStringLiteral("=?utf-8?q?x?="),
+        QString(),
+    };
+    setup.Username = QStringLiteral("lab+brno@ketra.test");
+    for (const QString& name : names) {
+        setup.Jmeno = name;
+        mail.sent.clear();
+        ExportFiles(QStringLiteral("lab"), 1);
+        exchange->Odeslat();
+        ASSERT_EQ(mail.sent.size(), 1u) << name.toStdString();
+        EXPECT_EQ(mail.sent[0].fromName, name);
+        EXPECT_EQ(mail.sent[0].fromAddress, QStringLiteral("lab+brno@ketra.test")) << name.toStdString();
+    }
 }
 
 TEST_F(Send, WithLogViewOffTheScanWritesNoLogLines)
