@@ -182,16 +182,10 @@ struct ChildResult {
     int files = 0;
 };
 
-// `tempDir`, when given, holds the child's spool file too.
-ChildResult ReceiveInChild(const QString& envPath, const QString& importDir, const QString& tempDir)
+ChildResult ReceiveInChild(const QString& envPath, const QString& importDir)
 {
     QDir().mkpath(importDir);
     QProcess p;
-    if (!tempDir.isEmpty()) {
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert(QStringLiteral("TMPDIR"), tempDir);
-        p.setProcessEnvironment(e);
-    }
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(QCoreApplication::applicationFilePath(),
         QStringList { QStringLiteral("--receive-child"), envPath, importDir });
@@ -292,8 +286,16 @@ int main(int argc, char** argv)
                  << QStringLiteral("=@%1;type=application/octet-stream;encoder=base64").arg(f);
     curlSend << smtpUrl;
 
+    // The other anchor: curl uploading the very message we send, built beforehand,
+    // so that only the composing and the reading of the files differ.
+    const QString prebuilt = work.filePath(QStringLiteral("prebuilt.eml"));
+    QStringList curlUpload { QStringLiteral("-sS"), QStringLiteral("--cacert"), ca,
+        QStringLiteral("--login-options"), QStringLiteral("AUTH=LOGIN"), QStringLiteral("-u"),
+        Practice + QLatin1Char(':') + password, QStringLiteral("--mail-from"), Practice,
+        QStringLiteral("--mail-rcpt"), Data, QStringLiteral("-T"), prebuilt, smtpUrl };
+
     const int rounds = 5;
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, composing, uploading;
     for (int r = 0; r < rounds; ++r) {
         Empty(env, Data);
         QElapsedTimer t;
@@ -304,22 +306,41 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "bench_mail: the send failed\n");
             return 1;
         }
+        if (r == 0) {
+            // The message as it arrived, without the lines the servers put on top.
+            const QDir newDir(Maildir(env, Data) + QStringLiteral("/new"));
+            QFile in(newDir.filePath(newDir.entryList(QDir::Files).value(0)));
+            in.open(QIODevice::ReadOnly);
+            QByteArray raw = in.readAll();
+            const qsizetype from = raw.indexOf("\nFrom: ");
+            raw = raw.mid(from + 1).replace("\n", "\r\n");
+            QFile out(prebuilt);
+            out.open(QIODevice::WriteOnly);
+            out.write(raw);
+        }
         Empty(env, Data);
-        theirs.push_back(RunCurl(curlSend));
+        composing.push_back(RunCurl(curlSend));
+        WaitFor(env, Data, 1);
+        Empty(env, Data);
+        uploading.push_back(RunCurl(curlUpload));
         WaitFor(env, Data, 1);
     }
-    const double sendOurs = Median(ours), sendCurl = Median(theirs);
-    std::printf("send 64 x 100 KB (median of %d):  ketra %.3f s   curl %.3f s   ratio %.2f\n", rounds,
-        sendOurs, sendCurl, sendOurs / sendCurl);
+    const double sendOurs = Median(ours), sendUpload = Median(uploading), sendCompose = Median(composing);
+    std::printf("send 64 x 100 KB (median of %d):  ketra %.3f s\n", rounds, sendOurs);
+    std::printf("  curl uploading the same message built beforehand: %.3f s   ratio %.2f\n", sendUpload,
+        sendOurs / sendUpload);
+    std::printf("  curl composing it from the files (-F):            %.3f s   ratio %.2f\n", sendCompose,
+        sendOurs / sendCompose);
 
     // ---- receive: a mailbox of N messages with one 50 KB attachment each. Once into a
-    // directory on disk, where every stored file and its name are synced before the
-    // message is deleted (curl syncs nothing), and once on a memory file system, where
-    // syncing costs nothing, to show the transfer and MIME work apart from the disk.
+    // directory on disk, where the stored files and their names are made durable a
+    // portion at a time before the QUIT that deletes their messages (curl syncs
+    // nothing), and once on a memory file system, where syncing costs nothing, to show
+    // the transfer and MIME work apart from the disk.
     const QString scratch = work.filePath(QStringLiteral("eml"));
     const int small = std::max(1, messages / 5);
     Fill(env, Data, small, scratch);
-    const ChildResult smallRun = ReceiveInChild(envPath, work.filePath(QStringLiteral("import-small")), {});
+    const ChildResult smallRun = ReceiveInChild(envPath, work.filePath(QStringLiteral("import-small")));
 
     struct Place {
         const char* name;
@@ -332,7 +353,7 @@ int main(int argc, char** argv)
     ChildResult run;
     for (const Place& place : places) {
         Fill(env, Data, messages, scratch);
-        const ChildResult r = ReceiveInChild(envPath, place.dir + QStringLiteral("/import"), place.dir);
+        const ChildResult r = ReceiveInChild(envPath, place.dir + QStringLiteral("/import"));
         if (r.files != messages || Count(env, Data) != 0)
             std::fprintf(
                 stderr, "bench_mail: received %d files, %d messages left\n", r.files, Count(env, Data));
@@ -394,7 +415,7 @@ int main(int argc, char** argv)
             QStringList { QStringLiteral(KETRA_RIG_SCRIPT), QStringLiteral("deliver"),
                 env.at(QStringLiteral("RIG_DIR")), Data, path });
         QFile::remove(path);
-        const ChildResult big = ReceiveInChild(envPath, work.filePath(QStringLiteral("import-big")), {});
+        const ChildResult big = ReceiveInChild(envPath, work.filePath(QStringLiteral("import-big")));
         std::printf("one message of %.0f MiB:            ketra %.3f s   peak memory %.1f MiB\n", size,
             big.seconds, static_cast<double>(big.peakKiB) / 1024.0);
     }
