@@ -1,8 +1,13 @@
 #pragma once
 
+#include <QByteArray>
 #include <QStringList>
 
 #include <string_view>
+
+namespace ketra::util {
+struct StoreReport;
+}
 
 // Subcommands of ketra-cli. Each gets the arguments after its own name and
 // returns the process exit status.
@@ -24,6 +29,19 @@ int UsageError(const QString& message);
 // Writes UTF-8 text to standard output / standard error.
 void Out(const QString& text);
 void Err(const QString& text);
+
+// Whether `bytes` (an argument, a line of input) is text in the system's encoding
+// (UTF-8; the ANSI code page on Windows): it converts to text and back unchanged,
+// so nothing of it would be stored as U+FFFD.
+bool IsExactText(const QByteArray& bytes);
+
+// "UTF-8" or, on Windows, the system's code page; for messages about IsExactText.
+QString TextEncodingName();
+
+// Tells on standard error what reading the settings store found wrong: a
+// malformed file (whose readable values are used) or a file that cannot be read
+// (whose values are missing). The command goes on.
+void WarnAboutStore(const util::StoreReport& report);
 
 int RunSettings(const QStringList& args);
 int RunCodePage(const QStringList& args);

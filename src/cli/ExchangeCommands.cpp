@@ -188,13 +188,20 @@ int RunLogin(const QStringList& args)
 {
     if (!args.isEmpty())
         return UsageError(QStringLiteral("login takes no arguments; the password comes on standard input"));
-    const QString password = QString::fromLocal8Bit(ReadSecretLine());
+    const QByteArray line = QByteArray::fromStdString(ReadSecretLine());
+    if (!IsExactText(line)) {
+        return UsageError(
+            QStringLiteral("the password on standard input is not valid %1 text; nothing was stored")
+                .arg(TextEncodingName()));
+    }
+    const QString password = QString::fromLocal8Bit(line);
     if (password.isEmpty()) {
         Err(exchange::EmptyPasswordText + QLatin1Char('\n'));
         return 1;
     }
-    if (!util::StorePassword(settings::RegKey, password)) {
-        Err(QStringLiteral("ketra-cli: cannot store the password in %1\n").arg(util::RegistryStorePath()));
+    QString error; // names the key file or the store file, with the reason
+    if (!util::StorePassword(settings::RegKey, password, &error)) {
+        Err(QStringLiteral("ketra-cli: cannot store the password: %1\n").arg(error));
         return 1;
     }
     Out(exchange::LoginDoneText + QLatin1Char('\n'));

@@ -12,17 +12,37 @@ namespace ketra::cli {
 
 namespace {
 
+// "(stored)", "(not stored)", or "(stored, cannot be read)" for a stored value
+// that does not give the password back, with the reason on standard error.
+QString PasswordState()
+{
+    QString error;
+    if (!util::LoadPassword(settings::RegKey, &error).isEmpty())
+        return QStringLiteral("(stored)");
+    QString stored;
+    try {
+        stored = util::ReadRegKey(settings::RegKey, QStringLiteral("ID"));
+    } catch (const util::RegistryTypeError&) {
+        stored = QStringLiteral("?");
+    }
+    if (stored.isEmpty())
+        return QStringLiteral("(not stored)"); // a store that cannot be read is told of already
+    Err(QStringLiteral("ketra-cli: warning: the stored password cannot be read: %1\n").arg(error));
+    return QStringLiteral("(stored, cannot be read)");
+}
+
 int PrintSettings()
 {
     settings::TKetraMailSetup setup;
-    setup.ReadFromReg(settings::RegKey);
-    const bool passwordStored = !util::LoadPassword(settings::RegKey).isEmpty();
+    util::StoreReport report;
+    setup.ReadFromReg(settings::RegKey, &report);
+    WarnAboutStore(report);
+    const QString passwordState = PasswordState();
     // Fields in declared order; the password only says whether one is stored.
     for (const QString& name : settings::StoredValueNames()) {
         Out(name + QLatin1Char('=') + settings::EncodedValue(setup, name) + QLatin1Char('\n'));
         if (name == QLatin1String("LogView"))
-            Out(passwordStored ? QStringLiteral("Password=(stored)\n")
-                               : QStringLiteral("Password=(not stored)\n"));
+            Out(QStringLiteral("Password=") + passwordState + QLatin1Char('\n'));
         if (name == QLatin1String("AdrImp"))
             Out(QStringLiteral("LogFileName=") + setup.LogFileName + QLatin1Char('\n'));
     }
@@ -38,9 +58,15 @@ int SetValue(const QStringList& args)
         return UsageError(QStringLiteral("unknown setting \"%1\"; one of: %2")
                               .arg(name, settings::StoredValueNames().join(QStringLiteral(", "))));
     }
-    if (!util::SaveRegKey(settings::RegKey, name, args[1])) {
-        Err(QStringLiteral("ketra-cli: cannot write the settings store %1\n").arg(util::RegistryStorePath()));
+    util::StoreReport report;
+    if (!util::SaveRegKey(settings::RegKey, name, args[1], &report)) {
+        Err(QStringLiteral("ketra-cli: cannot store %1: %2\n").arg(name, report.error));
         return 1;
+    }
+    if (report.malformed) {
+        Err(QStringLiteral("ketra-cli: warning: %1 was malformed; it is rewritten in order with every value "
+                           "the INI parser could read, without the lines it could not\n")
+                .arg(util::RegistryStorePath()));
     }
     return 0;
 }

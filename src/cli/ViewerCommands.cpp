@@ -2,10 +2,17 @@
 
 #include "settings/Setup.h"
 #include "util/CodePage.h"
+#include "util/RegistryStore.h"
 #include "viewer/ReceivedData.h"
 #include "viewer/TextReader.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -14,6 +21,8 @@
 #define KETRA_ISATTY _isatty
 #define KETRA_FILENO _fileno
 #else
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #define KETRA_ISATTY isatty
 #define KETRA_FILENO fileno
@@ -82,9 +91,44 @@ std::optional<int> Parse(const QStringList& args, bool reportOptions, ViewerArgs
         out.codePage = *codePage;
     } else {
         settings::TKetraMailSetup setup;
-        setup.ReadFromReg(settings::RegKey);
+        util::StoreReport report;
+        setup.ReadFromReg(settings::RegKey, &report);
+        WarnAboutStore(report);
         out.codePage = util::IsCodePage(setup.CodePage) ? setup.CodePage : 0;
     }
+    return std::nullopt;
+}
+
+// The viewer's reading shows a directory that is not there as an empty tree,
+// which the window may do; a command names the directory and the reason instead.
+// Exit status 2 for a directory that does not exist (a bad argument), 1 for one
+// that cannot be read; nothing when it can be read.
+std::optional<int> CheckDirectory(const QString& directory)
+{
+    const auto fail = [&directory](int status, int errorNumber) {
+        Err(QStringLiteral("ketra-cli: %1: %2\n")
+                .arg(
+                    QDir::toNativeSeparators(directory), QString::fromLocal8Bit(std::strerror(errorNumber))));
+        return status;
+    };
+#ifdef _WIN32
+    const QFileInfo info(directory);
+    if (!info.exists())
+        return fail(UsageStatus, ENOENT);
+    if (!info.isDir())
+        return fail(UsageStatus, ENOTDIR);
+#else
+    const QByteArray name = QFile::encodeName(directory);
+    struct stat st { };
+    if (::stat(name.constData(), &st) != 0)
+        return fail(errno == ENOENT || errno == ENOTDIR ? UsageStatus : 1, errno);
+    if (!S_ISDIR(st.st_mode))
+        return fail(UsageStatus, ENOTDIR);
+    DIR* listing = ::opendir(name.constData());
+    if (!listing)
+        return fail(1, errno);
+    ::closedir(listing);
+#endif
     return std::nullopt;
 }
 
@@ -140,6 +184,8 @@ int RunTree(const QStringList& args)
     ViewerArgs parsed;
     if (const auto status = Parse(args, false, parsed))
         return *status;
+    if (const auto status = CheckDirectory(parsed.directory))
+        return *status;
     viewer::ReceivedData data;
     if (!Load(parsed, data))
         return 1;
@@ -151,6 +197,8 @@ int RunReport(const QStringList& args)
 {
     ViewerArgs parsed;
     if (const auto status = Parse(args, true, parsed))
+        return *status;
+    if (const auto status = CheckDirectory(parsed.directory))
         return *status;
     viewer::ReceivedData data;
     if (!Load(parsed, data))

@@ -1,5 +1,7 @@
 #include "Cli.h"
 
+#include "util/RegistryStore.h"
+
 #include <QCoreApplication>
 
 #include <cstdio>
@@ -47,6 +49,22 @@ void PrintHelp()
     Out(text);
 }
 
+// An argument for a message: printable ASCII as it is, other bytes (and the quote
+// and the backslash) as \xNN.
+QString ShowBytes(const QByteArray& bytes)
+{
+    QString shown;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\')
+            shown += QLatin1Char(c);
+        else
+            shown += QStringLiteral("\\x")
+                + QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    }
+    return shown;
+}
+
 } // namespace
 
 int UsageError(const QString& message)
@@ -67,12 +85,50 @@ void Err(const QString& text)
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
 }
 
+bool IsExactText(const QByteArray& bytes)
+{
+    return QString::fromLocal8Bit(bytes).toLocal8Bit() == bytes;
+}
+
+QString TextEncodingName()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("the system's code page");
+#else
+    return QStringLiteral("UTF-8");
+#endif
+}
+
+void WarnAboutStore(const util::StoreReport& report)
+{
+    const QString file = util::RegistryStorePath();
+    if (report.malformed) {
+        Err(QStringLiteral("ketra-cli: warning: %1: malformed; the lines the INI parser could not read are "
+                           "skipped, the values it could read are used\n")
+                .arg(file));
+    }
+    if (!report.error.isEmpty())
+        Err(QStringLiteral("ketra-cli: warning: cannot read the settings: %1\n").arg(report.error));
+}
+
 } // namespace ketra::cli
 
 int main(int argc, char** argv)
 {
     using namespace ketra::cli;
     QCoreApplication app(argc, argv);
+#ifndef Q_OS_WIN
+    // Qt would turn what is not UTF-8 into U+FFFD without a word, and that would be
+    // stored or looked for. (On Windows the arguments come as UTF-16 from the system.)
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (!IsExactText(arg)) {
+            return UsageError(QStringLiteral("argument %1 (\"%2\") is not valid %3 text; nothing was done")
+                                  .arg(i)
+                                  .arg(ShowBytes(arg), TextEncodingName()));
+        }
+    }
+#endif
     QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty())
         return UsageError(QStringLiteral("no command given (see ketra-cli --help)"));

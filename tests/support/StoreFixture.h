@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -18,12 +19,23 @@ protected:
     void TearDown() override { qunsetenv("KETRA_REGISTRY"); }
 
     // Writes the store file by hand, as an administrator's editor would.
-    void WriteStore(const QByteArray& ini)
+    void WriteStore(const QByteArray& ini) { WriteFile(storePath, ini); }
+
+    // Writes any file, making its directory.
+    static void WriteFile(const QString& path, const QByteArray& bytes)
     {
-        QDir().mkpath(dir.filePath(QStringLiteral("conf")));
-        QFile f(storePath);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(ini);
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+
+    // The bytes of a file as they are on disk (not as this process's QSettings
+    // keeps them); empty when it cannot be read.
+    static QByteArray ReadFile(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
     QTemporaryDir dir;

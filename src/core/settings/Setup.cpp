@@ -16,28 +16,41 @@ namespace {
 using util::ReadRegKey;
 using util::RegistryTypeError;
 
-// A value stored with another data type counts as unusable: the field keeps its
-// default, because reading the settings must never stop the program.
-QString ReadText(const QString& key, const QString& name)
-{
-    try {
-        return ReadRegKey(key, name);
-    } catch (const RegistryTypeError&) {
-        return {};
+// Reads the values of one key, gathering what the store's reads found.
+class Reader {
+public:
+    Reader(const QString& key, util::StoreReport* report)
+        : key(key)
+        , report(report)
+    {
     }
-}
 
-std::int32_t ReadInt(const QString& key, const QString& name, std::int32_t fallback)
-{
-    bool ok = false;
-    const int value = ReadText(key, name).toInt(&ok, 10);
-    return ok ? value : fallback;
-}
+    // A value stored with another data type counts as unusable: the field keeps
+    // its default, because reading the settings must never stop the program.
+    QString Text(const QString& name) const
+    {
+        try {
+            return ReadRegKey(key, name, report);
+        } catch (const RegistryTypeError&) {
+            return {};
+        }
+    }
 
-bool ReadFlag(const QString& key, const QString& name)
-{
-    return !ReadText(key, name).isEmpty();
-}
+    std::int32_t Int(const QString& name, std::int32_t fallback) const
+    {
+        bool ok = false;
+        const int value = Text(name).toInt(&ok, 10);
+        return ok ? value : fallback;
+    }
+
+    bool Flag(const QString& name) const { return !Text(name).isEmpty(); }
+
+    bool Exists(const QString& name) const { return util::RegValueExists(key, name, report); }
+
+private:
+    const QString& key;
+    util::StoreReport* report;
+};
 
 // Directory settings end with the native separator when not empty.
 QString WithTrailingSeparator(QString dir)
@@ -55,33 +68,33 @@ QString Flag(bool on)
 
 } // namespace
 
-void TKetraMailSetup::ReadFromReg(const QString& key)
+void TKetraMailSetup::ReadFromReg(const QString& key, util::StoreReport* report)
 {
+    const Reader read(key, report);
     LogFileName = QStringLiteral("Ketramail.log");
-    Adr = WithTrailingSeparator(ReadText(key, QStringLiteral("Adr")));
-    AdrImp = WithTrailingSeparator(ReadText(key, QStringLiteral("AdrImp")));
-    Jmeno = ReadText(key, QStringLiteral("Jmeno"));
-    Username = ReadText(key, QStringLiteral("Username"));
-    Host = ReadText(key, QStringLiteral("Host"));
-    POP3 = ReadInt(key, QStringLiteral("POP3"), 0);
-    SMTP = ReadInt(key, QStringLiteral("SMTP"), 0);
-    LogFile = ReadFlag(key, QStringLiteral("LogFile"));
+    Adr = WithTrailingSeparator(read.Text(QStringLiteral("Adr")));
+    AdrImp = WithTrailingSeparator(read.Text(QStringLiteral("AdrImp")));
+    Jmeno = read.Text(QStringLiteral("Jmeno"));
+    Username = read.Text(QStringLiteral("Username"));
+    Host = read.Text(QStringLiteral("Host"));
+    POP3 = read.Int(QStringLiteral("POP3"), 0);
+    SMTP = read.Int(QStringLiteral("SMTP"), 0);
+    LogFile = read.Flag(QStringLiteral("LogFile"));
     // The stored choice decides, as for the other flags; an installation that has
     // never stored one shows the log, so a first start is not silent.
-    LogView = util::RegValueExists(key, QStringLiteral("LogView")) ? ReadFlag(key, QStringLiteral("LogView"))
-                                                                   : true;
-    Opakovat = ReadFlag(key, QStringLiteral("Opakovat"));
-    Interval = ReadInt(key, QStringLiteral("Interval"), 60);
-    SMTPpovolit = ReadFlag(key, QStringLiteral("SMTPpovolit"));
-    POPpovolit = ReadFlag(key, QStringLiteral("POPpovolit"));
-    CodePage = static_cast<std::uint8_t>(ReadInt(key, QStringLiteral("CodePage"), 0) & 0xFF);
-    Version = ReadText(key, QStringLiteral("Version"));
+    LogView = read.Exists(QStringLiteral("LogView")) ? read.Flag(QStringLiteral("LogView")) : true;
+    Opakovat = read.Flag(QStringLiteral("Opakovat"));
+    Interval = read.Int(QStringLiteral("Interval"), 60);
+    SMTPpovolit = read.Flag(QStringLiteral("SMTPpovolit"));
+    POPpovolit = read.Flag(QStringLiteral("POPpovolit"));
+    CodePage = static_cast<std::uint8_t>(read.Int(QStringLiteral("CodePage"), 0) & 0xFF);
+    Version = read.Text(QStringLiteral("Version"));
     if (Version.isEmpty())
         Version = DefaultVersion;
-    LastUpdate = ReadInt(key, QStringLiteral("LastUpdate"), 0);
+    LastUpdate = read.Int(QStringLiteral("LastUpdate"), 0);
 }
 
-bool TKetraMailSetup::SaveToReg(const QString& key) const
+bool TKetraMailSetup::SaveToReg(const QString& key, util::StoreReport* report) const
 {
     static const QStringList order = {
         QStringLiteral("Adr"),
@@ -103,7 +116,7 @@ bool TKetraMailSetup::SaveToReg(const QString& key) const
     };
     bool allWritten = true;
     for (const QString& name : order)
-        allWritten = util::SaveRegKey(key, name, EncodedValue(*this, name)) && allWritten;
+        allWritten = util::SaveRegKey(key, name, EncodedValue(*this, name), report) && allWritten;
     return allWritten;
 }
 

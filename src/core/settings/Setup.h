@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+namespace ketra::util {
+struct StoreReport;
+}
+
 namespace ketra::settings {
 
 // The settings key of the program in the machine-wide store.
@@ -36,12 +40,14 @@ public:
     std::int32_t LastUpdate = 0;
 
     // Fills every field but Password from `key`; missing or unusable values give
-    // the defaults. Never fails.
-    void ReadFromReg(const QString& key);
+    // the defaults. Never fails; a malformed store file still gives every value it
+    // holds. `report` (when given) gathers what the reads found wrong with the store.
+    void ReadFromReg(const QString& key, util::StoreReport* report = nullptr);
 
     // Writes the sixteen stored values under `key`. Returns false when any of them
-    // could not be written (the record in memory keeps the values either way).
-    bool SaveToReg(const QString& key) const;
+    // could not be written (the record in memory keeps the values either way);
+    // `report` (when given) then says why, and whether the file was malformed.
+    bool SaveToReg(const QString& key, util::StoreReport* report = nullptr) const;
 };
 
 // The sixteen stored value names, in the order the record declares its fields.

@@ -10,6 +10,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <stdexcept>
@@ -17,6 +19,12 @@
 #include <unistd.h>
 
 namespace ketra::util {
+
+PasswordError::PasswordError(const QString& text)
+    : std::runtime_error(text.toStdString())
+    , text(text)
+{
+}
 
 namespace {
 
@@ -29,42 +37,128 @@ constexpr unsigned char Aad[] = "Ketra password";
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
+QString Problem(const QString& path, const QString& reason)
+{
+    return QDir::toNativeSeparators(path) + QStringLiteral(": ") + reason;
+}
+
+QString Problem(const QString& path, int errorNumber)
+{
+    return Problem(path, QString::fromLocal8Bit(std::strerror(errorNumber)));
+}
+
+void SetError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd)
+        : fd(fd)
+    {
+    }
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return fd; }
+
+private:
+    int fd;
+};
+
+// The machine key; nothing when there is no key file yet. Throws PasswordError
+// when the key file is there but cannot be read, or is damaged.
 std::optional<QByteArray> ReadKey()
 {
-    QFile file(PasswordKeyPath());
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray key = file.read(KeySize + 1);
-    if (key.size() != KeySize)
-        return std::nullopt;
+    const QString path = PasswordKeyPath();
+    // Non-blocking, so that a pipe put there cannot hang the program.
+    const FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.Get() < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw PasswordError(Problem(path, errno));
+    }
+    struct stat st { };
+    if (::fstat(fd.Get(), &st) != 0)
+        throw PasswordError(Problem(path, errno));
+    if (S_ISDIR(st.st_mode))
+        throw PasswordError(Problem(path, EISDIR));
+    if (!S_ISREG(st.st_mode))
+        throw PasswordError(Problem(path, QStringLiteral("not a regular file")));
+    QByteArray key(KeySize + 1, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < key.size()) {
+        const ssize_t n = ::read(fd.Get(), key.data() + got, static_cast<size_t>(key.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw PasswordError(Problem(path, errno));
+        if (n == 0)
+            break;
+        got += n;
+    }
+    if (got != KeySize) {
+        throw PasswordError(Problem(
+            path, QStringLiteral("damaged key file (%1 bytes, a key has %2)").arg(st.st_size).arg(KeySize)));
+    }
+    key.truncate(KeySize);
     return key;
+}
+
+// Makes `dir` and its missing parents; throws naming the level that cannot be made.
+void MakeDirectories(const QString& dir)
+{
+    const QFileInfo info(dir);
+    if (info.isDir())
+        return;
+    const QString parent = info.absolutePath();
+    if (parent != info.absoluteFilePath())
+        MakeDirectories(parent);
+    if (::mkdir(QFile::encodeName(dir).constData(), 0777) != 0 && errno != EEXIST)
+        throw PasswordError(Problem(dir, errno));
+    if (!QFileInfo(dir).isDir())
+        throw PasswordError(Problem(dir, ENOTDIR));
 }
 
 // Creates the key file once: written under a temporary name, flushed, then linked
 // to its final name, so a crash never leaves a short key behind and two processes
-// that race agree on one key.
+// that race agree on one key. A key file that is there but damaged or unreadable
+// is reported, never replaced: the stored password depends on it.
 QByteArray ReadOrCreateKey()
 {
     if (auto key = ReadKey())
         return *key;
     const QString path = PasswordKeyPath();
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    MakeDirectories(QFileInfo(path).absolutePath());
     unsigned char bytes[KeySize];
     if (RAND_bytes(bytes, KeySize) != 1)
-        throw std::runtime_error("no random key");
+        throw PasswordError(QStringLiteral("no random key could be made"));
     const QByteArray finalName = QFile::encodeName(path);
     const QByteArray tempName = finalName + ".tmp" + QByteArray::number(getpid());
     const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
-        throw std::runtime_error("cannot create the key file " + path.toStdString());
-    const bool written = ::write(fd, bytes, KeySize) == KeySize && ::fsync(fd) == 0;
+        throw PasswordError(Problem(path, errno));
+    int failure = 0;
+    const ssize_t written = ::write(fd, bytes, KeySize);
+    if (written != KeySize)
+        failure = written < 0 ? errno : EIO;
+    else if (::fsync(fd) != 0)
+        failure = errno;
     ::close(fd);
-    if (written)
-        ::link(tempName.constData(), finalName.constData());
+    if (failure == 0 && ::link(tempName.constData(), finalName.constData()) != 0 && errno != EEXIST)
+        failure = errno; // EEXIST: another process made the key first; that one counts
     ::unlink(tempName.constData());
+    if (failure != 0)
+        throw PasswordError(Problem(path, failure));
     if (auto key = ReadKey())
         return *key;
-    throw std::runtime_error("cannot create the key file " + path.toStdString());
+    throw PasswordError(Problem(path, ENOENT));
 }
 
 } // namespace
@@ -88,7 +182,7 @@ QString ProtectSecret(const QString& secret)
     auto* nonce = reinterpret_cast<unsigned char*>(out.data());
     auto* cipher = nonce + NonceSize;
     if (RAND_bytes(nonce, NonceSize) != 1)
-        throw std::runtime_error("no random nonce");
+        throw PasswordError(QStringLiteral("no random nonce could be made"));
     CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     int len = 0;
     int total = 0;
@@ -103,21 +197,35 @@ QString ProtectSecret(const QString& secret)
         && (total = len, EVP_EncryptFinal_ex(ctx.get(), cipher + total, &len) == 1)
         && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TagSize, cipher + plain.size()) == 1;
     if (!ok)
-        throw std::runtime_error("encryption failed");
+        throw PasswordError(QStringLiteral("the password could not be encrypted"));
     return Prefix + QString::fromLatin1(out.toBase64());
 }
 
-std::optional<QString> UnprotectSecret(const QString& stored)
+std::optional<QString> UnprotectSecret(const QString& stored, QString* error)
 {
     if (!IsProtectedSecret(stored))
         return stored;
-    const auto key = ReadKey();
-    if (!key)
+    std::optional<QByteArray> key;
+    try {
+        key = ReadKey();
+    } catch (const PasswordError& e) {
+        SetError(error, e.Text());
         return std::nullopt;
+    }
+    if (!key) {
+        SetError(error, Problem(PasswordKeyPath(), ENOENT));
+        return std::nullopt;
+    }
     const auto decoded = QByteArray::fromBase64Encoding(
         stored.mid(Prefix.size()).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() < NonceSize + TagSize)
+    const QString undecryptable = QStringLiteral(
+        "the stored password does not decrypt with the key in %1 (it is damaged, or was protected "
+        "with another key)")
+                                      .arg(QDir::toNativeSeparators(PasswordKeyPath()));
+    if (!decoded || decoded.decoded.size() < NonceSize + TagSize) {
+        SetError(error, undecryptable);
         return std::nullopt;
+    }
     const QByteArray& data = decoded.decoded;
     const auto* nonce = reinterpret_cast<const unsigned char*>(data.constData());
     const auto* cipher = nonce + NonceSize;
@@ -136,27 +244,48 @@ std::optional<QString> UnprotectSecret(const QString& stored)
             == 1
         && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, TagSize, tag.data()) == 1
         && EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &len) == 1;
-    if (!ok)
+    if (!ok) {
+        SetError(error, undecryptable);
         return std::nullopt;
+    }
     return QString::fromUtf8(plain);
 }
 
-bool StorePassword(const QString& key, const QString& password)
+bool StorePassword(const QString& key, const QString& password, QString* error)
 {
+    QString protectedText;
     try {
-        return SaveRegKey(key, QStringLiteral("ID"), ProtectSecret(password));
-    } catch (const std::runtime_error&) {
+        protectedText = ProtectSecret(password);
+    } catch (const PasswordError& e) {
+        SetError(error, e.Text());
+        return false;
+    } catch (const std::runtime_error& e) {
+        SetError(error, QString::fromLocal8Bit(e.what()));
         return false;
     }
+    StoreReport report;
+    if (SaveRegKey(key, QStringLiteral("ID"), protectedText, &report))
+        return true;
+    SetError(error, report.error);
+    return false;
 }
 
-QString LoadPassword(const QString& key)
+QString LoadPassword(const QString& key, QString* error)
 {
+    StoreReport report;
+    QString stored;
     try {
-        return UnprotectSecret(ReadRegKey(key, QStringLiteral("ID"))).value_or(QString());
+        stored = ReadRegKey(key, QStringLiteral("ID"), &report);
     } catch (const RegistryTypeError&) {
+        SetError(
+            error, Problem(RegistryStorePath(), QStringLiteral("the value ID is not stored as a string")));
         return {};
     }
+    if (stored.isEmpty()) {
+        SetError(error, report.error); // empty when simply nothing is stored
+        return {};
+    }
+    return UnprotectSecret(stored, error).value_or(QString());
 }
 
 } // namespace ketra::util

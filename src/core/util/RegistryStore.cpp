@@ -1,20 +1,39 @@
 #include "util/RegistryStore.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QSettings>
+#include <QTemporaryFile>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
 
 namespace ketra::util {
 
 namespace {
 
-std::unique_ptr<QSettings> OpenStore()
+bool NativeRegistry()
 {
 #ifdef Q_OS_WIN
-    if (!qEnvironmentVariableIsSet("KETRA_REGISTRY"))
-        return std::make_unique<QSettings>(QStringLiteral("HKEY_LOCAL_MACHINE"), QSettings::NativeFormat);
+    return !qEnvironmentVariableIsSet("KETRA_REGISTRY");
+#else
+    return false;
 #endif
+}
+
+std::unique_ptr<QSettings> OpenStore()
+{
+    if (NativeRegistry())
+        return std::make_unique<QSettings>(QStringLiteral("HKEY_LOCAL_MACHINE"), QSettings::NativeFormat);
     return std::make_unique<QSettings>(RegistryStorePath(), QSettings::IniFormat);
 }
 
@@ -30,7 +49,194 @@ QString SettingsPath(const QString& key, const QString& name)
     return path + name;
 }
 
+// Enough of a file's identity to tell that it was replaced: QSettings writes a new
+// file and renames it over the old one, so a write that landed always changes it.
+struct FileStamp {
+    bool exists = false;
+    qint64 size = 0;
+    qint64 modified = 0;
+    quint64 device = 0;
+    quint64 inode = 0;
+    int missing = ENOENT; // when it is not there: why it cannot be seen
+
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const QString& path)
+{
+#ifdef Q_OS_WIN
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {};
+    return { true, info.size(), info.lastModified().toMSecsSinceEpoch(), 0, 0, 0 };
+#else
+    struct stat st { };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        FileStamp none;
+        none.missing = errno;
+        return none;
+    }
+#ifdef __linux__
+    const qint64 modified = static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+#else
+    const qint64 modified = static_cast<qint64>(st.st_mtime);
+#endif
+    return { true, static_cast<qint64>(st.st_size), modified, static_cast<quint64>(st.st_dev),
+        static_cast<quint64>(st.st_ino), 0 };
+#endif
+}
+
+// QSettings parses a file once per process and shares the result while the file
+// stays unchanged, so only the first QSettings object on a malformed file has the
+// status FormatError; every later one starts with NoError. The files found
+// malformed are remembered with their stamp, so that every operation on such a
+// file, not only the first, can say so. QSettings' rewrite of the file (its own,
+// well-formed form) changes the stamp and ends this.
+QMutex malformedMutex;
+QHash<QString, FileStamp> malformedFiles;
+
+bool Malformed(const QSettings& store, const QString& path, const FileStamp& stamp)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const QMutexLocker lock(&malformedMutex);
+    if (store.status() == QSettings::FormatError) {
+        malformedFiles.insert(absolute, stamp);
+        return true;
+    }
+    const auto found = malformedFiles.constFind(absolute);
+    return found != malformedFiles.constEnd() && *found == stamp;
+}
+
+QString Problem(const QString& path, const QString& reason)
+{
+    return QDir::toNativeSeparators(path) + QStringLiteral(": ") + reason;
+}
+
+QString SystemText(int errorNumber)
+{
+    return QString::fromLocal8Bit(std::strerror(errorNumber));
+}
+
+// Why the store file cannot be read; empty when it can or when there is none.
+QString ReadProblem(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {};
+    if (info.isDir())
+        return Problem(path, SystemText(EISDIR));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Problem(path, file.errorString());
+    return {};
+}
+
+// Why the store file could not be written. QSettings needs its directory (made
+// when missing), a new file in it (the file is replaced whole) and, for a file
+// that is there, reading and writing it.
+QString WriteProblem(const QString& path)
+{
+    const QFileInfo info(path);
+    QFileInfo level(info.absolutePath()); // the nearest directory level that is there
+    while (!level.exists() && !level.isRoot())
+        level = QFileInfo(level.absolutePath());
+    if (!level.isDir())
+        return Problem(level.absoluteFilePath(), SystemText(ENOTDIR));
+    QTemporaryFile probe(level.absoluteFilePath() + QStringLiteral("/.ketra-probe-XXXXXX"));
+    if (!probe.open())
+        return Problem(level.absoluteFilePath(), probe.errorString());
+    probe.close();
+    if (level.absoluteFilePath() != info.absolutePath())
+        return Problem(info.absolutePath(), QStringLiteral("cannot be created"));
+    if (info.isDir())
+        return Problem(path, SystemText(EISDIR));
+    if (info.exists()) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadWrite))
+            return Problem(path, file.errorString());
+    }
+    return Problem(path, QStringLiteral("could not be written"));
+}
+
+// What opening the store found, for a read.
+StoreReport ReadReport(const QSettings& store, const QString& path, const FileStamp& stamp)
+{
+    StoreReport report;
+    report.malformed = Malformed(store, path, stamp);
+    // A file that cannot even be seen (a directory on its path that may not be
+    // searched) reads as no file at all for QSettings, without an error.
+    if (!stamp.exists && stamp.missing != ENOENT)
+        report.error = Problem(path, SystemText(stamp.missing));
+    else if (store.status() == QSettings::AccessError)
+        report.error = ReadProblem(path);
+    return report;
+}
+
+bool SaveToFile(const QString& key, const QString& name, const QString& value, StoreReport& report)
+{
+    const QString path = RegistryStorePath();
+    const FileStamp before = StampOf(path);
+    const auto store = OpenStore();
+    report.malformed = Malformed(*store, path, before);
+    if (!store->isWritable()) {
+        report.error = WriteProblem(path);
+        return false;
+    }
+    const QString settingsPath = SettingsPath(key, name);
+    const QVariant previous = store->value(settingsPath);
+    store->setValue(settingsPath, value);
+    store->sync();
+    // An object's status keeps its first error: a FormatError from parsing the
+    // file at opening stays and hides whether the write failed. Then the file
+    // itself shows whether the write landed.
+    bool landed = false;
+    switch (store->status()) {
+    case QSettings::NoError:
+        landed = true;
+        break;
+    case QSettings::AccessError:
+        landed = false;
+        break;
+    case QSettings::FormatError:
+        landed = StampOf(path) != before;
+        break;
+    }
+    if (!landed) {
+        report.error = WriteProblem(path);
+        // The change stays pending in the process's shared copy of the file, where
+        // later reads would take it for stored: put back what the file holds.
+        if (previous.isValid())
+            store->setValue(settingsPath, previous);
+        else
+            store->remove(settingsPath);
+    }
+    return landed;
+}
+
+#ifdef Q_OS_WIN
+bool SaveToRegistry(const QString& key, const QString& name, const QString& value, StoreReport& report)
+{
+    const auto store = OpenStore();
+    const QString where = QStringLiteral("HKEY_LOCAL_MACHINE\\") + SettingsPath(key, name);
+    if (store->isWritable()) {
+        store->setValue(SettingsPath(key, name), value);
+        store->sync();
+        if (store->status() == QSettings::NoError)
+            return true;
+    }
+    report.error = Problem(where, QStringLiteral("access denied"));
+    return false;
+}
+#endif
+
 } // namespace
+
+void StoreReport::Merge(const StoreReport& other)
+{
+    malformed = malformed || other.malformed;
+    if (error.isEmpty())
+        error = other.error;
+}
 
 QString RegistryStorePath()
 {
@@ -46,21 +252,29 @@ QString RegistryStorePath()
 #endif
 }
 
-bool SaveRegKey(const QString& key, const QString& name, const QString& value)
+bool SaveRegKey(const QString& key, const QString& name, const QString& value, StoreReport* report)
 {
-    const auto store = OpenStore();
-    if (!store->isWritable())
-        return false;
-    store->setValue(SettingsPath(key, name), value);
-    store->sync();
-    return store->status() == QSettings::NoError;
+    StoreReport found;
+#ifdef Q_OS_WIN
+    const bool landed
+        = NativeRegistry() ? SaveToRegistry(key, name, value, found) : SaveToFile(key, name, value, found);
+#else
+    const bool landed = SaveToFile(key, name, value, found);
+#endif
+    if (report)
+        report->Merge(found);
+    return landed;
 }
 
-QString ReadRegKey(const QString& key, const QString& name)
+QString ReadRegKey(const QString& key, const QString& name, StoreReport* report)
 {
+    const QString path = RegistryStorePath();
+    const FileStamp stamp = NativeRegistry() ? FileStamp() : StampOf(path);
     const auto store = OpenStore();
-    if (store->status() != QSettings::NoError)
-        return {};
+    // What was parsed counts, malformed file or not: a value that is there is given.
+    const StoreReport found = NativeRegistry() ? StoreReport() : ReadReport(*store, path, stamp);
+    if (report)
+        report->Merge(found);
     const QVariant value = store->value(SettingsPath(key, name));
     if (!value.isValid())
         return {};
@@ -69,10 +283,15 @@ QString ReadRegKey(const QString& key, const QString& name)
     return value.toString();
 }
 
-bool RegValueExists(const QString& key, const QString& name)
+bool RegValueExists(const QString& key, const QString& name, StoreReport* report)
 {
+    const QString path = RegistryStorePath();
+    const FileStamp stamp = NativeRegistry() ? FileStamp() : StampOf(path);
     const auto store = OpenStore();
-    return store->status() == QSettings::NoError && store->contains(SettingsPath(key, name));
+    const StoreReport found = NativeRegistry() ? StoreReport() : ReadReport(*store, path, stamp);
+    if (report)
+        report->Merge(found);
+    return store->contains(SettingsPath(key, name));
 }
 
 } // namespace ketra::util

@@ -17,20 +17,39 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What operations found wrong with the store, for a caller that tells the user.
+// Each operation decides its own result; the report only says why. An operation
+// given a report adds to it, so one report can gather a series of operations.
+struct StoreReport {
+    // The INI parser could not read all of the file (a section line without "]",
+    // a line without "="). Reads still give every value it did read, and a write
+    // keeps them, rewriting the file in the parser's own form, which drops the
+    // lines it could not read.
+    bool malformed = false;
+    // Why the operation failed, as "<file>: <the system's reason>"; empty when it
+    // did not fail. A read whose file cannot be opened fails this way too, though
+    // it still gives the empty text.
+    QString error;
+
+    // Adds what another operation found: malformed if either was, the first error.
+    void Merge(const StoreReport& other);
+};
+
 // The file behind the store; empty where the native registry is used.
 QString RegistryStorePath();
 
 // Writes `value` as the string value `name` under `key`, creating the key. An
-// empty value stays present and empty. Returns false when the store could not be
-// written, so a caller can tell the user once instead of losing settings silently.
-bool SaveRegKey(const QString& key, const QString& name, const QString& value);
+// empty value stays present and empty. Returns whether the value landed in the
+// store (a malformed file does not make a write that landed a failure); when it
+// did not, the store is left as it was, and `report` says why.
+bool SaveRegKey(const QString& key, const QString& name, const QString& value, StoreReport* report = nullptr);
 
 // The string value `name` under `key`; empty when the key or the value is missing
 // or the store cannot be read. Never creates anything. Throws RegistryTypeError
 // for a value stored with another data type.
-QString ReadRegKey(const QString& key, const QString& name);
+QString ReadRegKey(const QString& key, const QString& name, StoreReport* report = nullptr);
 
 // Whether `name` is stored under `key` at all (an empty value counts).
-bool RegValueExists(const QString& key, const QString& name);
+bool RegValueExists(const QString& key, const QString& name, StoreReport* report = nullptr);
 
 } // namespace ketra::util

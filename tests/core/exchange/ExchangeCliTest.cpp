@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "CliRunner.h"
 
 #include "ClosedPort.h"
@@ -96,6 +98,67 @@ TEST_F(ExchangeCli, AnEmptyPasswordIsRefusedAndNothingStored)
         EXPECT_FALSE(ketra::util::RegValueExists(Key, QStringLiteral("ID")));
     }
     EXPECT_EQ(Cli({ QStringLiteral("login"), QStringLiteral("pw") }).status, 2);
+}
+
+TEST_F(ExchangeCli, LoginRefusesAPasswordThatIsNotUtf8AndStoresNothing)
+{
+    // "tajné" in Windows-1250, as a terminal in that code page would send it.
+    const CliResult r = Cli({ QStringLiteral("login") }, "tajn\xE9 heslo\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+        QStringLiteral(
+            "ketra-cli: the password on standard input is not valid UTF-8 text; nothing was stored\n"));
+    EXPECT_TRUE(r.out.isEmpty());
+    EXPECT_FALSE(ketra::util::RegValueExists(Key, QStringLiteral("ID")));
+}
+
+TEST_F(ExchangeCli, LoginReportsADamagedOrUnreadableKeyFileAsSuch)
+{
+    const QString keyFile = ketra::util::PasswordKeyPath();
+    {
+        QFile damaged(keyFile);
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+        damaged.write("short");
+    }
+    CliResult r = Cli({ QStringLiteral("login") }, "heslo\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+        QStringLiteral("ketra-cli: cannot store the password: ") + keyFile
+            + QStringLiteral(": damaged key file (5 bytes, a key has 32)\n"));
+    EXPECT_TRUE(r.out.isEmpty());
+    EXPECT_FALSE(ketra::util::RegValueExists(Key, QStringLiteral("ID")));
+
+    ASSERT_TRUE(QFile::remove(keyFile));
+    ASSERT_TRUE(QDir().mkpath(keyFile)); // a directory in its place
+    r = Cli({ QStringLiteral("login") }, "heslo\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+        QStringLiteral("ketra-cli: cannot store the password: ") + keyFile
+            + QStringLiteral(": Is a directory\n"));
+}
+
+TEST_F(ExchangeCli, LoginNamesTheKeyFileAndTheSystemsReason)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind root";
+    ASSERT_TRUE(ketra::util::StorePassword(Key, QStringLiteral("old")));
+    ASSERT_TRUE(QFile::setPermissions(ketra::util::PasswordKeyPath(), QFileDevice::Permissions()));
+    const CliResult r = Cli({ QStringLiteral("login") }, "heslo\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+        QStringLiteral("ketra-cli: cannot store the password: ") + ketra::util::PasswordKeyPath()
+            + QStringLiteral(": Permission denied\n"));
+}
+
+TEST_F(ExchangeCli, LoginNamesTheStoreFileWhenOnlyTheStoreCannotBeWritten)
+{
+    const QString store = tmp.filePath(QStringLiteral("registry.ini"));
+    ASSERT_TRUE(QDir().mkpath(store)); // a directory where the store file belongs
+    const CliResult r = Cli({ QStringLiteral("login") }, "heslo\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+        QStringLiteral("ketra-cli: cannot store the password: ") + store
+            + QStringLiteral(": Is a directory\n"));
 }
 
 TEST_F(ExchangeCli, RemoveReceivedDeletesThePlainFilesAndPrintsTheCount)

@@ -109,3 +109,75 @@ TEST_F(Cli, HelpListsTheCommands)
     EXPECT_TRUE(r.out.contains(QStringLiteral("codepage")));
     EXPECT_TRUE(r.out.contains(QStringLiteral("KETRA_REGISTRY")));
 }
+
+TEST_F(Cli, AMalformedStoreIsReadWholeAndWrittenWithAWarning)
+{
+    WriteStore("[Software\n"
+               "Belvan\\Ketra\\Adr=/srv/export/\n"
+               "Belvan\\Ketra\\Host=mail.example\n"
+               "stray line\n");
+    CliResult r = RunCli({ QStringLiteral("settings") });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("Jmeno=\nUsername=\nHost=mail.example\n")))
+        << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("\nAdr=/srv/export/\n"))) << r.out.toStdString();
+    EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(storePath + QStringLiteral(": malformed"))) << r.err.toStdString();
+
+    r = RunCli({ QStringLiteral("settings"), QStringLiteral("set"), QStringLiteral("Jmeno"),
+        QStringLiteral("Ordinace") });
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(storePath + QStringLiteral(" was malformed"))) << r.err.toStdString();
+    EXPECT_EQ(ketra::util::ReadRegKey(Key, QStringLiteral("Jmeno")), QStringLiteral("Ordinace"));
+    EXPECT_EQ(ketra::util::ReadRegKey(Key, QStringLiteral("Adr")), QStringLiteral("/srv/export/"));
+    EXPECT_EQ(ketra::util::ReadRegKey(Key, QStringLiteral("Host")), QStringLiteral("mail.example"));
+
+    // Rewritten by the write, the file is in order again.
+    r = RunCli({ QStringLiteral("settings") });
+    EXPECT_EQ(r.err, QString());
+}
+
+TEST_F(Cli, SetNamesTheFileAndTheReasonWhenTheStoreCannotBeWritten)
+{
+    WriteFile(dir.filePath(QStringLiteral("conf")), "a file, not a directory");
+    const CliResult r = RunCli(
+        { QStringLiteral("settings"), QStringLiteral("set"), QStringLiteral("Host"), QStringLiteral("x") });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+        QStringLiteral("ketra-cli: cannot store Host: ") + dir.filePath(QStringLiteral("conf"))
+            + QStringLiteral(": Not a directory\n"));
+}
+
+TEST_F(Cli, ArgumentsThatAreNotUtf8AreRefusedAndNothingIsStored)
+{
+    // "Novák" in Windows-1250, as a terminal in that code page would send it.
+    CliResult r = RunCliBytes({ "settings", "set", "Jmeno", "Nov\xE1k" });
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+        QStringLiteral("ketra-cli: argument 4 (\"Nov\\xE1k\") is not valid UTF-8 text; nothing was done\n"));
+    EXPECT_TRUE(r.out.isEmpty());
+    EXPECT_FALSE(ketra::util::RegValueExists(Key, QStringLiteral("Jmeno")));
+
+    r = RunCliBytes({ "settings", "set", "Jm\xE9no", "x" });
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("argument 3 (\"Jm\\xE9no\")"))) << r.err.toStdString();
+
+    r = RunCliBytes({ "settings", "set", "Jmeno", "Nov\xC3\xA1k" }); // the same in UTF-8
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(ketra::util::ReadRegKey(Key, QStringLiteral("Jmeno")), QStringLiteral("Novák"));
+}
+
+TEST_F(Cli, AStoredPasswordThatCannotBeReadIsShownAsSuch)
+{
+    ASSERT_TRUE(ketra::util::StorePassword(Key, QStringLiteral("TopSecret7")));
+    WriteFile(ketra::util::PasswordKeyPath(), "short");
+    const CliResult r = RunCli({ QStringLiteral("settings") });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("\nPassword=(stored, cannot be read)\n")))
+        << r.out.toStdString();
+    EXPECT_EQ(r.err,
+        QStringLiteral("ketra-cli: warning: the stored password cannot be read: ")
+            + ketra::util::PasswordKeyPath()
+            + QStringLiteral(": damaged key file (5 bytes, a key has 32)\n"));
+    EXPECT_FALSE(r.out.contains(QStringLiteral("TopSecret7")));
+}

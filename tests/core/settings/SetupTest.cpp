@@ -171,3 +171,68 @@ TEST_F(SettingsRecord, AStoreThatCannotBeWrittenIsReported)
     EXPECT_FALSE(s.SaveToReg(RegKey));
     EXPECT_EQ(s.Jmeno, QStringLiteral("x")); // memory keeps the values
 }
+
+namespace {
+
+// A section line without "]" and a stray line: QSettings flags the file as
+// malformed but reads every value in it.
+const QByteArray MalformedStore = "[Other]\n"
+                                  "x=1\n"
+                                  "[Software\n"
+                                  "Belvan\\Ketra\\Adr=/srv/export\n"
+                                  "Belvan\\Ketra\\AdrImp=/srv/import/\n"
+                                  "Belvan\\Ketra\\Interval=30\n"
+                                  "Belvan\\Ketra\\ID=KPROT1:kept\n"
+                                  "stray line\n";
+
+} // namespace
+
+TEST_F(SettingsRecord, AMalformedStoreStillGivesEveryValue)
+{
+    WriteStore(MalformedStore);
+    TKetraMailSetup s;
+    s.ReadFromReg(RegKey); // the first reading of the file in this process
+    EXPECT_EQ(s.Adr, QStringLiteral("/srv/export") + Sep);
+    EXPECT_EQ(s.AdrImp, QStringLiteral("/srv/import/"));
+    EXPECT_EQ(s.Interval, 30);
+
+    ketra::util::StoreReport report;
+    TKetraMailSetup again;
+    again.ReadFromReg(RegKey, &report);
+    EXPECT_EQ(again.Adr, s.Adr);
+    EXPECT_TRUE(report.malformed);
+    EXPECT_TRUE(report.error.isEmpty()) << report.error.toStdString();
+}
+
+TEST_F(SettingsRecord, SavingIntoAMalformedStoreSucceedsAndKeepsTheOtherValues)
+{
+    WriteStore(MalformedStore);
+    TKetraMailSetup s;
+    s.Jmeno = QStringLiteral("Ordinace");
+    s.Adr = QStringLiteral("/srv/new/");
+    ketra::util::StoreReport report;
+    // The first writing of the file in this process.
+    EXPECT_TRUE(s.SaveToReg(RegKey, &report)) << report.error.toStdString();
+    EXPECT_TRUE(report.malformed);
+    EXPECT_TRUE(report.error.isEmpty()) << report.error.toStdString();
+    EXPECT_EQ(ReadRegKey(RegKey, QStringLiteral("ID")), QStringLiteral("KPROT1:kept"));
+    EXPECT_EQ(ReadRegKey(QStringLiteral("\\Other"), QStringLiteral("x")), QStringLiteral("1"));
+    const QByteArray file = ReadFile(storePath);
+    EXPECT_TRUE(file.contains("Belvan\\Ketra\\ID=KPROT1:kept\n")) << file.toStdString();
+    EXPECT_TRUE(file.contains("Belvan\\Ketra\\Adr=/srv/new/\n")) << file.toStdString();
+    TKetraMailSetup r;
+    r.ReadFromReg(RegKey);
+    EXPECT_EQ(r.Jmeno, QStringLiteral("Ordinace"));
+    EXPECT_EQ(r.Adr, QStringLiteral("/srv/new/"));
+}
+
+TEST_F(SettingsRecord, AStoreThatCannotBeWrittenSaysWhy)
+{
+    QFile blocker(dir.filePath(QStringLiteral("conf")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    TKetraMailSetup s;
+    ketra::util::StoreReport report;
+    EXPECT_FALSE(s.SaveToReg(RegKey, &report));
+    EXPECT_EQ(report.error, dir.filePath(QStringLiteral("conf")) + QStringLiteral(": Not a directory"));
+}

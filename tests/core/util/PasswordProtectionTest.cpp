@@ -3,9 +3,11 @@
 
 #include "StoreFixture.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ketra::util;
 
@@ -83,4 +85,80 @@ TEST_F(PasswordProtection, AValueThatFailsToDecryptCountsAsNoPassword)
     // A new password can be stored afterwards.
     ASSERT_TRUE(StorePassword(Key, QStringLiteral("new")));
     EXPECT_EQ(LoadPassword(Key), QStringLiteral("new"));
+}
+
+TEST_F(PasswordProtection, ADamagedKeyFileIsReportedAsSuchAndLeftAlone)
+{
+    WriteFile(PasswordKeyPath(), "short");
+    QString error;
+    EXPECT_FALSE(StorePassword(Key, QStringLiteral("secret"), &error));
+    EXPECT_EQ(error, PasswordKeyPath() + QStringLiteral(": damaged key file (5 bytes, a key has 32)"));
+    EXPECT_FALSE(RegValueExists(Key, QStringLiteral("ID")));
+    EXPECT_EQ(ReadFile(PasswordKeyPath()), QByteArray("short"));
+    EXPECT_THROW(ProtectSecret(QStringLiteral("secret")), PasswordError);
+    // The callers that only want to know whether it worked still can.
+    EXPECT_FALSE(StorePassword(Key, QStringLiteral("secret")));
+}
+
+TEST_F(PasswordProtection, AKeyFileThatCannotBeReadIsNamedWithTheSystemsReason)
+{
+    ASSERT_TRUE(QDir().mkpath(PasswordKeyPath())); // a directory where the key belongs
+    QString error;
+    EXPECT_FALSE(StorePassword(Key, QStringLiteral("secret"), &error));
+    EXPECT_EQ(error, PasswordKeyPath() + QStringLiteral(": Is a directory"));
+    EXPECT_FALSE(RegValueExists(Key, QStringLiteral("ID")));
+}
+
+TEST_F(PasswordProtection, AKeyFileWithoutReadPermissionIsNamed)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind root";
+    ASSERT_TRUE(StorePassword(Key, QStringLiteral("secret")));
+    ASSERT_TRUE(QFile::setPermissions(PasswordKeyPath(), QFileDevice::Permissions()));
+    QString error;
+    EXPECT_FALSE(StorePassword(Key, QStringLiteral("new"), &error));
+    EXPECT_EQ(error, PasswordKeyPath() + QStringLiteral(": Permission denied"));
+    error.clear();
+    EXPECT_EQ(LoadPassword(Key, &error), QString());
+    EXPECT_EQ(error, PasswordKeyPath() + QStringLiteral(": Permission denied"));
+}
+
+TEST_F(PasswordProtection, AKeyFileUnderAFileIsNamed)
+{
+    WriteFile(dir.filePath(QStringLiteral("conf")), "a file, not a directory");
+    QString error;
+    EXPECT_FALSE(StorePassword(Key, QStringLiteral("secret"), &error));
+    EXPECT_EQ(error, PasswordKeyPath() + QStringLiteral(": Not a directory"));
+}
+
+TEST_F(PasswordProtection, AStoreThatCannotBeWrittenIsNamedNotTheKeyFile)
+{
+    ASSERT_TRUE(QDir().mkpath(storePath)); // a directory where the store file belongs
+    QString error;
+    EXPECT_FALSE(StorePassword(Key, QStringLiteral("secret"), &error));
+    EXPECT_EQ(error, storePath + QStringLiteral(": Is a directory"));
+}
+
+TEST_F(PasswordProtection, AStoredPasswordThatCannotBeReadBackSaysWhy)
+{
+    QString error;
+    EXPECT_EQ(LoadPassword(Key, &error), QString());
+    EXPECT_EQ(error, QString()); // nothing stored is no error
+
+    ASSERT_TRUE(StorePassword(Key, QStringLiteral("secret")));
+    ASSERT_TRUE(QFile::remove(PasswordKeyPath()));
+    EXPECT_EQ(LoadPassword(Key, &error), QString());
+    EXPECT_EQ(error, PasswordKeyPath() + QStringLiteral(": No such file or directory"));
+
+    ASSERT_TRUE(StorePassword(Key, QStringLiteral("secret")));
+    ASSERT_TRUE(SaveRegKey(Key, QStringLiteral("ID"), ReadRegKey(Key, QStringLiteral("ID")).left(20)));
+    error.clear();
+    EXPECT_EQ(LoadPassword(Key, &error), QString());
+    EXPECT_TRUE(error.contains(QStringLiteral("does not decrypt"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(PasswordKeyPath())) << error.toStdString();
+
+    WriteFile(PasswordKeyPath(), QByteArray(40, 'k'));
+    error.clear();
+    EXPECT_EQ(UnprotectSecret(QStringLiteral("KPROT1:AAAA"), &error), std::nullopt);
+    EXPECT_EQ(error, PasswordKeyPath() + QStringLiteral(": damaged key file (40 bytes, a key has 32)"));
 }

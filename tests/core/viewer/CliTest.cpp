@@ -93,12 +93,33 @@ TEST(Cli, CodePageDefaultsToTheStoredSetting)
 
 TEST(Cli, ErrorsAndEmptyDirectories)
 {
-    CliResult r = Cli(Args({ "tree", "/nonexistent/import" }));
+    // The window shows a directory that is not there as an empty tree; the command
+    // says so, in one line naming the directory, as for any bad argument.
+    CliResult r;
+    for (const QStringList& args :
+        { Args({ "tree", "/nonexistent/import" }), Args({ "report", "/nonexistent/import", "--patients" }),
+            Args({ "report", "/nonexistent/import", "--code-page", "0" }) }) {
+        r = Cli(args);
+        EXPECT_EQ(r.status, 2) << args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(r.rawOut.isEmpty());
+        EXPECT_EQ(r.rawErr.toStdString(), "ketra-cli: /nonexistent/import: No such file or directory\n");
+    }
+    QTemporaryDir plain;
+    ASSERT_TRUE(plain.isValid());
+    const QString notADirectory = plain.filePath(QStringLiteral("lab.xml"));
+    QFile notADirectoryFile(notADirectory);
+    ASSERT_TRUE(notADirectoryFile.open(QIODevice::WriteOnly));
+    notADirectoryFile.close();
+    r = Cli(QStringList { QStringLiteral("tree"), notADirectory });
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, QStringLiteral("ketra-cli: ") + notADirectory + QStringLiteral(": Not a directory\n"));
+    // A directory that is there but holds no data is an empty tree, as in the window.
+    QTemporaryDir empty;
+    ASSERT_TRUE(empty.isValid());
+    r = Cli(QStringList { QStringLiteral("tree"), empty.path() });
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.rawOut.isEmpty());
-    r = Cli(Args({ "report", "/nonexistent/import", "--patients" }));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.rawOut.isEmpty());
+    EXPECT_TRUE(r.rawErr.isEmpty()) << r.rawErr.toStdString();
 
     for (const QStringList& args : { Args({ "tree" }), Args({ "tree", "a", "b" }),
              Args({ "tree", "a", "--code-page", "7" }), Args({ "tree", "a", "--code-page" }),
