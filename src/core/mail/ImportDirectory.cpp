@@ -179,7 +179,7 @@ ImportDirectory::ImportDirectory(const QString& storedPrefix)
 {
 }
 
-void ImportDirectory::RemoveLeftovers() const
+void RemoveLeftovers(const QString& dir)
 {
     const QDir d(dir);
     for (const QString& name : d.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted)) {

@@ -52,6 +52,10 @@ void WriteAll(int fd, const char* data, std::size_t size, const QString& path);
 // Whether `name` is one of the temporary names that TempFile gives.
 bool IsTemporaryName(const QString& name);
 
+// Removes the temporary files of `dir` that an earlier run left when it was killed;
+// what they held was never given a final name, so nothing of it was promised.
+void RemoveLeftovers(const QString& dir);
+
 class ImportDirectory {
 public:
     // `prefix` is the plain prefix of stored names (the import directory with its
@@ -59,10 +63,6 @@ public:
     explicit ImportDirectory(const QString& prefix);
 
     const QString& Dir() const { return dir; }
-
-    // Removes the temporary files that an earlier run left when it was killed; what
-    // they held was never given a final name, and its message stayed on the server.
-    void RemoveLeftovers() const;
 
     // A complete attachment to be stored under `name` (already cleaned) with the
     // next Commit.

@@ -346,8 +346,8 @@ bool TSecureMail::ReceiveEmail(bool deleteOnServer)
     LogScope log(*this);
     sendOK = true;
     // What a killed receive left half-written; its messages are still on the server.
-    ImportDirectory(popDir).RemoveLeftovers();
-    ImportDirectory(QDir(appDir).filePath(QStringLiteral("x"))).RemoveLeftovers();
+    RemoveLeftovers(ImportDirectory(popDir).Dir());
+    RemoveLeftovers(appDir);
 
     Pop3Session pop(MakeEndpoint(portPOP), *this);
     try {
