@@ -165,6 +165,7 @@ int ReceiveChild(const QString& envPath, const QString& importDir)
     m.SetPortPOP(env.at(QStringLiteral("RIG_POP3_PORT")).toInt());
     m.SetUserName(Data);
     m.SetPassword(env.at(QStringLiteral("RIG_PASSWORD")));
+    m.SetTrustedCaFile(env.at(QStringLiteral("RIG_CA_FILE")));
     m.SetPopDir(importDir + QLatin1Char('/'));
     QElapsedTimer t;
     t.start();
@@ -244,7 +245,6 @@ int main(int argc, char** argv)
     } stopRig { rigDir };
 
     const QString ca = env.at(QStringLiteral("RIG_CA_FILE"));
-    qputenv("KETRA_CA_FILE", ca.toUtf8());
     const QString host = env.at(QStringLiteral("RIG_HOST"));
     const QString smtpUrl
         = QStringLiteral("smtps://%1:%2").arg(host, env.at(QStringLiteral("RIG_SMTP_PORT")));
@@ -268,6 +268,7 @@ int main(int argc, char** argv)
     m.SetPortSMTP(env.at(QStringLiteral("RIG_SMTP_PORT")).toInt());
     m.SetUserName(Practice);
     m.SetPassword(password);
+    m.SetTrustedCaFile(ca);
     m.SetEmailFrom(QStringLiteral("MUDr. Jana Nováková <%1>").arg(Practice));
     m.SetEmailTo(QStringLiteral("Ketra data <%1>").arg(Data));
     m.SetSubject(QStringLiteral("Odeslani dat do Ketra"));

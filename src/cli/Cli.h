@@ -13,11 +13,19 @@ struct StoreReport;
 // returns the process exit status.
 namespace ketra::cli {
 
+// What the program takes from its environment, read once in main() and passed on:
+// the core itself never looks at the environment.
+struct Environment {
+    QString storeFile; // KETRA_REGISTRY: settings store file instead of the machine-wide one
+    QString caFile; // KETRA_CA_FILE: certificates trusted beside the system's
+    QString appDir; // KETRA_APPDIR: program directory instead of the executable's
+};
+
 struct Command {
     const char* name;
     const char* usage; // arguments, as shown by --help
     const char* summary; // one line
-    int (*run)(const QStringList& args);
+    int (*run)(const QStringList& args, const Environment& env);
 };
 
 // Exit status for bad arguments.
@@ -43,12 +51,12 @@ QString TextEncodingName();
 // (whose values are missing). The command goes on.
 void WarnAboutStore(const util::StoreReport& report);
 
-int RunSettings(const QStringList& args);
-int RunCodePage(const QStringList& args);
-int RunTree(const QStringList& args);
-int RunReport(const QStringList& args);
-int RunExchange(const QStringList& args);
-int RunLogin(const QStringList& args);
-int RunRemoveReceived(const QStringList& args);
+int RunSettings(const QStringList& args, const Environment& env);
+int RunCodePage(const QStringList& args, const Environment& env);
+int RunTree(const QStringList& args, const Environment& env);
+int RunReport(const QStringList& args, const Environment& env);
+int RunExchange(const QStringList& args, const Environment& env);
+int RunLogin(const QStringList& args, const Environment& env);
+int RunRemoveReceived(const QStringList& args, const Environment& env);
 
 } // namespace ketra::cli

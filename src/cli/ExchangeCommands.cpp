@@ -101,13 +101,14 @@ private:
 
 // The program's objects around one exchange, put together as the window does.
 struct ExchangeParts {
-    ExchangeParts(const exchange::Switches& switches, bool answer)
+    ExchangeParts(const exchange::Switches& switches, bool answer, const Environment& env)
         : ui(answer)
-        , mail(setup, exchange::AppDirectory(), switches.DebugMode, ui)
+        , mail(setup, exchange::AppDirectory(env.appDir), switches.DebugMode, ui)
         , session(mail)
-        , exchange(switches, exchange::AppDirectory(), setup, session, ui, timer,
+        , exchange(switches, exchange::AppDirectory(env.appDir), setup, session, ui, timer,
               QString::fromUtf8(build::DataAddress))
     {
+        mail.SetTrustedCaFile(env.caFile);
     }
 
     settings::TKetraMailSetup setup;
@@ -157,7 +158,7 @@ std::string ReadSecretLine()
 
 } // namespace
 
-int RunExchange(const QStringList& args)
+int RunExchange(const QStringList& args, const Environment& env)
 {
     for (const QString& a : args) {
         const QString word = a.toLower();
@@ -166,7 +167,7 @@ int RunExchange(const QStringList& args)
             return UsageError(QStringLiteral("unknown exchange argument \"%1\"").arg(a));
     }
     const exchange::Switches switches = exchange::ParseSwitches(args);
-    ExchangeParts parts(switches, false); // received files are never deleted here
+    ExchangeParts parts(switches, false, env); // received files are never deleted here
     parts.setup.ReadFromReg(parts.exchange.RegKey);
     parts.setup.Password = util::LoadPassword(parts.exchange.RegKey);
     if (parts.setup.Password.isEmpty())
@@ -184,7 +185,7 @@ int RunExchange(const QStringList& args)
     }
 }
 
-int RunLogin(const QStringList& args)
+int RunLogin(const QStringList& args, const Environment&)
 {
     if (!args.isEmpty())
         return UsageError(QStringLiteral("login takes no arguments; the password comes on standard input"));
@@ -208,11 +209,11 @@ int RunLogin(const QStringList& args)
     return 0;
 }
 
-int RunRemoveReceived(const QStringList& args)
+int RunRemoveReceived(const QStringList& args, const Environment& env)
 {
     if (!args.isEmpty())
         return UsageError(QStringLiteral("remove-received takes no arguments"));
-    ExchangeParts parts({}, true);
+    ExchangeParts parts({}, true, env);
     parts.setup.ReadFromReg(parts.exchange.RegKey);
     if (parts.setup.AdrImp.isEmpty())
         Err(QStringLiteral("ketra-cli: no import directory is set (AdrImp)\n"));

@@ -73,7 +73,7 @@ int SetValue(const QStringList& args)
 
 } // namespace
 
-int RunSettings(const QStringList& args)
+int RunSettings(const QStringList& args, const Environment&)
 {
     if (args.isEmpty())
         return PrintSettings();
@@ -82,7 +82,7 @@ int RunSettings(const QStringList& args)
     return UsageError(QStringLiteral("unknown settings argument \"%1\"").arg(args.front()));
 }
 
-int RunCodePage(const QStringList& args)
+int RunCodePage(const QStringList& args, const Environment&)
 {
     if (args.size() != 1)
         return UsageError(QStringLiteral("codepage needs one argument N (0-6)"));

@@ -179,7 +179,7 @@ void WriteHtml(const viewer::Report& report)
 
 } // namespace
 
-int RunTree(const QStringList& args)
+int RunTree(const QStringList& args, const Environment&)
 {
     ViewerArgs parsed;
     if (const auto status = Parse(args, false, parsed))
@@ -193,7 +193,7 @@ int RunTree(const QStringList& args)
     return 0;
 }
 
-int RunReport(const QStringList& args)
+int RunReport(const QStringList& args, const Environment&)
 {
     ViewerArgs parsed;
     if (const auto status = Parse(args, true, parsed))

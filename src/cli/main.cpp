@@ -129,6 +129,9 @@ int main(int argc, char** argv)
         }
     }
 #endif
+    const Environment env { qEnvironmentVariable("KETRA_REGISTRY"), qEnvironmentVariable("KETRA_CA_FILE"),
+        qEnvironmentVariable("KETRA_APPDIR") };
+    ketra::util::SetRegistryStoreFile(env.storeFile);
     QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty())
         return UsageError(QStringLiteral("no command given (see ketra-cli --help)"));
@@ -139,7 +142,7 @@ int main(int argc, char** argv)
     }
     for (const Command& c : Commands) {
         if (name == QLatin1String(c.name))
-            return c.run(args);
+            return c.run(args, env);
     }
     return UsageError(QStringLiteral("unknown command \"%1\" (see ketra-cli --help)").arg(name));
 }

@@ -1,5 +1,7 @@
 #include "E2eFixture.h"
 
+#include "util/RegistryStore.h"
+
 #include "BuildConfig.h"
 
 #include <gmime/gmime.h>
@@ -25,6 +27,7 @@ public:
         // The build's fixed recipient has a mailbox too, for ketra-cli.
         E2e::rigProblem
             = E2e::rig->Start({ Practice, DataBox, QString::fromUtf8(ketra::build::DataAddress) });
+        // For ketra-cli; the exchanges of this process are given it directly.
         if (E2e::rigProblem.isEmpty())
             qputenv("KETRA_CA_FILE", QFile::encodeName(E2e::rig->caFile));
     }
@@ -46,7 +49,10 @@ void E2e::SetUp()
         GTEST_SKIP() << rigProblem.toStdString();
     ASSERT_TRUE(rigProblem.isEmpty()) << rigProblem.toStdString();
     ASSERT_TRUE(tmp.isValid());
-    qputenv("KETRA_REGISTRY", QFile::encodeName(tmp.filePath(QStringLiteral("registry.ini"))));
+    // The same store for this process and, through its environment, for ketra-cli.
+    const QString store = tmp.filePath(QStringLiteral("registry.ini"));
+    ketra::util::SetRegistryStoreFile(store);
+    qputenv("KETRA_REGISTRY", QFile::encodeName(store));
     rig->Empty(Practice);
     rig->Empty(DataBox);
     appDir = Dir(QStringLiteral("app"));

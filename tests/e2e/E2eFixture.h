@@ -21,25 +21,6 @@
 inline const QString Practice = QStringLiteral("practice@ketra.test");
 inline const QString DataBox = QStringLiteral("data@ketra.test");
 
-// The exchange put together as the program does, with the real mail session.
-struct RealExchange {
-    RealExchange(ketra::settings::TKetraMailSetup& setup, const QString& appDir,
-        const ketra::exchange::Switches& switches = {})
-        : mail(setup, appDir, switches.DebugMode, ui)
-        , session(mail)
-        , exchange(switches, appDir, setup, session, ui, timer, DataBox)
-    {
-        exchange.FormCreate();
-        exchange.ApplyLogTarget();
-    }
-
-    RecordingUi ui;
-    ketra::mail::TSecureMail mail;
-    ketra::exchange::SecureMailSession session;
-    ketra::exchange::PlainTimer timer;
-    ketra::exchange::Exchange exchange;
-};
-
 // One rig for the whole test program; each test starts with empty mailboxes and
 // its own program, export and import directories.
 class E2e : public ::testing::Test {
@@ -73,6 +54,26 @@ protected:
     QTemporaryDir tmp;
     QString appDir, exportDir, importDir;
     ketra::settings::TKetraMailSetup setup;
+};
+
+// The exchange put together as the program does, with the real mail session.
+struct RealExchange {
+    RealExchange(ketra::settings::TKetraMailSetup& setup, const QString& appDir,
+        const ketra::exchange::Switches& switches = {})
+        : mail(setup, appDir, switches.DebugMode, ui)
+        , session(mail)
+        , exchange(switches, appDir, setup, session, ui, timer, DataBox)
+    {
+        mail.SetTrustedCaFile(E2e::rig->caFile);
+        exchange.FormCreate();
+        exchange.ApplyLogTarget();
+    }
+
+    RecordingUi ui;
+    ketra::mail::TSecureMail mail;
+    ketra::exchange::SecureMailSession session;
+    ketra::exchange::PlainTimer timer;
+    ketra::exchange::Exchange exchange;
 };
 
 struct ParsedMessage {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/RegistryStore.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,9 +16,16 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         storePath = dir.filePath(QStringLiteral("conf/registry.ini"));
+        // The same store for this process and, through its environment, for the
+        // ketra-cli that a test runs.
+        ketra::util::SetRegistryStoreFile(storePath);
         qputenv("KETRA_REGISTRY", QFile::encodeName(storePath));
     }
-    void TearDown() override { qunsetenv("KETRA_REGISTRY"); }
+    void TearDown() override
+    {
+        ketra::util::SetRegistryStoreFile(QString());
+        qunsetenv("KETRA_REGISTRY");
+    }
 
     // Writes the store file by hand, as an administrator's editor would.
     void WriteStore(const QByteArray& ini) { WriteFile(storePath, ini); }

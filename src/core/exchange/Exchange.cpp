@@ -55,9 +55,8 @@ QString TrayHint(std::int32_t newFiles)
     return QStringLiteral("Počet nově doručených souborů: ") + QString::number(newFiles);
 }
 
-QString AppDirectory()
+QString AppDirectory(const QString& chosen)
 {
-    const QString chosen = qEnvironmentVariable("KETRA_APPDIR");
     const QString dir = chosen.isEmpty() ? QCoreApplication::applicationDirPath() : chosen;
     return WithSeparator(QDir::toNativeSeparators(dir));
 }

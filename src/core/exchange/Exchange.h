@@ -23,9 +23,10 @@ inline const QString EmptyPasswordText = QStringLiteral("Heslo je prázdné.");
 // "Počet nově doručených souborů: " and the count: the tray hint.
 QString TrayHint(std::int32_t newFiles);
 
-// The program directory, ending with the native separator: the environment
-// variable KETRA_APPDIR when set (tests, demo), else the executable's directory.
-QString AppDirectory();
+// The program directory, ending with the native separator: `chosen` when not
+// empty (the programs take it from KETRA_APPDIR: tests, demo), else the
+// executable's directory.
+QString AppDirectory(const QString& chosen);
 
 // What a command that needs the exchange to itself did: it ran and succeeded,
 // ran and failed, or was refused at once because another such command held it.

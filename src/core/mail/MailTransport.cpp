@@ -77,6 +77,7 @@ struct Connection {
     TransportEvents& events;
     std::vector<std::string> secrets; // a line holding one is never logged
     std::vector<std::string> masked; // the account name, as it stands and in base64
+    std::string extraCaFile;
     bool inAuth = false;
     bool connected = false;
     std::string lastTlsState;
@@ -89,6 +90,7 @@ struct Connection {
 
     Connection(TransportEvents& ev, const Endpoint& ep)
         : events(ev)
+        , extraCaFile(ep.extraCaFile)
     {
         if (!ep.password.empty()) {
             secrets.push_back(ep.password);
@@ -243,15 +245,15 @@ void TlsInfoCallback(const SSL* ssl, int where, int)
 }
 
 // Runs for each new TLS connection: the handshake notifications, and the certificates
-// of KETRA_CA_FILE trusted next to the system's roots (libcurl has loaded those).
+// of the extra CA file trusted next to the system's roots (libcurl has loaded those).
 CURLcode SslContextCallback(CURL*, void* sslctx, void* userp)
 {
     auto* ctx = static_cast<SSL_CTX*>(sslctx);
+    auto* conn = static_cast<Connection*>(userp);
     SSL_CTX_set_ex_data(ctx, ConnectionIndex(), userp);
     SSL_CTX_set_info_callback(ctx, TlsInfoCallback);
-    const char* extra = std::getenv("KETRA_CA_FILE");
-    if (extra && *extra) {
-        if (X509_STORE_load_file(SSL_CTX_get_cert_store(ctx), extra) != 1)
+    if (!conn->extraCaFile.empty()) {
+        if (X509_STORE_load_file(SSL_CTX_get_cert_store(ctx), conn->extraCaFile.c_str()) != 1)
             return CURLE_SSL_CACERT_BADFILE;
     }
     return CURLE_OK;

@@ -49,6 +49,8 @@ struct Endpoint {
     std::string user;
     std::string password;
     MailTimeouts timeouts;
+    // A PEM file whose certificates are trusted beside the system's roots; empty: none.
+    std::string extraCaFile;
 };
 
 // One message for SmtpSend. `read` is first called when the server is ready for the

@@ -226,7 +226,8 @@ void TSecureMail::Report(const QString& line)
 
 Endpoint TSecureMail::MakeEndpoint(std::int32_t port) const
 {
-    return Endpoint { host.toStdString(), port, userName.toStdString(), password.toStdString(), timeouts };
+    return Endpoint { host.toStdString(), port, userName.toStdString(), password.toStdString(), timeouts,
+        QFile::encodeName(trustedCaFile).toStdString() };
 }
 
 void TSecureMail::OpenLog()

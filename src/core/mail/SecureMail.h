@@ -108,6 +108,10 @@ public:
 
     // Time-outs for connecting and for server replies (defaults in MailTimeouts).
     void SetTimeouts(const MailTimeouts& value) { timeouts = value; }
+    // A PEM file whose certificates are trusted beside the system's roots (the
+    // programs take it from KETRA_CA_FILE: tests, demo); empty: the system's only.
+    // The server's certificate and host name are verified either way.
+    void SetTrustedCaFile(const QString& path) { trustedCaFile = path; }
 
 private:
     // TransportEvents
@@ -148,6 +152,7 @@ private:
     std::vector<Mailbox> recipients;
     QStringList attachments;
     MailTimeouts timeouts;
+    QString trustedCaFile;
     QFile logFile;
 };
 

@@ -21,10 +21,17 @@ namespace ketra::util {
 
 namespace {
 
+// The store file the program chose; empty for the machine-wide default.
+QString& ChosenStoreFile()
+{
+    static QString file;
+    return file;
+}
+
 bool NativeRegistry()
 {
 #ifdef Q_OS_WIN
-    return !qEnvironmentVariableIsSet("KETRA_REGISTRY");
+    return ChosenStoreFile().isEmpty();
 #else
     return false;
 #endif
@@ -238,9 +245,14 @@ void StoreReport::Merge(const StoreReport& other)
         error = other.error;
 }
 
+void SetRegistryStoreFile(const QString& file)
+{
+    ChosenStoreFile() = file;
+}
+
 QString RegistryStorePath()
 {
-    const QString chosen = qEnvironmentVariable("KETRA_REGISTRY");
+    const QString chosen = ChosenStoreFile();
     if (!chosen.isEmpty())
         return chosen;
 #ifdef Q_OS_WIN

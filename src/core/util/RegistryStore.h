@@ -6,7 +6,7 @@
 
 // The machine-wide store of named string values that the settings live in: the
 // registry under HKEY_LOCAL_MACHINE on Windows, elsewhere an INI file (by default
-// the system-wide one; the environment variable KETRA_REGISTRY names another).
+// the system-wide one; the program may choose another file, see SetRegistryStoreFile).
 // Key paths keep the registry's form ("\Software\Belvan\Ketra"). Each call opens
 // the store, does its one read or write and closes it again.
 namespace ketra::util {
@@ -34,6 +34,11 @@ struct StoreReport {
     // Adds what another operation found: malformed if either was, the first error.
     void Merge(const StoreReport& other);
 };
+
+// Chooses an INI file as the store instead of the machine-wide store (the programs
+// take it from KETRA_REGISTRY: tests, demo, non-root use); empty: the machine-wide
+// one. Set once at start, before any other call.
+void SetRegistryStoreFile(const QString& file);
 
 // The file behind the store; empty where the native registry is used.
 QString RegistryStorePath();

@@ -27,12 +27,19 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(tmp.isValid());
-        qputenv("KETRA_REGISTRY", QFile::encodeName(tmp.filePath(QStringLiteral("registry.ini"))));
+        // The same store for this process and, through its environment, for ketra-cli.
+        const QString store = tmp.filePath(QStringLiteral("registry.ini"));
+        ketra::util::SetRegistryStoreFile(store);
+        qputenv("KETRA_REGISTRY", QFile::encodeName(store));
         appDir = Dir(QStringLiteral("app"));
         importDir = Dir(QStringLiteral("import"));
         exportDir = Dir(QStringLiteral("export"));
     }
-    void TearDown() override { qunsetenv("KETRA_REGISTRY"); }
+    void TearDown() override
+    {
+        ketra::util::SetRegistryStoreFile(QString());
+        qunsetenv("KETRA_REGISTRY");
+    }
 
     QString Dir(const QString& relative)
     {

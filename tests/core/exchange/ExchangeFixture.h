@@ -4,6 +4,7 @@
 
 #include "exchange/Exchange.h"
 #include "exchange/ExchangeTimer.h"
+#include "util/RegistryStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,7 +21,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(tmp.isValid());
-        qputenv("KETRA_REGISTRY", QFile::encodeName(tmp.filePath(QStringLiteral("conf/registry.ini"))));
+        ketra::util::SetRegistryStoreFile(tmp.filePath(QStringLiteral("conf/registry.ini")));
         appDir = Dir(QStringLiteral("app"));
         exportDir = Dir(QStringLiteral("export"));
         importDir = Dir(QStringLiteral("import"));
@@ -38,7 +39,7 @@ protected:
         setup.LogFileName = QStringLiteral("Ketramail.log");
         Make();
     }
-    void TearDown() override { qunsetenv("KETRA_REGISTRY"); }
+    void TearDown() override { ketra::util::SetRegistryStoreFile(QString()); }
 
     // A new exchange with these switches (the old one is dropped).
     void Make(const ketra::exchange::Switches& switches = {})

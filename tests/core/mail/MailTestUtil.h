@@ -236,7 +236,6 @@ protected:
         rig = Rig::Get();
         if (!rig)
             GTEST_SKIP() << "mail rig not running (run through ctest)";
-        qputenv("KETRA_CA_FILE", rig->caFile.toUtf8());
         setup.LogFileName = QStringLiteral("Ketramail.log");
         setup.LogFile = true;
         mail = Make(false);
@@ -252,6 +251,7 @@ protected:
         m->SetPassword(rig->password);
         m->SetPopDir(importDir.path() + QLatin1Char('/'));
         m->SetTimeouts(MailTimeouts { std::chrono::seconds(10), std::chrono::seconds(10) });
+        m->SetTrustedCaFile(rig->caFile);
         return m;
     }
 

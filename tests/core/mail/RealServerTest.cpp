@@ -396,6 +396,7 @@ TEST_F(RealServer, ProtocolLogThatCannotBeOpenedStopsBeforeConnecting)
     m->SetPortSMTP(rig->smtpPort);
     m->SetPortPOP(rig->pop3Port);
     m->SetPassword(rig->password);
+    m->SetTrustedCaFile(rig->caFile);
     m->SetEmailTo(Data);
     Sender(*m, Practice);
     EXPECT_THROW(m->SendEmail(), MailError);
