@@ -1,10 +1,17 @@
 #include "MailRig.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -70,6 +77,35 @@ void MailRig::Deliver(const QString& address, const QByteArray& message) const
     QFile::remove(file);
 }
 
+bool MailRig::DeliverAll(const QString& address, const QList<QByteArray>& messages) const
+{
+    // As the rig's script delivers, without a process per message, which costs more
+    // than the messages: written in tmp/, owned by the servers' mail user, then moved
+    // to new/ under names that sort in the order given.
+    const passwd* user = getpwnam("nobody");
+    const group* users = getgrnam("nogroup");
+    if (!user || !users)
+        return false;
+    const QString box = Maildir(address);
+    const QString stamp = QString::number(QDateTime::currentMSecsSinceEpoch()) + QLatin1Char('.')
+        + QString::number(getpid()) + QLatin1Char('_');
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const QString name
+            = stamp + QString::number(i).rightJustified(6, QLatin1Char('0')) + QStringLiteral(".rig");
+        const QString temporary = box + QStringLiteral("/tmp/") + name;
+        QFile f(temporary);
+        if (!f.open(QIODevice::WriteOnly) || f.write(messages[i]) != messages[i].size())
+            return false;
+        f.close();
+        const QByteArray path = QFile::encodeName(temporary);
+        if (::chown(path.constData(), user->pw_uid, users->gr_gid) != 0
+            || ::chmod(path.constData(), 0600) != 0
+            || !QFile::rename(temporary, box + QStringLiteral("/new/") + name))
+            return false;
+    }
+    return true;
+}
+
 QStringList MailRig::MessageFiles(const QString& address) const
 {
     QStringList files;
@@ -91,6 +127,62 @@ bool MailRig::WaitForMessages(const QString& address, int count, int seconds) co
         QThread::msleep(50);
     }
     return true;
+}
+
+bool MailRig::WaitForEmptyQueue(int seconds) const
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        bool empty = true;
+        for (const char* queue : { "maildrop", "incoming", "active", "deferred" }) {
+            QDirIterator it(dir + QStringLiteral("/postfix/queue/") + QLatin1String(queue), QDir::Files,
+                QDirIterator::Subdirectories);
+            if (it.hasNext()) {
+                empty = false;
+                break;
+            }
+        }
+        if (empty)
+            return true;
+        if (clock.elapsed() > seconds * 1000)
+            return false;
+        QThread::msleep(20);
+    }
+}
+
+bool MailRig::WaitForPop3SessionsToEnd(int seconds) const
+{
+    QFile pidFile(dir + QStringLiteral("/dovecot/run/master.pid"));
+    if (!pidFile.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray master = pidFile.readAll().trimmed();
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        // The master's children that serve POP3: the login process that holds the TLS
+        // connection and the mail process behind it.
+        bool serving = false;
+        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile stat(QStringLiteral("/proc/") + pid + QStringLiteral("/stat"));
+            if (pid.front().isDigit() && stat.open(QIODevice::ReadOnly)) {
+                // "pid (comm) state ppid ..."
+                const QByteArray line = stat.readAll();
+                const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+                const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+                if (open > 0 && close > open && rest.size() > 1 && rest[1] == master
+                    && line.mid(open + 1, close - open - 1).startsWith("pop3")) {
+                    serving = true;
+                    break;
+                }
+            }
+        }
+        if (!serving)
+            return true;
+        if (clock.elapsed() > seconds * 1000)
+            return false;
+        QThread::msleep(10);
+    }
 }
 
 void MailRig::Empty(const QString& address) const
