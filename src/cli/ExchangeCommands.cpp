@@ -5,7 +5,6 @@
 #include "exchange/ExchangeTimer.h"
 #include "exchange/ExchangeUi.h"
 #include "exchange/MailView.h"
-#include "exchange/SecureMailSession.h"
 #include "exchange/Switches.h"
 #include "mail/SecureMail.h"
 #include "settings/Setup.h"
@@ -104,8 +103,7 @@ struct ExchangeParts {
     ExchangeParts(const exchange::Switches& switches, bool answer, const Environment& env)
         : ui(answer)
         , mail(setup, exchange::AppDirectory(env.appDir), switches.DebugMode, ui)
-        , session(mail)
-        , exchange(switches, exchange::AppDirectory(env.appDir), setup, session, ui, timer,
+        , exchange(switches, exchange::AppDirectory(env.appDir), setup, mail, ui, timer,
               QString::fromUtf8(build::DataAddress))
     {
         mail.SetTrustedCaFile(env.caFile);
@@ -114,7 +112,6 @@ struct ExchangeParts {
     settings::TKetraMailSetup setup;
     ConsoleUi ui;
     mail::TSecureMail mail;
-    exchange::SecureMailSession session;
     exchange::PlainTimer timer;
     exchange::Exchange exchange;
 };

@@ -7,7 +7,6 @@
 
 #include "exchange/Exchange.h"
 #include "exchange/ExchangeTimer.h"
-#include "exchange/SecureMailSession.h"
 #include "mail/SecureMail.h"
 
 #include <QDir>
@@ -61,8 +60,7 @@ struct RealExchange {
     RealExchange(ketra::settings::TKetraMailSetup& setup, const QString& appDir,
         const ketra::exchange::Switches& switches = {})
         : mail(setup, appDir, switches.DebugMode, ui)
-        , session(mail)
-        , exchange(switches, appDir, setup, session, ui, timer, DataBox)
+        , exchange(switches, appDir, setup, mail, ui, timer, DataBox)
     {
         mail.SetTrustedCaFile(E2e::rig->caFile);
         exchange.FormCreate();
@@ -71,7 +69,6 @@ struct RealExchange {
 
     RecordingUi ui;
     ketra::mail::TSecureMail mail;
-    ketra::exchange::SecureMailSession session;
     ketra::exchange::PlainTimer timer;
     ketra::exchange::Exchange exchange;
 };

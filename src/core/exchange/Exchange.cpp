@@ -2,7 +2,6 @@
 
 #include "exchange/ExchangeTimer.h"
 #include "exchange/ExchangeUi.h"
-#include "exchange/MailSession.h"
 #include "exchange/MailView.h"
 #include "util/FileIdentity.h"
 #include "util/PasswordProtection.h"
@@ -62,7 +61,7 @@ QString AppDirectory(const QString& chosen)
 }
 
 Exchange::Exchange(const Switches& switches, const QString& appDir, settings::TKetraMailSetup& setup,
-    MailSession& mail, ExchangeUi& ui, ExchangeTimer& timer, const QString& dataAddress)
+    mail::MailSession& mail, ExchangeUi& ui, ExchangeTimer& timer, const QString& dataAddress)
     : MailSetup(setup)
     , AppDir(WithSeparator(appDir))
     , MemoFile(AppDir + QStringLiteral("memo.txt"))

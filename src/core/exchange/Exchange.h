@@ -1,6 +1,7 @@
 #pragma once
 
 #include "exchange/Switches.h"
+#include "mail/MailSession.h"
 #include "settings/Setup.h"
 
 #include <QString>
@@ -13,7 +14,6 @@ namespace ketra::exchange {
 
 class ExchangeTimer;
 class ExchangeUi;
-class MailSession;
 
 // Texts that the windows and ketra-cli show as well.
 inline const QString LoginDoneText = QStringLiteral("Přihlášení úspěšně provedeno.");
@@ -63,7 +63,7 @@ public:
     // mail session was made; it must outlive the exchange, as must the others.
     // `dataAddress` is the fixed recipient's address.
     Exchange(const Switches& switches, const QString& appDir, settings::TKetraMailSetup& setup,
-        MailSession& mail, ExchangeUi& ui, ExchangeTimer& timer, const QString& dataAddress);
+        mail::MailSession& mail, ExchangeUi& ui, ExchangeTimer& timer, const QString& dataAddress);
 
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;
@@ -151,7 +151,7 @@ private:
 
     const Switches switches;
     const QString dataAddress;
-    MailSession& mail;
+    mail::MailSession& mail;
     ExchangeUi& ui;
     ExchangeTimer& timer;
     std::atomic<bool> running { false };

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <optional>
 
-namespace ketra::exchange {
+namespace ketra::mail {
 
-// What the exchange uses of the mail session, and nothing more: the real
-// session (SecureMailSession) in the program, a scripted one in unit tests.
+// The mail session as its users see it: the program's TSecureMail, a scripted
+// one in the exchange's unit tests. Each property's setter only stores the value.
 class MailSession {
 public:
     virtual ~MailSession() = default;
@@ -49,4 +49,4 @@ public:
     virtual std::int32_t ReceivedCount() const = 0;
 };
 
-} // namespace ketra::exchange
+} // namespace ketra::mail

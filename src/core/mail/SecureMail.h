@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mail/MailSession.h"
 #include "mail/MailTransport.h"
 #include "mail/MailUi.h"
 #include "mail/MimeMessage.h"
@@ -25,10 +26,10 @@ namespace ketra::mail {
 // protocol log "Ketramail.log" into `appDir`, and reports through `ui`. With
 // `debugMode` on, transport failures are not reported but pass to the caller.
 // One operation at a time; all calls on one thread.
-class TSecureMail : private TransportEvents {
+class TSecureMail : public MailSession, private TransportEvents {
 public:
     TSecureMail(const settings::TKetraMailSetup& setup, QString appDir, bool debugMode, MailUi& ui);
-    ~TSecureMail();
+    ~TSecureMail() override;
     TSecureMail(const TSecureMail&) = delete;
     TSecureMail& operator=(const TSecureMail&) = delete;
 
@@ -41,52 +42,52 @@ public:
         sender.reset();
     }
     // The sender from its two parts: nothing is parsed, the address is taken exactly.
-    void SetEmailFrom(const QString& name, const QString& address);
+    void SetEmailFrom(const QString& name, const QString& address) override;
     const QString& Host() const { return host; }
-    void SetHost(const QString& value) { host = value; }
+    void SetHost(const QString& value) override { host = value; }
     const QString& Password() const { return password; }
-    void SetPassword(const QString& value) { password = value; }
+    void SetPassword(const QString& value) override { password = value; }
     std::int32_t PortSMTP() const { return portSMTP; }
-    void SetPortSMTP(std::int32_t value) { portSMTP = value; }
+    void SetPortSMTP(std::int32_t value) override { portSMTP = value; }
     std::int32_t PortPOP() const { return portPOP; }
-    void SetPortPOP(std::int32_t value) { portPOP = value; }
+    void SetPortPOP(std::int32_t value) override { portPOP = value; }
     const QString& UserName() const { return userName; }
-    void SetUserName(const QString& value) { userName = value; }
+    void SetUserName(const QString& value) override { userName = value; }
     const QString& Subject() const { return subject; }
-    void SetSubject(const QString& value) { subject = value; }
+    void SetSubject(const QString& value) override { subject = value; }
     const QString& Body() const { return body; }
-    void SetBody(const QString& value) { body = value; }
+    void SetBody(const QString& value) override { body = value; }
     // Directory of received attachments, used as a plain prefix of the file name,
     // so it ends with a separator.
     const QString& PopDir() const { return popDir; }
-    void SetPopDir(const QString& value) { popDir = value; }
+    void SetPopDir(const QString& value) override { popDir = value; }
     // Whether log lines reach the ui's log pane (the window attaches it when the
     // LogView setting is on). Off at creation.
     bool MemoLog() const { return memoLog; }
-    void SetMemoLog(bool attached) { memoLog = attached; }
+    void SetMemoLog(bool attached) override { memoLog = attached; }
     // Outcome of the last SendEmail / ReceiveEmail: server reached, account accepted
     // (and for a send, the message accepted).
-    bool SendOK() const { return sendOK; }
-    void SetSendOK(bool value) { sendOK = value; }
+    bool SendOK() const override { return sendOK; }
+    void SetSendOK(bool value) override { sendOK = value; }
 
     // Adds one recipient, parsed as a mailbox ("Name <address>", a quoted name or a
     // bare address). Recipients are kept for the session's life. Throws MailError
     // when the text is not one mailbox.
-    void SetEmailTo(const QString& mailbox);
+    void SetEmailTo(const QString& mailbox) override;
     // Appends a file attachment, named by the last component of `path`; the file is
     // read when the message is sent.
-    void AddAttachment(const QString& path);
-    void ClearAttachment();
+    void AddAttachment(const QString& path) override;
+    void ClearAttachment() override;
     // The identity an attachment of the last SendEmail had when its data were read
     // into the message; nothing when it was not read.
-    std::optional<util::FileIdentity> SentIdentity(const QString& path) const;
+    std::optional<util::FileIdentity> SentIdentity(const QString& path) const override;
 
     // Sends the outgoing message. Always returns true; the outcome is in SendOK.
     // Outside debug mode, failures to connect, authenticate or transmit are reported
     // and raise nothing. Throws when the protocol log cannot be opened or EmailFrom
     // is not a mailbox (before connecting), when the server does not answer QUIT
     // with 221 after accepting the message, and in debug mode on every failure.
-    bool SendEmail();
+    bool SendEmail() override;
 
     // Downloads the mailbox: every message's text into the mail view, its named
     // attachments into PopDir (never replacing a file), and, with `deleteOnServer`,
@@ -94,10 +95,10 @@ public:
     // (reported outside debug mode). Throws when a file cannot be written, the
     // connection breaks during the download, or QUIT is refused; files stored
     // before stay, and only messages whose files are all on disk are deleted.
-    bool ReceiveEmail(bool deleteOnServer);
+    bool ReceiveEmail(bool deleteOnServer) override;
 
     // Attachments stored by the last ReceiveEmail; -1 while the mailbox is not open.
-    std::int32_t ReceivedCount() const { return receivedCount; }
+    std::int32_t ReceivedCount() const override { return receivedCount; }
     // Progress notifications since creation.
     std::int32_t WorkCount() const { return workCount; }
 

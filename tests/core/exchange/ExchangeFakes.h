@@ -1,8 +1,8 @@
 #pragma once
 
 #include "exchange/ExchangeUi.h"
-#include "exchange/MailSession.h"
 #include "exchange/MailView.h"
+#include "mail/MailSession.h"
 
 #include <QFile>
 #include <QStringList>
@@ -153,7 +153,7 @@ struct SentMessage {
 
 // A mail session that sends nowhere: it records each message, and each send
 // succeeds, fails or throws as the test scripts it. A receive runs a script.
-class ScriptedMail : public ketra::exchange::MailSession {
+class ScriptedMail : public ketra::mail::MailSession {
 public:
     enum class Outcome { Sent, Failed, Throws };
 
