@@ -10,6 +10,7 @@
 #include "settings/Setup.h"
 #include "util/PasswordProtection.h"
 #include "util/RegistryStore.h"
+#include "util/common.h"
 
 #include <cstdio>
 #include <exception>
@@ -53,11 +54,7 @@ public:
         if (!text.isEmpty())
             Out(QStringLiteral("chyba: ") + text + QLatin1Char('\n'));
     }
-    void Beep() override
-    {
-        if (isatty(fileno(stderr)))
-            std::fputc('\a', stderr);
-    }
+    void Beep() override { util::TerminalBeep(); }
     int MailLineCount() const override { return view.LineCount(); }
     void InsertMailLine(int position, const QString& line) override { view.InsertLine(position, line); }
 
@@ -158,9 +155,7 @@ std::string ReadSecretLine()
 int RunExchange(const QStringList& args, const Environment& env)
 {
     for (const QString& a : args) {
-        const QString word = a.toLower();
-        if (word != QLatin1String("debug") && word != QLatin1String("nodelete")
-            && word != QLatin1String("noupdate"))
+        if (!exchange::IsSwitch(a))
             return UsageError(QStringLiteral("unknown exchange argument \"%1\"").arg(a));
     }
     const exchange::Switches switches = exchange::ParseSwitches(args);

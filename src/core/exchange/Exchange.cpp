@@ -6,6 +6,7 @@
 #include "util/FileIdentity.h"
 #include "util/PasswordProtection.h"
 #include "util/RegistryStore.h"
+#include "util/common.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,13 +41,6 @@ private:
     const bool acquired;
 };
 
-QString WithSeparator(QString dir)
-{
-    if (!dir.endsWith(QDir::separator()))
-        dir += QDir::separator();
-    return dir;
-}
-
 } // namespace
 
 QString TrayHint(std::int32_t newFiles)
@@ -57,13 +51,13 @@ QString TrayHint(std::int32_t newFiles)
 QString AppDirectory(const QString& chosen)
 {
     const QString dir = chosen.isEmpty() ? QCoreApplication::applicationDirPath() : chosen;
-    return WithSeparator(QDir::toNativeSeparators(dir));
+    return util::WithTrailingSeparator(QDir::toNativeSeparators(dir), util::EmptyDirectory::GetsSeparator);
 }
 
 Exchange::Exchange(const Switches& switches, const QString& appDir, settings::TKetraMailSetup& setup,
     mail::MailSession& mail, ExchangeUi& ui, ExchangeTimer& timer, const QString& dataAddress)
     : MailSetup(setup)
-    , AppDir(WithSeparator(appDir))
+    , AppDir(util::WithTrailingSeparator(appDir, util::EmptyDirectory::GetsSeparator))
     , MemoFile(AppDir + QStringLiteral("memo.txt"))
     , switches(switches)
     , dataAddress(dataAddress)

@@ -1,6 +1,7 @@
 #include "exchange/MailView.h"
 
 #include "util/CodePage.h"
+#include "util/Text.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -32,20 +33,9 @@ std::optional<QStringList> ReadMemoFile(const QString& path)
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return std::nullopt;
-    // Lines end with CR LF, LF or a lone CR; a final line ending adds no line.
     QStringList lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (c != '\r' && c != '\n')
-            continue;
-        lines << util::FromCp1250(std::string_view(bytes.constData() + start, i - start));
-        if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < bytes.size())
-        lines << util::FromCp1250(std::string_view(bytes.constData() + start, bytes.size() - start));
+    for (std::string_view line : util::SplitLines(std::string_view(bytes.constData(), bytes.size())))
+        lines << util::FromCp1250(line);
     return lines;
 }
 

@@ -27,7 +27,8 @@ private:
 };
 
 // "memo.txt": the mail view's lines as Windows-1250 text, each line ended by
-// CR LF. Reading returns nothing when the file is missing or unreadable.
+// CR LF. Reading also takes lines ended by LF or a lone CR, and returns nothing
+// when the file is missing or unreadable.
 std::optional<QStringList> ReadMemoFile(const QString& path);
 
 // Writes the lines to `path` through a temporary file that replaces it only

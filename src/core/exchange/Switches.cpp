@@ -2,19 +2,44 @@
 
 namespace ketra::exchange {
 
+namespace {
+
+struct SwitchWord {
+    const char* word; // in lower case
+    void (*apply)(Switches&);
+};
+
+constexpr SwitchWord Words[] = {
+    { "debug", [](Switches& s) { s.DebugMode = true; } },
+    { "nodelete", [](Switches& s) { s.DeleteOnServer = false; } },
+    { "noupdate", [](Switches& s) { s.NoUpdate = true; } },
+};
+
+const SwitchWord* Find(const QString& argument)
+{
+    const QString word = argument.toLower();
+    for (const SwitchWord& w : Words) {
+        if (word == QLatin1String(w.word))
+            return &w;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 Switches ParseSwitches(const QStringList& arguments)
 {
     Switches s;
     for (const QString& argument : arguments) {
-        const QString word = argument.toLower();
-        if (word == QLatin1String("debug"))
-            s.DebugMode = true;
-        else if (word == QLatin1String("nodelete"))
-            s.DeleteOnServer = false;
-        else if (word == QLatin1String("noupdate"))
-            s.NoUpdate = true;
+        if (const SwitchWord* w = Find(argument))
+            w->apply(s);
     }
     return s;
+}
+
+bool IsSwitch(const QString& argument)
+{
+    return Find(argument) != nullptr;
 }
 
 } // namespace ketra::exchange

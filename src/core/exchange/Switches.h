@@ -19,4 +19,8 @@ struct Switches {
 // does not matter.
 Switches ParseSwitches(const QStringList& arguments);
 
+// Whether `argument` is one of the switch names, compared as ParseSwitches does,
+// for a caller that refuses anything else.
+bool IsSwitch(const QString& argument);
+
 } // namespace ketra::exchange

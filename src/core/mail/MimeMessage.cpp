@@ -76,6 +76,10 @@ bool IsAscii(const QByteArray& text)
     return true;
 }
 
+// A message's text ends its lines with CR LF, or LF once decoded; a lone CR is
+// text there, as in the message format itself, so the shared SplitLines (which
+// ends a line at a lone CR) does not apply. The empty lines this gives, a last one
+// included, are left to the receiver, which skips them.
 QStringList SplitLines(QString text)
 {
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));

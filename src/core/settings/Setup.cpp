@@ -1,13 +1,15 @@
 #include "settings/Setup.h"
 
 #include "util/RegistryStore.h"
+#include "util/common.h"
 
-#include <QDir>
 #include <QStringList>
 
-#include <functional>
-#include <map>
+#include <array>
+#include <iterator>
 #include <stdexcept>
+#include <type_traits>
+#include <variant>
 
 namespace ketra::settings {
 
@@ -15,6 +17,7 @@ namespace {
 
 using util::ReadRegKey;
 using util::RegistryTypeError;
+using Setup = TKetraMailSetup;
 
 // Reads the values of one key, gathering what the store's reads found.
 class Reader {
@@ -52,18 +55,161 @@ private:
     util::StoreReport* report;
 };
 
-// Directory settings end with the native separator when not empty.
-QString WithTrailingSeparator(QString dir)
+// How a stored string becomes its field. Every value is stored as a string:
+// texts as they are, flags as "1" or the empty string, numbers as decimal text.
+enum class Kind {
+    Text, // as stored
+    Directory, // as stored, ending with the native separator when not empty
+    Version, // as stored; DefaultVersion when empty
+    Flag, // any non-empty text is true
+    Int32, // `fallback` when missing, empty or not a number
+    CodePageByte, // the number's low 8 bits; `fallback` when not a number
+};
+
+using Field = std::variant<QString Setup::*, bool Setup::*, std::int32_t Setup::*, std::uint8_t Setup::*>;
+
+struct StoredSetting {
+    const char* name; // the value's name in the store
+    Field field;
+    Kind kind;
+    // Int32 and CodePageByte: the value when the stored one is unusable. Flag: 1
+    // when a value that was never stored at all means on.
+    std::int32_t fallback;
+    int readStep; // position among the reads of ReadFromReg
+    int saveStep; // position among the writes of SaveToReg
+};
+
+// One row per stored value, in the order the record declares its fields, which
+// is the order StoredValueNames gives them in. Reading and saving keep orders of
+// their own, the two step columns.
+//  name, field, kind, fallback, read step, save step
+constexpr StoredSetting Settings[] = {
+    { "Jmeno", &Setup::Jmeno, Kind::Text, 0, 2, 2 },
+    { "Username", &Setup::Username, Kind::Text, 0, 3, 3 },
+    { "Host", &Setup::Host, Kind::Text, 0, 4, 4 },
+    { "SMTP", &Setup::SMTP, Kind::Int32, 0, 6, 6 },
+    { "POP3", &Setup::POP3, Kind::Int32, 0, 5, 5 },
+    { "LogFile", &Setup::LogFile, Kind::Flag, 0, 7, 10 },
+    // The stored choice decides, as for the other flags; an installation that has
+    // never stored one shows the log, so a first start is not silent.
+    { "LogView", &Setup::LogView, Kind::Flag, 1, 8, 11 },
+    { "Adr", &Setup::Adr, Kind::Directory, 0, 0, 0 },
+    { "AdrImp", &Setup::AdrImp, Kind::Directory, 0, 1, 1 },
+    { "Opakovat", &Setup::Opakovat, Kind::Flag, 0, 9, 12 },
+    { "Interval", &Setup::Interval, Kind::Int32, DefaultInterval, 10, 13 },
+    { "SMTPpovolit", &Setup::SMTPpovolit, Kind::Flag, 0, 11, 14 },
+    { "POPpovolit", &Setup::POPpovolit, Kind::Flag, 0, 12, 15 },
+    { "CodePage", &Setup::CodePage, Kind::CodePageByte, 0, 13, 7 },
+    { "Version", &Setup::Version, Kind::Version, 0, 14, 8 },
+    { "LastUpdate", &Setup::LastUpdate, Kind::Int32, 0, 15, 9 },
+};
+
+constexpr std::size_t Count = std::size(Settings);
+
+constexpr bool FieldFitsKind(const StoredSetting& s)
 {
-    const QChar sep = QDir::separator();
-    if (!dir.isEmpty() && !dir.endsWith(sep))
-        dir += sep;
-    return dir;
+    switch (s.kind) {
+    case Kind::Text:
+    case Kind::Directory:
+    case Kind::Version:
+        return std::holds_alternative<QString Setup::*>(s.field);
+    case Kind::Flag:
+        return std::holds_alternative<bool Setup::*>(s.field);
+    case Kind::Int32:
+        return std::holds_alternative<std::int32_t Setup::*>(s.field);
+    case Kind::CodePageByte:
+        return std::holds_alternative<std::uint8_t Setup::*>(s.field);
+    }
+    return false;
 }
 
-QString Flag(bool on)
+// Whether every row has its own step from 0 to Count - 1.
+constexpr bool IsOrder(int StoredSetting::*step)
 {
-    return on ? QStringLiteral("1") : QString();
+    std::array<bool, Count> taken {};
+    for (const StoredSetting& s : Settings) {
+        const int at = s.*step;
+        if (at < 0 || static_cast<std::size_t>(at) >= Count || taken[static_cast<std::size_t>(at)])
+            return false;
+        taken[static_cast<std::size_t>(at)] = true;
+    }
+    return true;
+}
+
+constexpr bool AllFieldsFit()
+{
+    for (const StoredSetting& s : Settings) {
+        if (!FieldFitsKind(s))
+            return false;
+    }
+    return true;
+}
+
+static_assert(AllFieldsFit(), "a stored setting's kind does not fit its field");
+static_assert(IsOrder(&StoredSetting::readStep), "read steps must number the rows from 0");
+static_assert(IsOrder(&StoredSetting::saveStep), "save steps must number the rows from 0");
+
+// The rows in the order of one step column.
+constexpr std::array<const StoredSetting*, Count> InOrder(int StoredSetting::*step)
+{
+    std::array<const StoredSetting*, Count> order {};
+    for (const StoredSetting& s : Settings)
+        order[static_cast<std::size_t>(s.*step)] = &s;
+    return order;
+}
+
+constexpr auto ReadOrder = InOrder(&StoredSetting::readStep);
+constexpr auto SaveOrder = InOrder(&StoredSetting::saveStep);
+
+void ReadInto(Setup& setup, const StoredSetting& s, const Reader& read)
+{
+    const QString name = QString::fromLatin1(s.name);
+    switch (s.kind) {
+    case Kind::Text:
+        setup.*std::get<QString Setup::*>(s.field) = read.Text(name);
+        break;
+    case Kind::Directory:
+        setup.*std::get<QString Setup::*>(s.field)
+            = util::WithTrailingSeparator(read.Text(name), util::EmptyDirectory::StaysEmpty);
+        break;
+    case Kind::Version: {
+        const QString version = read.Text(name);
+        setup.*std::get<QString Setup::*>(s.field) = version.isEmpty() ? DefaultVersion : version;
+        break;
+    }
+    case Kind::Flag: {
+        bool& flag = setup.*std::get<bool Setup::*>(s.field);
+        // Only a flag that is on by default tells a missing value from an empty one.
+        if (s.fallback != 0 && !read.Exists(name))
+            flag = true;
+        else
+            flag = read.Flag(name);
+        break;
+    }
+    case Kind::Int32:
+        setup.*std::get<std::int32_t Setup::*>(s.field) = read.Int(name, s.fallback);
+        break;
+    case Kind::CodePageByte:
+        setup.*std::get<std::uint8_t Setup::*>(s.field)
+            = static_cast<std::uint8_t>(read.Int(name, s.fallback) & 0xFF);
+        break;
+    }
+}
+
+QString Encoded(const Setup& setup, const StoredSetting& s)
+{
+    return std::visit(
+        [&setup](auto field) {
+            const auto& value = setup.*field;
+            using Value = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<Value, QString>)
+                return value;
+            else if constexpr (std::is_same_v<Value, bool>)
+                return value ? QStringLiteral("1") : QString();
+            else
+                return QString::number(value);
+        },
+        s.field);
 }
 
 } // namespace
@@ -72,101 +218,37 @@ void TKetraMailSetup::ReadFromReg(const QString& key, util::StoreReport* report)
 {
     const Reader read(key, report);
     LogFileName = QStringLiteral("Ketramail.log");
-    Adr = WithTrailingSeparator(read.Text(QStringLiteral("Adr")));
-    AdrImp = WithTrailingSeparator(read.Text(QStringLiteral("AdrImp")));
-    Jmeno = read.Text(QStringLiteral("Jmeno"));
-    Username = read.Text(QStringLiteral("Username"));
-    Host = read.Text(QStringLiteral("Host"));
-    POP3 = read.Int(QStringLiteral("POP3"), 0);
-    SMTP = read.Int(QStringLiteral("SMTP"), 0);
-    LogFile = read.Flag(QStringLiteral("LogFile"));
-    // The stored choice decides, as for the other flags; an installation that has
-    // never stored one shows the log, so a first start is not silent.
-    LogView = read.Exists(QStringLiteral("LogView")) ? read.Flag(QStringLiteral("LogView")) : true;
-    Opakovat = read.Flag(QStringLiteral("Opakovat"));
-    Interval = read.Int(QStringLiteral("Interval"), 60);
-    SMTPpovolit = read.Flag(QStringLiteral("SMTPpovolit"));
-    POPpovolit = read.Flag(QStringLiteral("POPpovolit"));
-    CodePage = static_cast<std::uint8_t>(read.Int(QStringLiteral("CodePage"), 0) & 0xFF);
-    Version = read.Text(QStringLiteral("Version"));
-    if (Version.isEmpty())
-        Version = DefaultVersion;
-    LastUpdate = read.Int(QStringLiteral("LastUpdate"), 0);
+    for (const StoredSetting* s : ReadOrder)
+        ReadInto(*this, *s, read);
 }
 
 bool TKetraMailSetup::SaveToReg(const QString& key, util::StoreReport* report) const
 {
-    static const QStringList order = {
-        QStringLiteral("Adr"),
-        QStringLiteral("AdrImp"),
-        QStringLiteral("Jmeno"),
-        QStringLiteral("Username"),
-        QStringLiteral("Host"),
-        QStringLiteral("POP3"),
-        QStringLiteral("SMTP"),
-        QStringLiteral("CodePage"),
-        QStringLiteral("Version"),
-        QStringLiteral("LastUpdate"),
-        QStringLiteral("LogFile"),
-        QStringLiteral("LogView"),
-        QStringLiteral("Opakovat"),
-        QStringLiteral("Interval"),
-        QStringLiteral("SMTPpovolit"),
-        QStringLiteral("POPpovolit"),
-    };
     bool allWritten = true;
-    for (const QString& name : order)
-        allWritten = util::SaveRegKey(key, name, EncodedValue(*this, name), report) && allWritten;
+    for (const StoredSetting* s : SaveOrder)
+        allWritten
+            = util::SaveRegKey(key, QString::fromLatin1(s->name), Encoded(*this, *s), report) && allWritten;
     return allWritten;
 }
 
 const QStringList& StoredValueNames()
 {
-    static const QStringList names = {
-        QStringLiteral("Jmeno"),
-        QStringLiteral("Username"),
-        QStringLiteral("Host"),
-        QStringLiteral("SMTP"),
-        QStringLiteral("POP3"),
-        QStringLiteral("LogFile"),
-        QStringLiteral("LogView"),
-        QStringLiteral("Adr"),
-        QStringLiteral("AdrImp"),
-        QStringLiteral("Opakovat"),
-        QStringLiteral("Interval"),
-        QStringLiteral("SMTPpovolit"),
-        QStringLiteral("POPpovolit"),
-        QStringLiteral("CodePage"),
-        QStringLiteral("Version"),
-        QStringLiteral("LastUpdate"),
-    };
+    static const QStringList names = [] {
+        QStringList list;
+        for (const StoredSetting& s : Settings)
+            list << QString::fromLatin1(s.name);
+        return list;
+    }();
     return names;
 }
 
-QString EncodedValue(const TKetraMailSetup& s, const QString& name)
+QString EncodedValue(const TKetraMailSetup& setup, const QString& name)
 {
-    static const std::map<QString, std::function<QString(const TKetraMailSetup&)>> encoders = {
-        { QStringLiteral("Jmeno"), [](const auto& r) { return r.Jmeno; } },
-        { QStringLiteral("Username"), [](const auto& r) { return r.Username; } },
-        { QStringLiteral("Host"), [](const auto& r) { return r.Host; } },
-        { QStringLiteral("SMTP"), [](const auto& r) { return QString::number(r.SMTP); } },
-        { QStringLiteral("POP3"), [](const auto& r) { return QString::number(r.POP3); } },
-        { QStringLiteral("LogFile"), [](const auto& r) { return Flag(r.LogFile); } },
-        { QStringLiteral("LogView"), [](const auto& r) { return Flag(r.LogView); } },
-        { QStringLiteral("Adr"), [](const auto& r) { return r.Adr; } },
-        { QStringLiteral("AdrImp"), [](const auto& r) { return r.AdrImp; } },
-        { QStringLiteral("Opakovat"), [](const auto& r) { return Flag(r.Opakovat); } },
-        { QStringLiteral("Interval"), [](const auto& r) { return QString::number(r.Interval); } },
-        { QStringLiteral("SMTPpovolit"), [](const auto& r) { return Flag(r.SMTPpovolit); } },
-        { QStringLiteral("POPpovolit"), [](const auto& r) { return Flag(r.POPpovolit); } },
-        { QStringLiteral("CodePage"), [](const auto& r) { return QString::number(r.CodePage); } },
-        { QStringLiteral("Version"), [](const auto& r) { return r.Version; } },
-        { QStringLiteral("LastUpdate"), [](const auto& r) { return QString::number(r.LastUpdate); } },
-    };
-    const auto it = encoders.find(name);
-    if (it == encoders.end())
-        throw std::invalid_argument("unknown setting " + name.toStdString());
-    return it->second(s);
+    for (const StoredSetting& s : Settings) {
+        if (name == QLatin1String(s.name))
+            return Encoded(setup, s);
+    }
+    throw std::invalid_argument("unknown setting " + name.toStdString());
 }
 
 } // namespace ketra::settings

@@ -16,6 +16,9 @@ inline const QString RegKey = QStringLiteral("\\Software\\Belvan\\Ketra");
 
 inline const QString DefaultVersion = QStringLiteral("01.008");
 
+// The repeat period in seconds of a new record and of one whose stored period is unusable.
+inline constexpr std::int32_t DefaultInterval = 60;
+
 // All settings of the program. Read once at start with ReadFromReg; the record in
 // memory is the truth afterwards and is written back whole with SaveToReg.
 class TKetraMailSetup {
@@ -32,7 +35,7 @@ public:
     QString AdrImp;
     QString LogFileName;
     bool Opakovat = false;
-    std::int32_t Interval = 60;
+    std::int32_t Interval = DefaultInterval;
     bool SMTPpovolit = false;
     bool POPpovolit = false;
     std::uint8_t CodePage = 0;

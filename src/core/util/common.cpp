@@ -1,28 +1,30 @@
 #include "util/common.h"
 
+#include "util/Text.h"
+
+#include <QDir>
 #include <QProcess>
 
+#include <cstdio>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace ketra::util {
-
-namespace {
-
-std::string_view Chars(std::string_view text, size_t from, size_t count)
-{
-    return from < text.size() ? text.substr(from, count) : std::string_view();
-}
-
-} // namespace
 
 std::string DateRRRRMMDD(std::string_view date8)
 {
     if (date8.empty())
         return {};
     std::string result;
-    result += Chars(date8, 6, 2);
+    result += Copy(date8, 7, 2);
     result += '.';
-    result += Chars(date8, 4, 2);
+    result += Copy(date8, 5, 2);
     result += '.';
-    result += Chars(date8, 0, 4);
+    result += Copy(date8, 1, 4);
     return result;
 }
 
@@ -53,6 +55,27 @@ bool RunApp(const QStringList& commandLine)
 std::int32_t DayNumber(QDate date)
 {
     return static_cast<std::int32_t>(QDate(1899, 12, 30).daysTo(date));
+}
+
+QString WithTrailingSeparator(QString dir, EmptyDirectory empty)
+{
+    const QChar separator = QDir::separator();
+    if (dir.isEmpty() ? empty == EmptyDirectory::GetsSeparator : !dir.endsWith(separator))
+        dir += separator;
+    return dir;
+}
+
+void TerminalBeep()
+{
+#ifdef Q_OS_WIN
+    const bool terminal = _isatty(_fileno(stderr));
+#else
+    const bool terminal = isatty(fileno(stderr));
+#endif
+    if (terminal) {
+        std::fputc('\a', stderr);
+        std::fflush(stderr);
+    }
 }
 
 } // namespace ketra::util

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDate>
+#include <QString>
 #include <QStringList>
 
 #include <cstdint>
@@ -26,5 +27,16 @@ bool RunApp(const QStringList& commandLine);
 
 // Whole days since 30 December 1899 (day 0), the day numbers the settings keep.
 std::int32_t DayNumber(QDate date);
+
+// What WithTrailingSeparator makes of an empty directory: a directory setting
+// that was never given stays unset, while a place files are put in must name one.
+enum class EmptyDirectory { StaysEmpty, GetsSeparator };
+
+// `dir` ending with the native separator; one is added only when missing.
+QString WithTrailingSeparator(QString dir, EmptyDirectory empty);
+
+// Sounds the bell on standard error when that is a terminal, so that output that
+// is piped or captured stays plain text.
+void TerminalBeep();
 
 } // namespace ketra::util

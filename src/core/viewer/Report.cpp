@@ -2,6 +2,7 @@
 
 #include "util/Cache.h"
 #include "util/CodePage.h"
+#include "util/Text.h"
 #include "util/common.h"
 #include "viewer/DataTree.h"
 
@@ -15,15 +16,8 @@ namespace {
 
 const std::string CrLf = "\r\n";
 
-std::string_view Chars(std::string_view text, size_t from, size_t count)
-{
-    return from - 1 < text.size() ? text.substr(from - 1, count) : std::string_view();
-}
-
-std::string WithoutBlanks(std::string_view text)
-{
-    return util::CTranslate(text, " ", "");
-}
+using util::Copy;
+using util::WithoutBlanks;
 
 // A limit as "<left part>.<right part>", the parts without blanks and padded.
 std::string Limit(std::string_view limit, int leftWidth)
@@ -192,11 +186,11 @@ void ReportComposer::SestavVysetreni(const TreeNode& examination)
 {
     const std::string_view time = examination.Text();
     std::string header = "    ";
-    header += util::DateRRRRMMDD(Chars(time, 1, 8));
+    header += util::DateRRRRMMDD(Copy(time, 1, 8));
     header += ' ';
-    header += Chars(time, 9, 2);
+    header += Copy(time, 9, 2);
     header += ':';
-    header += Chars(time, 11, 2);
+    header += Copy(time, 11, 2);
     header += CrLf;
     Append(std::move(header), RunStyle::None, colours::Green);
     for (const auto& child : examination.Children()) {

@@ -1,7 +1,7 @@
 #include "viewer/TextReader.h"
 
-#include "util/Cache.h"
 #include "util/CodePage.h"
+#include "util/Text.h"
 #include "viewer/DataTree.h"
 #include "viewer/ReaderState.h"
 
@@ -19,7 +19,9 @@ namespace {
 constexpr char CtrlZ = 26;
 
 // Splits the source into lines: a line ends at LF or CR LF, a CR elsewhere is
-// dropped, and a last line without LF still counts.
+// dropped, and a last line without LF still counts. Not the shared SplitLines: in
+// the text form of the data a lone CR ends no line, and files are read a buffer at
+// a time rather than whole.
 class LineReader {
 public:
     explicit LineReader(const ByteSource& source)
@@ -83,21 +85,17 @@ Block BlockOf(std::string_view code)
     return Block::Other;
 }
 
-// Characters `from`..`from + count - 1` (1-based), cut at the end of the line.
-std::string Copy(std::string_view line, size_t from, size_t count)
-{
-    return from - 1 < line.size() ? std::string(line.substr(from - 1, count)) : std::string();
-}
-
-std::string WithoutBlanks(std::string_view text)
-{
-    return util::CTranslate(text, " ", "");
-}
+using util::Copy;
+using util::WithoutBlanks;
 
 // A time written DDMMYYYYhhmm, as YYYYMMDDhhmm.
 std::string TimeStamp(std::string_view line)
 {
-    return Copy(line, 5, 4) + Copy(line, 3, 2) + Copy(line, 1, 2) + Copy(line, 9, 4);
+    std::string stamp(Copy(line, 5, 4));
+    stamp += Copy(line, 3, 2);
+    stamp += Copy(line, 1, 2);
+    stamp += Copy(line, 9, 4);
+    return stamp;
 }
 
 class TextReader {

@@ -2,6 +2,7 @@
 
 #include "util/Cache.h"
 #include "util/CodePage.h"
+#include "util/Text.h"
 #include "viewer/DataTree.h"
 #include "viewer/ReaderState.h"
 
@@ -117,24 +118,6 @@ std::string Normalised(std::string_view text)
         }
     }
     return result;
-}
-
-// Lines split at CR LF, CR or LF; a line end at the very end adds no empty line.
-std::vector<std::string> Lines(std::string_view text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r' && text[i] != '\n')
-            continue;
-        lines.emplace_back(text.substr(start, i - start));
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < text.size())
-        lines.emplace_back(text.substr(start));
-    return lines;
 }
 
 std::string LowerAZ(std::string_view text)
@@ -561,7 +544,9 @@ private:
             if (e == Element::hodnota_nt)
                 state_.TextRadky.push_back(ToTreeText(text));
         } else if (e == Element::ptext) {
-            state_.TextRadky = Lines(ToTreeText(text));
+            const std::string content = ToTreeText(text);
+            const std::vector<std::string_view> lines = util::SplitLines(content);
+            state_.TextRadky.assign(lines.begin(), lines.end());
         } else if (p == Element::a && e == Element::jmeno) {
             state_.JmenoA = ToTreeText(text);
         }

@@ -1,11 +1,18 @@
 #include "util/common.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 using namespace ketra::util;
 
@@ -35,6 +42,90 @@ TEST(DayNumber, CountsFromTheEndOf1899)
     EXPECT_EQ(DayNumber(QDate(1899, 12, 30)), 0);
     EXPECT_EQ(DayNumber(QDate(2000, 1, 1)), 36526);
     EXPECT_EQ(DayNumber(QDate(2024, 1, 1)), 45292);
+}
+
+TEST(WithTrailingSeparator, AddsOneWhenMissingAndTreatsEmptyAsTold)
+{
+    const QString sep = QDir::separator();
+    struct Case {
+        QString dir;
+        EmptyDirectory empty;
+        QString expected;
+    };
+    const Case cases[] = {
+        { QStringLiteral("d:") + sep + QStringLiteral("data"), EmptyDirectory::StaysEmpty,
+            QStringLiteral("d:") + sep + QStringLiteral("data") + sep },
+        { QStringLiteral("/srv/export") + sep, EmptyDirectory::StaysEmpty,
+            QStringLiteral("/srv/export") + sep },
+        { QStringLiteral("/srv/export") + sep, EmptyDirectory::GetsSeparator,
+            QStringLiteral("/srv/export") + sep },
+        { QStringLiteral("/opt/ketra"), EmptyDirectory::GetsSeparator, QStringLiteral("/opt/ketra") + sep },
+        { sep, EmptyDirectory::StaysEmpty, sep },
+        { QString(), EmptyDirectory::StaysEmpty, QString() },
+        { QString(), EmptyDirectory::GetsSeparator, sep },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WithTrailingSeparator(c.dir, c.empty), c.expected)
+            << c.dir.toStdString() << " / " << static_cast<int>(c.empty);
+}
+
+namespace {
+
+// Standard error redirected to `fd` for the lifetime of the object.
+class StderrTo {
+public:
+    explicit StderrTo(int fd)
+        : saved(dup(STDERR_FILENO))
+    {
+        std::fflush(stderr);
+        dup2(fd, STDERR_FILENO);
+    }
+    ~StderrTo()
+    {
+        std::fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+    }
+    StderrTo(const StderrTo&) = delete;
+    StderrTo& operator=(const StderrTo&) = delete;
+
+private:
+    const int saved;
+};
+
+} // namespace
+
+TEST(TerminalBeep, SoundsOnATerminalOnly)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("stderr"));
+    const int fd = open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    {
+        const StderrTo redirect(fd);
+        TerminalBeep();
+    }
+    close(fd);
+    EXPECT_EQ(QFileInfo(file).size(), 0); // captured output stays plain text
+
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    {
+        const StderrTo redirect(terminal);
+        TerminalBeep();
+    }
+    pollfd ready { master, POLLIN, 0 };
+    ASSERT_EQ(poll(&ready, 1, 5000), 1);
+    char bell = 0;
+    EXPECT_EQ(read(master, &bell, 1), 1);
+    EXPECT_EQ(bell, '\a');
+    close(terminal);
+    close(master);
 }
 
 TEST(RunApp, ArgumentsReachTheProgramLiterallyWithoutAShell)
