@@ -1,6 +1,7 @@
 #include "mail/MailTransport.h"
 
 #include "mail/MailError.h"
+#include "mail/Pop3BodyDecoder.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -562,43 +563,20 @@ struct Pop3Session::Impl {
         return r;
     }
 
-    // Reads a multi-line body up to its final "." line, undoing dot-stuffing.
+    // Reads a multi-line body up to its final "." line, undoing dot-stuffing; what
+    // follows the end line stays in `in` for the next reply.
     void ReadBody(const std::function<void(const char*, std::size_t)>& sink, bool work)
     {
-        enum class State { LineStart, InLine, AfterDot, AfterDotCr } state = State::LineStart;
+        Pop3BodyDecoder decoder;
         std::string out;
         out.reserve(64 * 1024);
         for (;;) {
             if (pos == in.size())
                 Fill();
-            while (pos < in.size()) {
-                const char ch = in[pos++];
-                switch (state) {
-                case State::LineStart:
-                    if (ch == '.') {
-                        state = State::AfterDot;
-                        continue;
-                    }
-                    break;
-                case State::AfterDot:
-                    if (ch == '\r') {
-                        state = State::AfterDotCr;
-                        continue;
-                    }
-                    if (ch == '\n')
-                        goto done;
-                    break;
-                case State::AfterDotCr:
-                    if (ch == '\n')
-                        goto done;
-                    out += '\r';
-                    break;
-                case State::InLine:
-                    break;
-                }
-                out += ch;
-                state = ch == '\n' ? State::LineStart : State::InLine;
-            }
+            const Pop3BodyDecoder::Result r = decoder.Feed(std::string_view(in).substr(pos), out);
+            pos += r.consumed;
+            if (r.ended)
+                break;
             if (out.size() >= 48 * 1024) {
                 sink(out.data(), out.size());
                 out.clear();
@@ -606,7 +584,6 @@ struct Pop3Session::Impl {
             if (work)
                 events.OnWork();
         }
-    done:
         if (!out.empty())
             sink(out.data(), out.size());
     }

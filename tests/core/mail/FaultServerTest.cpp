@@ -1,245 +1,563 @@
-// The mail session against scripted TLS servers (faultserver.py) for the faults real
-// servers do not produce on demand.
+// The mail session against scripted TLS servers (faultserver.py), for the faults real
+// servers do not produce on demand. Each row is one fault: the server's script, whose
+// client lines are the dialogue the session must hold (compared whole and in order),
+// the outcome, and the line the session reports.
 
-#include "MailTestUtil.h"
+#include "RecordingUi.h"
+#include "ScriptedServer.h"
+
+#include "RandomBytes.h"
+#include "RawMessage.h"
 
 #include "mail/MailError.h"
+#include "mail/SecureMail.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace ketra::mail::test {
 namespace {
 
-class Scripted : public SessionTest {
+using Host = ScriptedServer::Host;
+
+const QString Password = QStringLiteral("Heslo 42");
+// The transfer library's words when the certificate names another host.
+const QString HostNameRefused = QStringLiteral("no alternative certificate subject name matches");
+
+QString Base64(const QString& text)
+{
+    return QString::fromLatin1(text.toUtf8().toBase64());
+}
+
+// How the operation ended: it returned true, returned false (the mailbox was not
+// opened), or threw MailError.
+enum class Outcome { Done, NotOpened, Throws };
+
+void PrintTo(Outcome o, std::ostream* os)
+{
+    *os << (o == Outcome::Done ? "Done" : o == Outcome::NotOpened ? "NotOpened" : "Throws");
+}
+
+// The messages the POP3 scripts hand out, written once per test program: mN.eml with
+// the attachment fileN.bin, big.eml (200 kB, to be cut off) and huge.eml (5 MB).
+class Mailbox {
+public:
+    static const Mailbox& Get()
+    {
+        static const Mailbox box;
+        return box;
+    }
+
+    QString Dir() const { return dir.path(); }
+    // The attachments by name, as the messages carry them.
+    std::map<QString, QByteArray> attachments;
+
+private:
+    Mailbox()
+    {
+        Write(QStringLiteral("m1.eml"), QStringLiteral("file1.bin"), 3000, 1,
+            { QStringLiteral("Text of message 1"), QStringLiteral(".A line that begins with a dot") });
+        Write(QStringLiteral("m2.eml"), QStringLiteral("file2.bin"), 3000, 2,
+            { QStringLiteral("Text of message 2") });
+        Write(QStringLiteral("m3.eml"), QStringLiteral("file3.bin"), 3000, 3,
+            { QStringLiteral("Text of message 3") });
+        Write(QStringLiteral("big.eml"), QStringLiteral("big.bin"), 200'000, 4,
+            { QStringLiteral("Big message") });
+        Write(QStringLiteral("huge.eml"), QStringLiteral("huge.bin"), 5'000'000, 5,
+            { QStringLiteral("Huge message") });
+    }
+
+    void Write(const QString& file, const QString& name, int size, quint32 seed, const QStringList& text)
+    {
+        const QByteArray content = RandomBytes(size, seed);
+        attachments[name] = content;
+        QFile f(dir.filePath(file));
+        if (!f.open(QIODevice::WriteOnly) || f.write(ComposeMessage(text, { { name, content } })) < 0)
+            ADD_FAILURE() << "cannot write " << f.fileName().toStdString();
+    }
+
+    QTemporaryDir dir;
+};
+
+// A session as the program sets it up, trusting the throwaway CA, with short time-outs.
+class Faults : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SessionTest::SetUp();
-        if (!rig)
-            return;
-        mail->SetTimeouts(MailTimeouts { std::chrono::seconds(2), std::chrono::seconds(2) });
-        mail->SetEmailTo(Data);
-        Sender(*mail, Practice);
-        mail->SetBody(QStringLiteral("Pocet souboru: 1"));
-        const QString file = exportDir.filePath(QStringLiteral("a.xml"));
-        QFile f(file);
-        f.open(QIODevice::WriteOnly);
-        f.write("<a/>");
-        f.close();
-        mail->AddAttachment(file);
+        setup.LogFileName = QStringLiteral("Ketramail.log");
+        setup.LogFile = true;
     }
 
-    QTemporaryDir exportDir;
+    std::unique_ptr<TSecureMail> Make(bool debug)
+    {
+        auto m = std::make_unique<TSecureMail>(setup, appDir.path(), debug, ui);
+        m->SetMemoLog(true);
+        m->SetHost(QStringLiteral("localhost"));
+        m->SetUserName(Practice);
+        m->SetPassword(Password);
+        m->SetPopDir(importDir.path() + QLatin1Char('/'));
+        m->SetTimeouts(MailTimeouts { std::chrono::seconds(2), std::chrono::seconds(2) });
+        m->SetTrustedCaFile(Certificates::Get().caFile);
+        return m;
+    }
+
+    // The report line the session gave, exactly once, and no other; or none at all.
+    void ExpectReported(const QString& reported) const
+    {
+        for (const QString& line : { ConnectFailed, AuthFailed, DeleteFailed })
+            EXPECT_EQ(ui.Count(line), line == reported ? 1 : 0) << line.toStdString();
+        EXPECT_EQ(ui.errors, reported.isEmpty() ? QStringList() : QStringList { Long(reported) });
+    }
+
+    // A stalled server must fail the step within the time-outs (2 s each); the bound is
+    // loose on purpose, what it catches is a session that waits for ever.
+    static void ExpectEndedInTime(const QStringList& script, const QElapsedTimer& timer)
+    {
+        if (script.contains(QStringLiteral("stall"))) {
+            EXPECT_LT(timer.elapsed(), 10'000);
+        }
+    }
+
+    void ExpectLogged(const QString& text) const
+    {
+        if (text.isEmpty())
+            return;
+        QFile f(QDir(appDir.path()).filePath(setup.LogFileName));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QString log = QString::fromUtf8(f.readAll());
+        EXPECT_TRUE(log.contains(text)) << log.toStdString();
+    }
+
+    settings::TKetraMailSetup setup;
+    QTemporaryDir appDir;
+    QTemporaryDir importDir;
+    RecordingUi ui;
 };
 
 // ---- SMTP
 
-struct SmtpCase {
-    const char* scenario;
-    bool otherHost;
+const QStringList Greeting { QStringLiteral("S: 220 fault.test ESMTP") };
+
+// The reply to EHLO, with its AUTH line when `auth` names mechanisms.
+QStringList Ehlo(const QString& auth)
+{
+    QStringList s { QStringLiteral("C~ EHLO \\S+"), QStringLiteral("S: 250-fault.test") };
+    if (!auth.isEmpty())
+        s << QStringLiteral("S: 250-AUTH ") + auth;
+    return s << QStringLiteral("S: 250 8BITMIME");
+}
+
+QStringList Login(const QString& outcome = QStringLiteral("235 2.7.0 ok"))
+{
+    return { QStringLiteral("C: AUTH LOGIN"), QStringLiteral("S: 334 VXNlcm5hbWU6"),
+        QStringLiteral("C: ") + Base64(Practice), QStringLiteral("S: 334 UGFzc3dvcmQ6"),
+        QStringLiteral("C: ") + Base64(Password), QStringLiteral("S: ") + outcome };
+}
+
+QStringList Envelope(const QString& rcptReply = QStringLiteral("250 2.1.5 ok"))
+{
+    return { QStringLiteral("C: MAIL FROM:<practice@ketra.test>"), QStringLiteral("S: 250 2.1.0 ok"),
+        QStringLiteral("C: RCPT TO:<data@ketra.test>"), QStringLiteral("S: ") + rcptReply };
+}
+
+// DATA and the message, up to its final ".".
+const QStringList Transfer { QStringLiteral("C: DATA"), QStringLiteral("S: 354 go ahead"),
+    QStringLiteral("data") };
+
+QStringList SmtpQuit(const QString& reply = QStringLiteral("221 2.0.0 bye"))
+{
+    return { QStringLiteral("C: QUIT"), QStringLiteral("S: ") + reply };
+}
+
+const QStringList Accepted { QStringLiteral("S: 250 2.0.0 queued") };
+
+struct SmtpRow {
+    const char* name;
+    QStringList script;
+    Outcome outcome;
     bool sendOk;
-    QString reported; // the log line; empty when nothing is reported
-    bool authSent; // whether an AUTH command reached the server
+    QString reported = {}; // the log line (and with it the error line); empty: none
+    Host host = Host::Localhost;
+    QString logged = {}; // a text the protocol log holds: why the session gave up
 };
 
-class SmtpFaults : public Scripted, public ::testing::WithParamInterface<SmtpCase> { };
-
-TEST_P(SmtpFaults, OutcomeAndReport)
+void PrintTo(const SmtpRow& row, std::ostream* os)
 {
-    const SmtpCase& c = GetParam();
-    FaultServer server(QStringLiteral("smtp"), QLatin1String(c.scenario), *rig, c.otherHost);
-    ASSERT_GT(server.port, 0);
-    mail->SetPortSMTP(server.port);
-    EXPECT_TRUE(mail->SendEmail());
-    EXPECT_EQ(mail->SendOK(), c.sendOk);
-    const QStringList transcript = server.Transcript();
-    if (c.reported.isEmpty()) {
-        EXPECT_TRUE(ui.errors.isEmpty()) << ui.errors.join(QLatin1Char('\n')).toStdString();
-        EXPECT_TRUE(transcript.filter(QStringLiteral("DATA ")).size() == 1)
-            << transcript.join(QLatin1Char('\n')).toStdString();
-    } else {
-        EXPECT_EQ(ui.log.last(), c.reported);
-        EXPECT_EQ(ui.errors, QStringList { Long(c.reported) });
-        EXPECT_EQ(ui.Count(c.reported == ConnectFailed ? AuthFailed : ConnectFailed), 0);
-    }
-    EXPECT_EQ(transcript.filter(QStringLiteral("C: AUTH")).size() > 0, c.authSent)
-        << transcript.join(QLatin1Char('\n')).toStdString();
+    *os << row.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, SmtpFaults,
-    ::testing::Values(SmtpCase { "normal", false, true, {}, true },
-        SmtpCase { "greeting_554", false, false, ConnectFailed, false },
+std::vector<SmtpRow> SmtpRows()
+{
+    const QStringList full = Greeting + Ehlo(QStringLiteral("PLAIN LOGIN")) + Login() + Envelope();
+    return {
+        { .name = "greeting_554",
+            .script = { QStringLiteral("S: 554 no service here") },
+            .outcome = Outcome::Done,
+            .sendOk = false,
+            .reported = ConnectFailed },
         // EHLO refused: HELO, and the message goes without authentication.
-        SmtpCase { "ehlo_refused", false, true, {}, false },
-        SmtpCase { "ehlo_helo_refused", false, false, ConnectFailed, false },
-        SmtpCase { "no_auth", false, true, {}, false }, SmtpCase { "plain_only", false, true, {}, false },
-        SmtpCase { "auth_refused", false, false, AuthFailed, true },
-        SmtpCase { "rcpt_refused", false, false, AuthFailed, true },
-        SmtpCase { "final_554", false, false, AuthFailed, true },
-        SmtpCase { "drop_in_data", false, false, AuthFailed, true },
-        SmtpCase { "stall_after_data", false, false, AuthFailed, true },
-        SmtpCase { "stall_greeting", false, false, ConnectFailed, false },
-        // A certificate for another host name is refused before any word.
-        SmtpCase { "normal", true, false, ConnectFailed, false }),
-    [](const ::testing::TestParamInfo<SmtpCase>& info) {
-        return std::string(info.param.scenario) + (info.param.otherHost ? "_other_host" : "");
-    });
-
-TEST_F(Scripted, SmtpQuitRefusedAfterAcceptedMessagePassesTheError)
-{
-    FaultServer server(QStringLiteral("smtp"), QStringLiteral("quit_refused"), *rig);
-    mail->SetPortSMTP(server.port);
-    EXPECT_THROW(mail->SendEmail(), MailError);
-    EXPECT_TRUE(mail->SendOK());
-    EXPECT_TRUE(ui.errors.isEmpty());
+        { .name = "ehlo_refused_helo",
+            .script = Greeting
+                + QStringList { QStringLiteral("C~ EHLO \\S+"), QStringLiteral("S: 502 EHLO not here"),
+                    QStringLiteral("C~ HELO \\S+"), QStringLiteral("S: 250 fault.test") }
+                + Envelope() + Transfer + Accepted + SmtpQuit(),
+            .outcome = Outcome::Done,
+            .sendOk = true },
+        { .name = "ehlo_and_helo_refused",
+            .script = Greeting
+                + QStringList { QStringLiteral("C~ EHLO \\S+"), QStringLiteral("S: 502 EHLO not here"),
+                    QStringLiteral("C~ HELO \\S+"), QStringLiteral("S: 502 HELO not here") },
+            .outcome = Outcome::Done,
+            .sendOk = false,
+            .reported = ConnectFailed },
+        { .name = "no_auth_offered",
+            .script = Greeting + Ehlo({}) + Envelope() + Transfer + Accepted + SmtpQuit(),
+            .outcome = Outcome::Done,
+            .sendOk = true },
+        // Only PLAIN offered: the session gives up that connection before a word of
+        // the account, and sends on a new one without authentication.
+        { .name = "plain_only",
+            .script = Greeting + Ehlo(QStringLiteral("PLAIN"))
+                + QStringList { QStringLiteral("next connection") } + Greeting + Ehlo(QStringLiteral("PLAIN"))
+                + Envelope() + Transfer + Accepted + SmtpQuit(),
+            .outcome = Outcome::Done,
+            .sendOk = true },
+        { .name = "auth_refused",
+            .script = Greeting + Ehlo(QStringLiteral("PLAIN LOGIN"))
+                + Login(QStringLiteral("535 5.7.8 authentication failed")),
+            .outcome = Outcome::Done,
+            .sendOk = false,
+            .reported = AuthFailed },
+        { .name = "rcpt_refused",
+            .script = Greeting + Ehlo(QStringLiteral("PLAIN LOGIN")) + Login()
+                + Envelope(QStringLiteral("550 5.1.1 no such user")) + SmtpQuit(),
+            .outcome = Outcome::Done,
+            .sendOk = false,
+            .reported = AuthFailed },
+        { .name = "final_554",
+            .script = full + Transfer + QStringList { QStringLiteral("S: 554 5.6.0 rejected") } + SmtpQuit(),
+            .outcome = Outcome::Done,
+            .sendOk = false,
+            .reported = AuthFailed },
+        { .name = "drop_in_data",
+            .script = full
+                + QStringList { QStringLiteral("C: DATA"), QStringLiteral("S: 354 go ahead"),
+                    QStringLiteral("hangup") },
+            .outcome = Outcome::Done,
+            .sendOk = false,
+            .reported = AuthFailed },
+        // The session gives up after its time-out, and still says QUIT.
+        { .name = "stall_after_data",
+            .script = full + Transfer + QStringList { QStringLiteral("stall"), QStringLiteral("C: QUIT") },
+            .outcome = Outcome::Done,
+            .sendOk = false,
+            .reported = AuthFailed },
+        { .name = "stall_at_greeting",
+            .script = { QStringLiteral("stall") },
+            .outcome = Outcome::Done,
+            .sendOk = false,
+            .reported = ConnectFailed },
+        // A certificate for another host name is refused before a word is said.
+        { .name = "certificate_for_other_host",
+            .script = Greeting,
+            .outcome = Outcome::Done,
+            .sendOk = false,
+            .reported = ConnectFailed,
+            .host = Host::Other,
+            .logged = HostNameRefused },
+        // After an accepted message only the farewell failed: the data went through,
+        // and the error passes to the caller unreported.
+        { .name = "quit_refused_after_accepted_message",
+            .script = full + Transfer + Accepted + SmtpQuit(QStringLiteral("500 no farewell")),
+            .outcome = Outcome::Throws,
+            .sendOk = true },
+    };
 }
 
-TEST_F(Scripted, StalledServerFailsWithinTheTimeout)
+class SmtpFaults : public Faults, public ::testing::WithParamInterface<SmtpRow> { };
+
+TEST_P(SmtpFaults, Dialogue)
 {
-    FaultServer server(QStringLiteral("smtp"), QStringLiteral("stall_after_data"), *rig);
+    const SmtpRow& row = GetParam();
+    ScriptedServer server(row.script, row.host);
+    ASSERT_GT(server.port, 0);
+    auto mail = Make(false);
     mail->SetPortSMTP(server.port);
-    QElapsedTimer t;
-    t.start();
-    mail->SendEmail();
-    EXPECT_FALSE(mail->SendOK());
-    EXPECT_EQ(ui.errors, QStringList { Long(AuthFailed) });
-    EXPECT_LT(t.elapsed(), 8000);
+    mail->SetEmailTo(Data);
+    mail->SetEmailFrom(QStringLiteral("MUDr. Jana Nováková"), Practice);
+    mail->SetSubject(QStringLiteral("Odeslani dat do Ketra"));
+    mail->SetBody(QStringLiteral("Pocet souboru: 1"));
+    QTemporaryDir exportDir;
+    const QString file = exportDir.filePath(QStringLiteral("a.xml"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<a/>");
+    f.close();
+    mail->AddAttachment(file);
+
+    QElapsedTimer timer;
+    timer.start();
+    Outcome outcome = Outcome::Done;
+    try {
+        EXPECT_TRUE(mail->SendEmail());
+    } catch (const MailError&) {
+        outcome = Outcome::Throws;
+    }
+    EXPECT_TRUE(HeldDialogue(row.script, server.Record()));
+    EXPECT_EQ(outcome, row.outcome);
+    EXPECT_EQ(mail->SendOK(), row.sendOk);
+    ExpectReported(row.reported);
+    ExpectLogged(row.logged);
+    ExpectEndedInTime(row.script, timer);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SmtpFaults, ::testing::ValuesIn(SmtpRows()), [](const auto& info) { return info.param.name; });
 
 // ---- POP3
 
-TEST_F(Scripted, Pop3ConnectionFailures)
+QStringList Pop3Login(const QString& passReply = QStringLiteral("+OK logged in"))
 {
-    for (const auto& [scenario, otherHost] :
-        { std::pair { "greeting_err", false }, std::pair { "login_refused", false },
-            std::pair { "stall_greeting", false }, std::pair { "normal", true } }) {
-        SCOPED_TRACE(scenario);
-        ui.log.clear();
-        ui.errors.clear();
-        FaultServer server(QStringLiteral("pop3"), QLatin1String(scenario), *rig, otherHost);
-        mail->SetPortPOP(server.port);
-        EXPECT_FALSE(mail->ReceiveEmail(true));
-        EXPECT_FALSE(mail->SendOK());
-        EXPECT_EQ(mail->ReceivedCount(), -1);
-        EXPECT_EQ(ui.log.last(), ConnectFailed);
-        EXPECT_EQ(ui.errors, QStringList { Long(ConnectFailed) });
-        EXPECT_TRUE(server.Transcript().filter(QStringLiteral("C: STAT")).isEmpty());
-    }
+    return { QStringLiteral("S: +OK fault.test ready"), QStringLiteral("C: CAPA"), QStringLiteral("S: +OK"),
+        QStringLiteral("S: USER"), QStringLiteral("S: ."), QStringLiteral("C: USER ") + Practice,
+        QStringLiteral("S: +OK"), QStringLiteral("C: PASS ") + Password, QStringLiteral("S: ") + passReply };
 }
 
-TEST_F(Scripted, Pop3StatFailures)
+// STAT with `count` messages, and UIDL refused: a server without ids.
+QStringList Stat(int count)
 {
-    for (const char* scenario : { "stat_refused", "stat_garbage" }) {
-        SCOPED_TRACE(scenario);
-        ui.log.clear();
-        ui.errors.clear();
-        FaultServer server(QStringLiteral("pop3"), QLatin1String(scenario), *rig);
-        mail->SetPortPOP(server.port);
-        EXPECT_FALSE(mail->ReceiveEmail(true));
-        EXPECT_FALSE(mail->SendOK());
-        EXPECT_EQ(mail->ReceivedCount(), -1);
-        EXPECT_EQ(ui.log.last(), AuthFailed);
-        EXPECT_EQ(ui.errors, QStringList { Long(AuthFailed) });
-        EXPECT_TRUE(server.Transcript().contains(QStringLiteral("C: QUIT")));
-    }
+    return { QStringLiteral("C: STAT"), QStringLiteral("S: +OK %1 0").arg(count), QStringLiteral("C: UIDL"),
+        QStringLiteral("S: -ERR no ids") };
 }
 
-TEST_F(Scripted, Pop3DebugModePassesConnectAndStatErrors)
+QStringList Retr(int n, const QString& file)
 {
-    auto debug = Make(true);
-    debug->SetTimeouts(MailTimeouts { std::chrono::seconds(2), std::chrono::seconds(2) });
-    for (const char* scenario : { "login_refused", "stat_refused" }) {
-        SCOPED_TRACE(scenario);
-        FaultServer server(QStringLiteral("pop3"), QLatin1String(scenario), *rig);
-        debug->SetPortPOP(server.port);
-        debug->SetSendOK(false);
-        EXPECT_THROW(debug->ReceiveEmail(true), MailError);
-        EXPECT_TRUE(debug->SendOK());
-        EXPECT_EQ(debug->ReceivedCount(), -1);
-    }
-    EXPECT_TRUE(ui.errors.isEmpty());
+    return { QStringLiteral("C: RETR %1").arg(n), QStringLiteral("S: +OK message follows"),
+        QStringLiteral("message ") + file };
 }
 
-TEST_F(Scripted, Pop3RefusedRetrSkipsOnlyThatMessage)
+QStringList Dele(int n, const QString& reply = QStringLiteral("+OK marked"))
 {
-    FaultServer server(QStringLiteral("pop3"), QStringLiteral("retr_refused_2"), *rig);
+    return { QStringLiteral("C: DELE %1").arg(n), QStringLiteral("S: ") + reply };
+}
+
+QStringList Pop3Quit(const QString& reply = QStringLiteral("+OK bye"))
+{
+    return { QStringLiteral("C: QUIT"), QStringLiteral("S: ") + reply };
+}
+
+// Messages 1 to 3 retrieved and deleted.
+QStringList AllThree()
+{
+    QStringList s;
+    for (int n = 1; n <= 3; ++n)
+        s += Retr(n, QStringLiteral("m%1.eml").arg(n)) + Dele(n);
+    return s;
+}
+
+const QStringList Files123 { QStringLiteral("file1.bin"), QStringLiteral("file2.bin"),
+    QStringLiteral("file3.bin") };
+// The view shows the newest message first, below its top line.
+const QStringList Texts321 { QStringLiteral("Text of message 3"), QStringLiteral("Text of message 2"),
+    QStringLiteral("Text of message 1"), QStringLiteral(".A line that begins with a dot") };
+
+struct Pop3Row {
+    const char* name;
+    QStringList script;
+    Outcome outcome;
+    bool sendOk;
+    int receivedCount;
+    QString reported = {}; // the log line (and with it the error line); empty: none
+    QStringList stored = {}; // the import directory afterwards, hidden files included
+    QStringList view = {}; // the mail view's lines below its top line
+    bool debug = false;
+    Host host = Host::Localhost;
+    QString logged = {}; // a text the protocol log holds: why the session gave up
+};
+
+void PrintTo(const Pop3Row& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+std::vector<Pop3Row> Pop3Rows()
+{
+    const QStringList stat = Pop3Login() + QStringList { QStringLiteral("C: STAT") };
+    return {
+        { .name = "greeting_err",
+            .script = { QStringLiteral("S: -ERR not now") },
+            .outcome = Outcome::NotOpened,
+            .sendOk = false,
+            .receivedCount = -1,
+            .reported = ConnectFailed },
+        // After any failure the session closes without QUIT.
+        { .name = "login_refused",
+            .script = Pop3Login(QStringLiteral("-ERR wrong")),
+            .outcome = Outcome::NotOpened,
+            .sendOk = false,
+            .receivedCount = -1,
+            .reported = ConnectFailed },
+        { .name = "stall_at_greeting",
+            .script = { QStringLiteral("stall") },
+            .outcome = Outcome::NotOpened,
+            .sendOk = false,
+            .receivedCount = -1,
+            .reported = ConnectFailed },
+        { .name = "certificate_for_other_host",
+            .script = { QStringLiteral("S: +OK fault.test ready") },
+            .outcome = Outcome::NotOpened,
+            .sendOk = false,
+            .receivedCount = -1,
+            .reported = ConnectFailed,
+            .host = Host::Other,
+            .logged = HostNameRefused },
+        // Nothing was fetched yet: QUIT is harmless, and said.
+        { .name = "stat_refused",
+            .script = stat + QStringList { QStringLiteral("S: -ERR no stat") } + Pop3Quit(),
+            .outcome = Outcome::NotOpened,
+            .sendOk = false,
+            .receivedCount = -1,
+            .reported = AuthFailed },
+        { .name = "stat_garbage",
+            .script = stat + QStringList { QStringLiteral("S: +OK many") } + Pop3Quit(),
+            .outcome = Outcome::NotOpened,
+            .sendOk = false,
+            .receivedCount = -1,
+            .reported = AuthFailed },
+        // Debug mode passes connection and STAT errors on, unreported.
+        { .name = "debug_login_refused",
+            .script = Pop3Login(QStringLiteral("-ERR wrong")),
+            .outcome = Outcome::Throws,
+            .sendOk = true,
+            .receivedCount = -1,
+            .debug = true },
+        { .name = "debug_stat_refused",
+            .script = stat + QStringList { QStringLiteral("S: -ERR no stat") } + Pop3Quit(),
+            .outcome = Outcome::Throws,
+            .sendOk = true,
+            .receivedCount = -1,
+            .debug = true },
+        // One session throughout; only the handled messages are deleted.
+        { .name = "retr_refused_for_message_2_of_3",
+            .script = Pop3Login() + Stat(3) + Retr(1, QStringLiteral("m1.eml")) + Dele(1)
+                + QStringList { QStringLiteral("C: RETR 2"), QStringLiteral("S: -ERR not this one") }
+                + Retr(3, QStringLiteral("m3.eml")) + Dele(3) + Pop3Quit(),
+            .outcome = Outcome::Done,
+            .sendOk = true,
+            .receivedCount = 2,
+            .stored = { QStringLiteral("file1.bin"), QStringLiteral("file3.bin") },
+            .view = { QStringLiteral("Text of message 3"), QStringLiteral("Text of message 1"),
+                QStringLiteral(".A line that begins with a dot") } },
+        // A refused deletion is reported, and the download goes on.
+        { .name = "dele_refused",
+            .script = Pop3Login() + Stat(3) + Retr(1, QStringLiteral("m1.eml"))
+                + Dele(1, QStringLiteral("-ERR cannot delete")) + Retr(2, QStringLiteral("m2.eml")) + Dele(2)
+                + Retr(3, QStringLiteral("m3.eml")) + Dele(3) + Pop3Quit(),
+            .outcome = Outcome::Done,
+            .sendOk = true,
+            .receivedCount = 3,
+            .reported = DeleteFailed,
+            .stored = Files123,
+            .view = Texts321 },
+        // The server's ids are asked for and taken; the messages come all the same.
+        { .name = "uidl_with_ids",
+            .script = Pop3Login()
+                + QStringList { QStringLiteral("C: STAT"), QStringLiteral("S: +OK 3 0"),
+                    QStringLiteral("C: UIDL"), QStringLiteral("S: +OK"), QStringLiteral("S: 1 id-one"),
+                    QStringLiteral("S: 2 id-two"), QStringLiteral("S: 3 id-three"), QStringLiteral("S: .") }
+                + AllThree() + Pop3Quit(),
+            .outcome = Outcome::Done,
+            .sendOk = true,
+            .receivedCount = 3,
+            .stored = Files123,
+            .view = Texts321 },
+        // A message cut off in the middle: the one before is stored; nothing of the
+        // broken one is left under any name, and without QUIT nothing is removed.
+        { .name = "drop_mid_message",
+            .script = Pop3Login() + Stat(2) + Retr(1, QStringLiteral("m1.eml")) + Dele(1)
+                + QStringList { QStringLiteral("C: RETR 2"), QStringLiteral("S: +OK message follows"),
+                    QStringLiteral("message big.eml 130000"), QStringLiteral("hangup") },
+            .outcome = Outcome::Throws,
+            .sendOk = true,
+            .receivedCount = 1,
+            .stored = { QStringLiteral("file1.bin") },
+            .view
+            = { QStringLiteral("Text of message 1"), QStringLiteral(".A line that begins with a dot") } },
+        { .name = "stall_mid_message",
+            .script = Pop3Login() + Stat(2) + Retr(1, QStringLiteral("m1.eml")) + Dele(1)
+                + QStringList { QStringLiteral("C: RETR 2"), QStringLiteral("S: +OK message follows"),
+                    QStringLiteral("message big.eml 130000"), QStringLiteral("stall") },
+            .outcome = Outcome::Throws,
+            .sendOk = true,
+            .receivedCount = 1,
+            .stored = { QStringLiteral("file1.bin") },
+            .view
+            = { QStringLiteral("Text of message 1"), QStringLiteral(".A line that begins with a dot") } },
+        // The files stay; the refusal passes to the caller.
+        { .name = "quit_refused",
+            .script = Pop3Login() + Stat(3) + AllThree() + Pop3Quit(QStringLiteral("-ERR not leaving")),
+            .outcome = Outcome::Throws,
+            .sendOk = true,
+            .receivedCount = 3,
+            .stored = Files123,
+            .view = Texts321 },
+        // 5 MB of attachment, read through the spool file and written out in pieces.
+        { .name = "large_message_streamed",
+            .script = Pop3Login() + Stat(1) + Retr(1, QStringLiteral("huge.eml")) + Dele(1) + Pop3Quit(),
+            .outcome = Outcome::Done,
+            .sendOk = true,
+            .receivedCount = 1,
+            .stored = { QStringLiteral("huge.bin") },
+            .view = { QStringLiteral("Huge message") } },
+    };
+}
+
+class Pop3Faults : public Faults, public ::testing::WithParamInterface<Pop3Row> { };
+
+TEST_P(Pop3Faults, Dialogue)
+{
+    const Pop3Row& row = GetParam();
+    const Mailbox& mailbox = Mailbox::Get();
+    ScriptedServer server(row.script, row.host, mailbox.Dir());
+    ASSERT_GT(server.port, 0);
+    auto mail = Make(row.debug);
     mail->SetPortPOP(server.port);
     ui.view = QStringList { QStringLiteral("top") };
-    ASSERT_TRUE(mail->ReceiveEmail(true));
-    EXPECT_EQ(mail->ReceivedCount(), 2);
-    EXPECT_TRUE(QFileInfo::exists(ImportFile(QStringLiteral("file1.bin"))));
-    EXPECT_FALSE(QFileInfo::exists(ImportFile(QStringLiteral("file2.bin"))));
-    EXPECT_TRUE(QFileInfo::exists(ImportFile(QStringLiteral("file3.bin"))));
-    const QStringList t = server.Transcript();
-    // One session throughout, and only the handled messages deleted.
-    EXPECT_EQ(t.count(QStringLiteral("CONNECT")), 1);
-    EXPECT_TRUE(t.contains(QStringLiteral("DELETED 1")));
-    EXPECT_FALSE(t.contains(QStringLiteral("C: DELE 2")));
-    EXPECT_TRUE(t.contains(QStringLiteral("DELETED 3")));
-    EXPECT_EQ(ui.view,
-        (QStringList { QStringLiteral("top"), QStringLiteral("Text of message 3"),
-            QStringLiteral("Text of message 1") }));
-    EXPECT_TRUE(ui.errors.isEmpty());
-}
 
-TEST_F(Scripted, Pop3RefusedDeleIsReportedAndTheDownloadGoesOn)
-{
-    FaultServer server(QStringLiteral("pop3"), QStringLiteral("dele_refused"), *rig);
-    mail->SetPortPOP(server.port);
-    ASSERT_TRUE(mail->ReceiveEmail(true));
-    EXPECT_TRUE(mail->SendOK());
-    EXPECT_EQ(mail->ReceivedCount(), 3);
-    EXPECT_EQ(ui.Count(DeleteFailed), 1);
-    EXPECT_EQ(ui.errors, QStringList { Long(DeleteFailed) });
-    const QStringList t = server.Transcript();
-    EXPECT_TRUE(t.contains(QStringLiteral("DELETED 2")));
-    EXPECT_TRUE(t.contains(QStringLiteral("DELETED 3")));
-}
-
-TEST_F(Scripted, Pop3BrokenOrStalledMessageRemovesNothing)
-{
-    for (const char* scenario : { "drop_mid_message", "stall_mid_message" }) {
-        SCOPED_TRACE(scenario);
-        QTemporaryDir import;
-        mail->SetPopDir(import.path() + QLatin1Char('/'));
-        FaultServer server(QStringLiteral("pop3"), QLatin1String(scenario), *rig, false,
-            { QStringLiteral("--attachment-size"), QStringLiteral("200000") });
-        mail->SetPortPOP(server.port);
-        EXPECT_THROW(mail->ReceiveEmail(true), MailError);
-        // The first message is complete on disk; nothing of the second is under a name.
-        EXPECT_EQ(mail->ReceivedCount(), 1);
-        EXPECT_EQ(QDir(import.path()).entryList(QDir::Files | QDir::Hidden),
-            QStringList { QStringLiteral("file1.bin") });
-        const QStringList t = server.Transcript();
-        EXPECT_FALSE(t.contains(QStringLiteral("C: QUIT")));
-        EXPECT_TRUE(t.filter(QStringLiteral("DELETED")).isEmpty());
+    QElapsedTimer timer;
+    timer.start();
+    Outcome outcome = Outcome::Throws;
+    try {
+        outcome = mail->ReceiveEmail(true) ? Outcome::Done : Outcome::NotOpened;
+    } catch (const MailError&) {
     }
+    EXPECT_TRUE(HeldDialogue(row.script, server.Record()));
+    EXPECT_EQ(outcome, row.outcome);
+    EXPECT_EQ(mail->SendOK(), row.sendOk);
+    EXPECT_EQ(mail->ReceivedCount(), row.receivedCount);
+    ExpectReported(row.reported);
+    const QStringList stored = QDir(importDir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    EXPECT_EQ(stored, row.stored);
+    for (const QString& name : stored) {
+        QFile f(importDir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+        const auto sent = mailbox.attachments.find(name);
+        EXPECT_TRUE(sent != mailbox.attachments.end() && f.readAll() == sent->second)
+            << name.toStdString() << " is not the attachment that was sent";
+    }
+    EXPECT_EQ(ui.view, QStringList { QStringLiteral("top") } + row.view);
+    ExpectLogged(row.logged);
+    ExpectEndedInTime(row.script, timer);
 }
 
-TEST_F(Scripted, Pop3QuitRefusedPassesTheErrorAndKeepsTheFiles)
-{
-    FaultServer server(QStringLiteral("pop3"), QStringLiteral("quit_refused"), *rig);
-    mail->SetPortPOP(server.port);
-    EXPECT_THROW(mail->ReceiveEmail(true), MailError);
-    EXPECT_EQ(mail->ReceivedCount(), 3);
-    EXPECT_EQ(QDir(importDir.path()).entryList(QDir::Files).size(), 3);
-}
-
-TEST_F(Scripted, Pop3LargeMessageIsStreamed)
-{
-    // 5 MB of attachment: read through the spool file and written out piece by piece.
-    FaultServer server(QStringLiteral("pop3"), QStringLiteral("normal"), *rig, false,
-        { QStringLiteral("--messages"), QStringLiteral("1"), QStringLiteral("--attachment-size"),
-            QStringLiteral("5000000") });
-    mail->SetPortPOP(server.port);
-    mail->SetTimeouts(MailTimeouts { std::chrono::seconds(5), std::chrono::seconds(20) });
-    ASSERT_TRUE(mail->ReceiveEmail(true));
-    EXPECT_EQ(QFileInfo(ImportFile(QStringLiteral("file1.bin"))).size(), 5'000'000);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Pop3Faults, ::testing::ValuesIn(Pop3Rows()), [](const auto& info) { return info.param.name; });
 
 } // namespace
 } // namespace ketra::mail::test

@@ -1,7 +1,9 @@
 #pragma once
 
-// Shared pieces of the mail session tests: a recording MailUi, the real-server rig
-// started by the CTest fixture, the scripted fault servers, and a session factory.
+// Shared pieces of the real-server tests: the rig started by the CTest fixture, and
+// a session set up for it.
+
+#include "RecordingUi.h"
 
 #include "mail/SecureMail.h"
 
@@ -21,45 +23,6 @@
 
 namespace ketra::mail::test {
 
-class RecordingUi : public MailUi {
-public:
-    QStringList log;
-    QStringList status;
-    QStringList errors;
-    int beeps = 0;
-    QStringList view;
-
-    // Called at every log line and every inserted mail view line, while the session
-    // works; a test looks around or makes the step fail there.
-    std::function<void(const QString&)> during;
-
-    void SetLog(const QString& text) override
-    {
-        log << text;
-        if (during)
-            during(text);
-    }
-    void SetWndStatus(const QString& text) override { status << text; }
-    void SetErrStatus(const QString& text) override { errors << text; }
-    void Beep() override { ++beeps; }
-    int MailLineCount() const override { return static_cast<int>(view.size()); }
-    void InsertMailLine(int position, const QString& line) override
-    {
-        view.insert(position, line);
-        if (during)
-            during(line);
-    }
-
-    qsizetype Count(const QString& text) const { return log.count(text); }
-    qsizetype CountStarting(const QString& prefix) const
-    {
-        qsizetype n = 0;
-        for (const QString& l : log)
-            n += l.startsWith(prefix) ? 1 : 0;
-        return n;
-    }
-};
-
 // The servers of tests/rig/mailrig.sh, started by the suite's CTest fixture, which
 // names its settings file in KETRA_RIG_ENV.
 struct Rig {
@@ -68,8 +31,6 @@ struct Rig {
     int smtpPort = 0;
     int pop3Port = 0;
     QString caFile;
-    QString otherCert;
-    QString otherKey;
     QString password;
 
     static const Rig* Get()
@@ -164,10 +125,6 @@ private:
                 rig->pop3Port = value.toInt();
             else if (key == QLatin1String("RIG_CA_FILE"))
                 rig->caFile = value;
-            else if (key == QLatin1String("RIG_OTHER_CERT"))
-                rig->otherCert = value;
-            else if (key == QLatin1String("RIG_OTHER_KEY"))
-                rig->otherKey = value;
             else if (key == QLatin1String("RIG_PASSWORD"))
                 rig->password = value;
         }
@@ -175,57 +132,6 @@ private:
             return nullptr;
         return rig;
     }
-};
-
-inline const QString Practice = QStringLiteral("practice@ketra.test");
-inline const QString Data = QStringLiteral("data@ketra.test");
-
-// A scripted server of faultserver.py for one scenario, ended with the test.
-class FaultServer {
-public:
-    FaultServer(const QString& proto, const QString& scenario, const Rig& rig, bool otherHost = false,
-        QStringList extra = {})
-        : transcriptPath(dir.filePath(QStringLiteral("transcript.txt")))
-    {
-        QStringList args { QStringLiteral(KETRA_FAULT_SERVER), proto, scenario, QStringLiteral("--cert"),
-            otherHost ? rig.otherCert : rig.dir + QStringLiteral("/tls/localhost.pem"),
-            QStringLiteral("--key"),
-            otherHost ? rig.otherKey : rig.dir + QStringLiteral("/tls/localhost.key"),
-            QStringLiteral("--transcript"), transcriptPath };
-        args += extra;
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral("/usr/bin/python3"), args);
-        while (!process.canReadLine() && process.waitForReadyRead(10'000)) { }
-        if (process.canReadLine()) {
-            const QString line = QString::fromUtf8(process.readLine()).trimmed();
-            if (line.startsWith(QLatin1String("PORT ")))
-                port = line.mid(5).toInt();
-        }
-    }
-
-    ~FaultServer()
-    {
-        process.closeWriteChannel(); // the server ends when its input closes
-        if (!process.waitForFinished(3000)) {
-            process.kill();
-            process.waitForFinished(3000);
-        }
-    }
-
-    QStringList Transcript() const
-    {
-        QFile f(transcriptPath);
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-    int port = 0;
-
-private:
-    QTemporaryDir dir;
-    QString transcriptPath;
-    QProcess process;
 };
 
 // A session with its settings record, program directory, import directory and ui.
@@ -282,13 +188,5 @@ protected:
     RecordingUi ui;
     std::unique_ptr<TSecureMail> mail;
 };
-
-inline const QString ConnectFailed = QStringLiteral("Chyba při připojení k serveru.");
-inline const QString AuthFailed = QStringLiteral("Chyba při ověřovaní uživatele.");
-inline const QString DeleteFailed = QStringLiteral("Chyba při mazáni zprávy na serveru.");
-inline QString Long(const QString& line)
-{
-    return line + QStringLiteral(" Nebyla přenesena žádná data.");
-}
 
 } // namespace ketra::mail::test

@@ -1,260 +1,222 @@
 #!/usr/bin/python3
-"""Scripted SMTP and POP3 servers with implicit TLS for faults that real servers do
-not produce on demand. One scenario per run:
+"""Plays a scripted SMTP or POP3 server with TLS from the first byte, for the faults
+real servers do not produce on demand.
 
-    faultserver.py smtp|pop3 SCENARIO --cert PEM --key KEY --transcript FILE
-                   [--messages N] [--attachment-size BYTES]
+    faultserver.py SCRIPT --cert PEM --key KEY [--files DIR]
 
-Prints "PORT <n>" once listening on 127.0.0.1. Every line a client sends is appended
-to the transcript ("C: ..."), and every connection start as "CONNECT". Ends when its
-standard input closes (the test ended or died) or after 60 seconds."""
+SCRIPT holds one step a line:
+
+    S: <line>          send the line (CR LF added)
+    C: <line>          the client's next line is exactly <line>
+    C~ <regex>         the client's next line matches <regex> as a whole
+    data               the client's message after DATA, read up to its "." line
+    message FILE [N]   FILE (in DIR) as a multi-line reply: dot-stuffed, then the "."
+                       line; with N only the first N bytes of that, without the end
+    stall              a pause: nothing is sent until the client gives up (the steps
+                       after it wait for what it still says then, such as QUIT)
+    hangup             close the connection, without TLS close
+    next connection    the steps after it are played on the client's next connection
+
+After the last step of its part, a connection answers nothing and reads on until the
+client hangs up. A client line that does not match its step is recorded, and the
+server hangs up.
+
+On standard output: "PORT <n>" once listening on 127.0.0.1, then the record, one entry
+a line, as it happens:
+
+    C: <line>          a line the client sent (CR LF taken off; "\\", CR, LF and other
+                       control bytes written as \\\\, \\r, \\n, \\xNN)
+    data               a message read up to its "." line ("data cut off": without it)
+    next connection    a connection after the first
+    TLS refused        a TLS handshake that failed (a client that checks the host name
+                       only after the handshake just hangs up)
+
+Once standard input closes, it waits a few seconds for the open connections to end
+(the client has hung up by then), then exits; after two minutes in any case."""
 
 import argparse
-import asyncio
-import base64
+import os
+import re
+import socket
 import ssl
 import sys
 import threading
-import os
 
-LIFETIME = 60
+LIFETIME = 120
+# Lines recorded after the script of a connection is over; a client that keeps on
+# talking has gone wrong long before.
+EXTRA_LINES = 20
 
-
-def make_message(n, size):
-    """Message n of the scripted mailbox: a line of text and one attachment."""
-    content = bytes((n * 7 + i) % 256 for i in range(size))
-    b64 = base64.encodebytes(content).decode().replace("\n", "\r\n")
-    return (
-        "From: lab@ketra.test\r\n"
-        "To: practice@ketra.test\r\n"
-        f"Subject: message {n}\r\n"
-        "MIME-Version: 1.0\r\n"
-        'Content-Type: multipart/mixed; boundary="b"\r\n'
-        "\r\n"
-        f"Text of message {n}\r\n"
-        "--b\r\n"
-        "Content-Type: text/plain\r\n"
-        "Content-Transfer-Encoding: 7bit\r\n"
-        "\r\n"
-        "body\r\n"
-        "--b\r\n"
-        f'Content-Type: application/octet-stream; name="file{n}.bin"\r\n'
-        "Content-Transfer-Encoding: base64\r\n"
-        f'Content-Disposition: attachment; filename="file{n}.bin"\r\n'
-        "\r\n"
-        f"{b64}"
-        "--b--\r\n"
-    ).encode()
+output = threading.Lock()
 
 
-class Server:
-    def __init__(self, args):
-        self.args = args
-        self.scenario = args.scenario
-        self.transcript = open(args.transcript, "a", buffering=1)
-        size = args.attachment_size
-        self.mailbox = [make_message(n, size) for n in range(1, args.messages + 1)]
+def escape(data):
+    out = []
+    for b in data:
+        if b == 0x5C:
+            out.append("\\\\")
+        elif b == 0x0D:
+            out.append("\\r")
+        elif b == 0x0A:
+            out.append("\\n")
+        elif b < 0x20 or b == 0x7F:
+            out.append("\\x%02X" % b)
+        else:
+            out.append(chr(b))
+    return "".join(out)
 
-    def note(self, text):
-        self.transcript.write(text + "\n")
 
-    async def readline(self, reader):
-        line = await reader.readline()
-        if not line:
-            return None
-        text = line.decode("latin-1").rstrip("\r\n")
-        self.note("C: " + text)
-        return text
+def record(entry):
+    with output:
+        sys.stdout.write(entry + "\n")
+        sys.stdout.flush()
 
-    # ---- SMTP
-    async def smtp(self, reader, writer):
-        s = self.scenario
 
-        def send(text):
-            writer.write((text + "\r\n").encode())
+def parse(text):
+    """The script's steps, split into the parts of successive connections."""
+    parts = [[]]
+    for n, line in enumerate(text.split("\n"), 1):
+        if not line.strip():
+            continue
+        if line == "next connection":
+            parts.append([])
+            continue
+        kind = line[:3]
+        word = line.split()
+        if kind in ("S: ", "C: ", "C~ "):
+            step = (kind[:2], line[3:])
+        elif line in ("data", "hangup", "stall"):
+            step = (line, None)
+        elif word[0] == "message" and len(word) in (2, 3):
+            step = ("message", (word[1], int(word[2]) if len(word) == 3 else None))
+        else:
+            sys.exit(f"script line {n}: unknown step: {line}")
+        parts[-1].append(step)
+    return parts
 
-        if s == "stall_greeting":
-            await asyncio.sleep(LIFETIME)
-            return
-        if s == "greeting_554":
-            send("554 no service here")
-            await writer.drain()
-            await self.readline(reader)
-            return
-        send("220 fault.test ESMTP")
+
+class Player:
+    def __init__(self, parts, files, context):
+        self.parts = parts
+        self.files = files
+        self.context = context
+        self.lock = threading.Lock()
+        self.connections = []
+
+    def stuffed(self, name):
+        with open(os.path.join(self.files, name), "rb") as f:
+            data = f.read()
+        if data.startswith(b"."):
+            data = b"." + data
+        return data.replace(b"\r\n.", b"\r\n..")
+
+    def serve(self, listener):
         while True:
-            line = await self.readline(reader)
-            if line is None:
+            try:
+                conn, _ = listener.accept()
+            except OSError:
                 return
-            cmd = line.upper()
-            if cmd.startswith("EHLO"):
-                if s in ("ehlo_refused", "ehlo_helo_refused"):
-                    send("502 EHLO not here")
-                elif s == "no_auth":
-                    send("250-fault.test\r\n250 8BITMIME")
-                elif s == "plain_only":
-                    send("250-fault.test\r\n250-AUTH PLAIN\r\n250 8BITMIME")
-                else:
-                    send("250-fault.test\r\n250-AUTH PLAIN LOGIN\r\n250 8BITMIME")
-            elif cmd.startswith("HELO"):
-                send("502 HELO not here" if s == "ehlo_helo_refused" else "250 fault.test")
-            elif cmd.startswith("AUTH LOGIN"):
-                send("334 VXNlcm5hbWU6")
-                if await self.readline(reader) is None:
-                    return
-                send("334 UGFzc3dvcmQ6")
-                await writer.drain()
-                if await self.readline(reader) is None:
-                    return
-                send("535 5.7.8 authentication failed" if s == "auth_refused" else "235 2.7.0 ok")
-            elif cmd.startswith("MAIL FROM"):
-                send("250 2.1.0 ok")
-            elif cmd.startswith("RCPT TO"):
-                send("550 5.1.1 no such user" if s == "rcpt_refused" else "250 2.1.5 ok")
-            elif cmd == "DATA":
-                send("354 go ahead")
-                await writer.drain()
-                if s == "drop_in_data":
-                    await reader.read(1000)
-                    writer.close()
-                    return
-                size = 0
-                while True:
-                    data = await reader.readline()
-                    if not data:
-                        return
-                    size += len(data)
-                    if data == b".\r\n":
-                        break
-                self.note(f"DATA {size} bytes")
-                if s == "stall_after_data":
-                    await asyncio.sleep(LIFETIME)
-                    return
-                send("554 5.6.0 rejected" if s == "final_554" else "250 2.0.0 queued")
-            elif cmd == "QUIT":
-                send("500 no farewell" if s == "quit_refused" else "221 2.0.0 bye")
-                await writer.drain()
-                return
-            else:
-                send("502 5.5.2 unknown")
-            await writer.drain()
+            with self.lock:
+                index = len(self.connections)
+                thread = threading.Thread(target=self.handle, args=(conn, index), daemon=True)
+                self.connections.append(thread)
+            thread.start()
 
-    # ---- POP3
-    async def pop3(self, reader, writer):
-        s = self.scenario
-
-        def send(text):
-            writer.write((text + "\r\n").encode())
-
-        if s == "stall_greeting":
-            await asyncio.sleep(LIFETIME)
-            return
-        if s == "greeting_err":
-            send("-ERR not now")
-            await writer.drain()
-            await self.readline(reader)
-            return
-        send("+OK fault.test ready")
-        deleted = set()
-        while True:
-            line = await self.readline(reader)
-            if line is None:
-                return
-            cmd, _, arg = line.partition(" ")
-            cmd = cmd.upper()
-            if cmd == "CAPA":
-                send("+OK\r\nUSER\r\n.")
-            elif cmd == "USER":
-                send("+OK")
-            elif cmd == "PASS":
-                send("-ERR wrong" if s == "login_refused" else "+OK logged in")
-            elif cmd == "STAT":
-                if s == "stat_refused":
-                    send("-ERR no stat")
-                elif s == "stat_garbage":
-                    send("+OK many")
-                else:
-                    send(f"+OK {len(self.mailbox)} 0")
-            elif cmd == "RETR":
-                n = int(arg)
-                if s == "retr_refused_2" and n == 2:
-                    send("-ERR not this one")
-                else:
-                    data = self.mailbox[n - 1]
-                    send("+OK message follows")
-                    if n == 2 and s in ("drop_mid_message", "stall_mid_message"):
-                        writer.write(data[: len(data) // 2])
-                        await writer.drain()
-                        if s == "stall_mid_message":
-                            await asyncio.sleep(LIFETIME)
-                        writer.close()
-                        return
-                    body = data.replace(b"\r\n.", b"\r\n..")
-                    writer.write(body + b".\r\n")
-            elif cmd == "DELE":
-                if s == "dele_refused" and arg == "1":
-                    send("-ERR cannot delete")
-                else:
-                    deleted.add(int(arg))
-                    send("+OK marked")
-            elif cmd == "QUIT":
-                if s == "quit_refused":
-                    send("-ERR not leaving")
-                else:
-                    for n in sorted(deleted):
-                        self.note(f"DELETED {n}")
-                    send("+OK bye")
-                await writer.drain()
-                return
-            else:
-                send("-ERR unknown")
-            await writer.drain()
-
-    async def handle(self, reader, writer):
-        self.note("CONNECT")
+    def handle(self, conn, index):
+        if index > 0:
+            record("next connection")
+        steps = self.parts[index] if index < len(self.parts) else []
         try:
-            if self.args.proto == "smtp":
-                await self.smtp(reader, writer)
-            else:
-                await self.pop3(reader, writer)
-        except (ConnectionError, ssl.SSLError, asyncio.IncompleteReadError):
+            try:
+                conn = self.context.wrap_socket(conn, server_side=True)
+            except (ssl.SSLError, OSError):
+                record("TLS refused")
+                return
+            reader = conn.makefile("rb")
+            if self.play(steps, reader, conn):
+                self.listen(reader)
+        except (OSError, ValueError):
             pass
         finally:
-            self.note("CLOSED")
+            # A hang-up without TLS close: as when a server or its network goes away.
             try:
-                writer.close()
-            except Exception:
+                conn.shutdown(socket.SHUT_RDWR)
+            except OSError:
                 pass
+            conn.close()
+
+    @staticmethod
+    def line(reader):
+        data = reader.readline()
+        if not data:
+            return None
+        return escape(data[:-2] if data.endswith(b"\r\n") else data)
+
+    def play(self, steps, reader, conn):
+        """Plays one connection's steps; False when the connection is over."""
+        for kind, arg in steps:
+            if kind == "S:":
+                conn.sendall(arg.encode() + b"\r\n")
+            elif kind in ("C:", "C~"):
+                text = self.line(reader)
+                if text is None:
+                    return False
+                record("C: " + text)
+                if (text != arg) if kind == "C:" else not re.fullmatch(arg, text):
+                    return False
+            elif kind == "data":
+                while True:
+                    data = reader.readline()
+                    if not data:
+                        record("data cut off")
+                        return False
+                    if data == b".\r\n":
+                        record("data")
+                        break
+            elif kind == "message":
+                name, size = arg
+                data = self.stuffed(name)
+                conn.sendall(data[:size] if size is not None else data + b".\r\n")
+            elif kind == "hangup":
+                return False
+            # "stall" sends nothing; the step after it waits for the client.
+        return True
+
+    def listen(self, reader):
+        for _ in range(EXTRA_LINES):
+            text = self.line(reader)
+            if text is None:
+                return
+            record("C: " + text)
+        record("C: (more lines)")
+        while reader.read(65536):
+            pass
 
 
-def watch_stdin(loop, stop):
+def main(args):
+    with open(args.script, encoding="utf-8") as f:
+        parts = parse(f.read())
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    player = Player(parts, args.files, context)
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    threading.Timer(LIFETIME, lambda: os._exit(1)).start()
+    threading.Thread(target=player.serve, args=(listener,), daemon=True).start()
+    record(f"PORT {listener.getsockname()[1]}")
     sys.stdin.buffer.read()
-    loop.call_soon_threadsafe(stop.set)
-
-
-async def main(args):
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(args.cert, args.key)
-    server = Server(args)
-    srv = await asyncio.start_server(server.handle, "127.0.0.1", 0, ssl=ctx)
-    print("PORT", srv.sockets[0].getsockname()[1], flush=True)
-    stop = asyncio.Event()
-    threading.Thread(target=watch_stdin, args=(asyncio.get_running_loop(), stop), daemon=True).start()
-    try:
-        await asyncio.wait_for(stop.wait(), LIFETIME)
-    except asyncio.TimeoutError:
-        pass
-    srv.close()
+    with player.lock:
+        connections = list(player.connections)
+    for thread in connections:
+        thread.join(5)
     os._exit(0)
 
 
 if __name__ == "__main__":
     p = argparse.ArgumentParser()
-    p.add_argument("proto", choices=["smtp", "pop3"])
-    p.add_argument("scenario")
+    p.add_argument("script")
     p.add_argument("--cert", required=True)
     p.add_argument("--key", required=True)
-    p.add_argument("--transcript", required=True)
-    p.add_argument("--messages", type=int, default=3)
-    p.add_argument("--attachment-size", type=int, default=3000)
-    asyncio.run(main(p.parse_args()))
+    p.add_argument("--files", default=".")
+    main(p.parse_args())
