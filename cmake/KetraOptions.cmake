@@ -9,20 +9,35 @@ if(KETRA_SANITIZE)
   target_link_options(ketra_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# ketra_add_test(NAME name LABEL label SOURCES ... [LIBS ...] [ENV ...])
-# Registers one GoogleTest executable with CTest under a subsystem label, so that
-# one area runs alone with `ctest -L label`. Widgets run headless.
+# ketra_add_test(NAME name LABEL label SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s] [WHOLE])
+# Registers one GoogleTest program with CTest under a subsystem label, so that one
+# area runs alone with `ctest -L label`, and one CTest entry per test case, so that
+# `ctest -R Suite.Case` reaches a single case. WHOLE keeps the program as one entry
+# named after it, for programs whose cases share an expensive set-up (real mail
+# servers started once per program, or by a CTest fixture). Widgets run headless.
+include(GoogleTest)
 function(ketra_add_test)
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "WHOLE" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ketra_options ketra_core GTest::gtest GTest::gmock
                                           GTest::gtest_main ${T_LIBS})
   # Helpers shared by the tests of several areas.
   target_include_directories(${T_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support")
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KETRA_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;KETRA_SAMPLES=${PROJECT_SOURCE_DIR}/../shared/samples;${T_ENV}")
+  set(env "QT_QPA_PLATFORM=offscreen"
+          "KETRA_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data"
+          "KETRA_SAMPLES=${PROJECT_SOURCE_DIR}/../shared/samples"
+          ${T_ENV})
+  if(T_WHOLE)
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+  else()
+    # The environment comes through `cmake -E env` in front of the program, for the
+    # listing and for every case: this CMake's test discovery cannot pass a list
+    # property. Listed when CTest runs, so that a build never runs test programs.
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${env}")
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  endif()
 endfunction()

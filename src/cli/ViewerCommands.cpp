@@ -3,6 +3,7 @@
 #include "settings/Setup.h"
 #include "util/CodePage.h"
 #include "util/RegistryStore.h"
+#include "util/common.h"
 #include "viewer/ReceivedData.h"
 #include "viewer/TextReader.h"
 
@@ -16,16 +17,10 @@
 #include <optional>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#define KETRA_ISATTY _isatty
-#define KETRA_FILENO _fileno
-#else
+#ifndef _WIN32
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#define KETRA_ISATTY isatty
-#define KETRA_FILENO fileno
 #endif
 
 namespace ketra::cli {
@@ -35,13 +30,7 @@ namespace {
 // The beep sounds on a terminal only, so piped reports stay plain text.
 class TerminalBeeper : public viewer::Beeper {
 public:
-    void Beep() override
-    {
-        if (KETRA_ISATTY(KETRA_FILENO(stderr))) {
-            std::fputc('\a', stderr);
-            std::fflush(stderr);
-        }
-    }
+    void Beep() override { util::TerminalBeep(); }
 };
 
 struct ViewerArgs {

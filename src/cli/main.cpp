@@ -23,7 +23,7 @@ const Command Commands[] = {
     { "report", "DIR [--code-page N] [--patients] [--format text|html]",
         "print the report of every patient of DIR in the viewer's order; with --patients the patient list",
         RunReport },
-    { "exchange", "[debug] [nodelete]",
+    { "exchange", "[debug] [nodelete] [noupdate]",
         "one exchange (send, then receive) with the stored settings and password, printing its log, status "
         "and error lines; exit status 1 when a direction failed",
         RunExchange },

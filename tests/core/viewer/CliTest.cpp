@@ -28,12 +28,6 @@ QStringList Args(std::initializer_list<const char*> args)
     return list;
 }
 
-QByteArray Expected(const QString& name)
-{
-    QFile file(TestData(QStringLiteral("expected/") + name));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing " + name.toUtf8() + ")");
-}
-
 // Each row: the command line (the fixture directory first) and its checked-in output.
 TEST(Cli, OutputsMatchTheCheckedInFiles)
 {
@@ -56,8 +50,7 @@ TEST(Cli, OutputsMatchTheCheckedInFiles)
         args[1] = TestData(args[1]);
         const CliResult r = Cli(args);
         EXPECT_EQ(r.status, 0) << c.expected << ": " << r.rawErr.toStdString();
-        EXPECT_EQ(r.rawOut.toStdString(), Expected(QString::fromUtf8(c.expected)).toStdString())
-            << c.expected;
+        ExpectGolden(QString::fromUtf8(c.expected), r.rawOut);
     }
 }
 
@@ -88,7 +81,7 @@ TEST(Cli, CodePageDefaultsToTheStoredSetting)
     const CliResult r
         = Cli(QStringList { QStringLiteral("tree"), TestData(QStringLiteral("codepage")) }, registry);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.rawOut, Expected(QStringLiteral("codepage.tree")));
+    ExpectGolden(QStringLiteral("codepage.tree"), r.rawOut);
 }
 
 TEST(Cli, ErrorsAndEmptyDirectories)

@@ -5,7 +5,10 @@
 #include "viewer/ReaderState.h"
 #include "viewer/Report.h"
 
+#include <QFile>
 #include <QString>
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
@@ -28,6 +31,22 @@ inline QString TestData(const QString& relative)
 {
     const char* root = std::getenv("KETRA_TEST_DATA");
     return QString::fromLocal8Bit(root ? root : "tests/data") + QStringLiteral("/viewer/") + relative;
+}
+
+// Compares an output with its checked-in file under expected/. With the
+// environment variable KETRA_UPDATE_GOLDEN set, writes the output there instead
+// (after a deliberate change of the readers or the report; review the diff).
+inline void ExpectGolden(const QString& name, const QByteArray& actual)
+{
+    QFile file(TestData(QStringLiteral("expected/") + name));
+    if (qEnvironmentVariableIsSet("KETRA_UPDATE_GOLDEN")) {
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << name.toStdString();
+        file.write(actual);
+        return;
+    }
+    const QByteArray expected
+        = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing " + name.toUtf8() + ")");
+    EXPECT_EQ(actual.toStdString(), expected.toStdString()) << name.toStdString();
 }
 
 // The tree and reader state of one viewer.
