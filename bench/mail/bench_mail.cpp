@@ -8,6 +8,7 @@
 //   bench_mail [--messages N]          (needs root, like the rig)
 //   bench_mail --receive-child RIGENV IMPORTDIR   (internal: one measured receive)
 
+#include "MailRigClient.h"
 #include "RandomBytes.h"
 #include "mail/SecureMail.h"
 #include "settings/Setup.h"
@@ -17,13 +18,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <vector>
 
 #include <sys/resource.h>
@@ -45,62 +43,12 @@ public:
     int lines = 0;
 };
 
-using Env = std::map<QString, QString>;
-
-Env ReadEnv(const QString& path)
-{
-    Env env;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return env;
-    static const QRegularExpression assignment(QStringLiteral("^(\\w+)='?([^']*)'?$"));
-    for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'))) {
-        const auto m = assignment.match(line);
-        if (m.hasMatch())
-            env[m.captured(1)] = m.captured(2);
-    }
-    return env;
-}
-
 const QString Practice = QStringLiteral("practice@ketra.test");
 const QString Data = QStringLiteral("data@ketra.test");
 
-QString Maildir(const Env& env, const QString& address)
+void Fill(const MailRigClient& rig, const QString& address, int messages, const QString& scratch)
 {
-    return env.at(QStringLiteral("RIG_DIR")) + QStringLiteral("/mail/ketra.test/")
-        + address.section(QLatin1Char('@'), 0, 0);
-}
-
-int Count(const Env& env, const QString& address)
-{
-    int n = 0;
-    for (const char* sub : { "/new", "/cur" })
-        n += static_cast<int>(QDir(Maildir(env, address) + QLatin1String(sub)).entryList(QDir::Files).size());
-    return n;
-}
-
-void Empty(const Env& env, const QString& address)
-{
-    for (const char* sub : { "/new", "/cur" }) {
-        QDir d(Maildir(env, address) + QLatin1String(sub));
-        for (const QString& f : d.entryList(QDir::Files))
-            d.remove(f);
-    }
-}
-
-bool WaitFor(const Env& env, const QString& address, int n)
-{
-    for (int i = 0; i < 600; ++i) {
-        if (Count(env, address) >= n)
-            return true;
-        QThread::msleep(20);
-    }
-    return false;
-}
-
-void Fill(const Env& env, const QString& address, int messages, const QString& scratch)
-{
-    Empty(env, address);
+    rig.Empty(address);
     QDir().mkpath(scratch);
     QStringList files;
     for (int i = 1; i <= messages; ++i) {
@@ -123,10 +71,8 @@ void Fill(const Env& env, const QString& address, int messages, const QString& s
         f.write(msg);
         files << path;
     }
-    QProcess::execute(QStringLiteral("bash"),
-        QStringList { QStringLiteral(KETRA_RIG_SCRIPT), QStringLiteral("deliver"),
-            env.at(QStringLiteral("RIG_DIR")), address }
-            + files);
+    if (!rig.DeliverFiles(address, files))
+        std::fprintf(stderr, "bench_mail: the delivery into the mailbox failed\n");
 }
 
 double Seconds(const QElapsedTimer& t)
@@ -157,15 +103,19 @@ double Median(std::vector<double> v)
 // One receive in this process; prints seconds and peak resident memory in KiB.
 int ReceiveChild(const QString& envPath, const QString& importDir)
 {
-    const Env env = ReadEnv(envPath);
+    MailRigClient rig(QStringLiteral(KETRA_RIG_SCRIPT));
+    if (const QString problem = rig.Attach(envPath); !problem.isEmpty()) {
+        std::fprintf(stderr, "bench_mail: %s\n", qPrintable(problem));
+        return 1;
+    }
     settings::TKetraMailSetup setup;
     QuietUi ui;
     mail::TSecureMail m(setup, importDir, false, ui);
-    m.SetHost(env.at(QStringLiteral("RIG_HOST")));
-    m.SetPortPOP(env.at(QStringLiteral("RIG_POP3_PORT")).toInt());
+    m.SetHost(rig.host);
+    m.SetPortPOP(rig.pop3Port);
     m.SetUserName(Data);
-    m.SetPassword(env.at(QStringLiteral("RIG_PASSWORD")));
-    m.SetTrustedCaFile(env.at(QStringLiteral("RIG_CA_FILE")));
+    m.SetPassword(rig.password);
+    m.SetTrustedCaFile(rig.caFile);
     m.SetPopDir(importDir + QLatin1Char('/'));
     QElapsedTimer t;
     t.start();
@@ -223,33 +173,19 @@ int main(int argc, char** argv)
     // The servers' users walk into the rig below it.
     QFile::setPermissions(
         work.path(), QFile::permissions(work.path()) | QFileDevice::ExeOther | QFileDevice::ReadOther);
-    const QString rigDir = work.filePath(QStringLiteral("rig"));
-    QProcess start;
-    start.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    start.start(QStringLiteral("bash"),
-        QStringList { QStringLiteral(KETRA_RIG_SCRIPT), QStringLiteral("start"), rigDir });
-    start.waitForFinished(60'000);
-    const QString envPath = rigDir + QStringLiteral("/rig.env");
-    const Env env = ReadEnv(envPath);
-    if (start.exitCode() != 0 || env.empty()) {
-        std::fprintf(stderr, "bench_mail: the mail rig did not start\n");
+    // Stopped when it goes out of scope, before the directory is removed.
+    MailRigClient rig(QStringLiteral(KETRA_RIG_SCRIPT));
+    if (const QString problem = rig.Start(work.filePath(QStringLiteral("rig"))); !problem.isEmpty()) {
+        std::fprintf(stderr, "bench_mail: %s\n", qPrintable(problem));
         return 1;
     }
-    struct StopRig {
-        QString dir;
-        ~StopRig()
-        {
-            QProcess::execute(QStringLiteral("bash"),
-                QStringList { QStringLiteral(KETRA_RIG_SCRIPT), QStringLiteral("stop"), dir });
-        }
-    } stopRig { rigDir };
+    const QString envPath = rig.EnvFile();
 
-    const QString ca = env.at(QStringLiteral("RIG_CA_FILE"));
-    const QString host = env.at(QStringLiteral("RIG_HOST"));
-    const QString smtpUrl
-        = QStringLiteral("smtps://%1:%2").arg(host, env.at(QStringLiteral("RIG_SMTP_PORT")));
-    const QString popUrl = QStringLiteral("pop3s://%1:%2").arg(host, env.at(QStringLiteral("RIG_POP3_PORT")));
-    const QString password = env.at(QStringLiteral("RIG_PASSWORD"));
+    const QString ca = rig.caFile;
+    const QString host = rig.host;
+    const QString smtpUrl = QStringLiteral("smtps://%1:%2").arg(host, QString::number(rig.smtpPort));
+    const QString popUrl = QStringLiteral("pop3s://%1:%2").arg(host, QString::number(rig.pop3Port));
+    const QString password = rig.password;
 
     // ---- send: 64 files of 100 KB in one message
     QStringList files;
@@ -265,7 +201,7 @@ int main(int argc, char** argv)
     QuietUi ui;
     mail::TSecureMail m(setup, work.path(), false, ui);
     m.SetHost(host);
-    m.SetPortSMTP(env.at(QStringLiteral("RIG_SMTP_PORT")).toInt());
+    m.SetPortSMTP(rig.smtpPort);
     m.SetUserName(Practice);
     m.SetPassword(password);
     m.SetTrustedCaFile(ca);
@@ -298,18 +234,18 @@ int main(int argc, char** argv)
     const int rounds = 5;
     std::vector<double> ours, composing, uploading;
     for (int r = 0; r < rounds; ++r) {
-        Empty(env, Data);
+        rig.Empty(Data);
         QElapsedTimer t;
         t.start();
         m.SendEmail();
         ours.push_back(Seconds(t));
-        if (!m.SendOK() || !WaitFor(env, Data, 1)) {
+        if (!m.SendOK() || !rig.WaitForAtLeast(Data, 1)) {
             std::fprintf(stderr, "bench_mail: the send failed\n");
             return 1;
         }
         if (r == 0) {
             // The message as it arrived, without the lines the servers put on top.
-            const QDir newDir(Maildir(env, Data) + QStringLiteral("/new"));
+            const QDir newDir(rig.Maildir(Data) + QStringLiteral("/new"));
             QFile in(newDir.filePath(newDir.entryList(QDir::Files).value(0)));
             in.open(QIODevice::ReadOnly);
             QByteArray raw = in.readAll();
@@ -319,12 +255,14 @@ int main(int argc, char** argv)
             out.open(QIODevice::WriteOnly);
             out.write(raw);
         }
-        Empty(env, Data);
+        rig.Empty(Data);
         composing.push_back(RunCurl(curlSend));
-        WaitFor(env, Data, 1);
-        Empty(env, Data);
+        if (!rig.WaitForAtLeast(Data, 1))
+            std::fprintf(stderr, "bench_mail: curl's message did not arrive\n");
+        rig.Empty(Data);
         uploading.push_back(RunCurl(curlUpload));
-        WaitFor(env, Data, 1);
+        if (!rig.WaitForAtLeast(Data, 1))
+            std::fprintf(stderr, "bench_mail: curl's message did not arrive\n");
     }
     const double sendOurs = Median(ours), sendUpload = Median(uploading), sendCompose = Median(composing);
     std::printf("send 64 x 100 KB (median of %d):  ketra %.3f s\n", rounds, sendOurs);
@@ -340,7 +278,7 @@ int main(int argc, char** argv)
     // the transfer and MIME work apart from the disk.
     const QString scratch = work.filePath(QStringLiteral("eml"));
     const int small = std::max(1, messages / 5);
-    Fill(env, Data, small, scratch);
+    Fill(rig, Data, small, scratch);
     const ChildResult smallRun = ReceiveInChild(envPath, work.filePath(QStringLiteral("import-small")));
 
     struct Place {
@@ -353,16 +291,16 @@ int main(int argc, char** argv)
         places.push_back({ "memory", memory.path() });
     ChildResult run;
     for (const Place& place : places) {
-        Fill(env, Data, messages, scratch);
+        Fill(rig, Data, messages, scratch);
         const ChildResult r = ReceiveInChild(envPath, place.dir + QStringLiteral("/import"));
-        if (r.files != messages || Count(env, Data) != 0)
+        if (r.files != messages || rig.Count(Data) != 0)
             std::fprintf(
-                stderr, "bench_mail: received %d files, %d messages left\n", r.files, Count(env, Data));
+                stderr, "bench_mail: received %d files, %d messages left\n", r.files, rig.Count(Data));
         if (run.seconds == 0)
             run = r;
 
         // curl: every message retrieved to a file, then every message deleted.
-        Fill(env, Data, messages, scratch);
+        Fill(rig, Data, messages, scratch);
         const QString outDir = place.dir + QStringLiteral("/curl-out");
         QDir().mkpath(outDir);
         const QString config = place.dir + QStringLiteral("/curl.cfg");
@@ -386,8 +324,8 @@ int main(int argc, char** argv)
             f.write(c);
         }
         const double receiveCurl = RunCurl(QStringList { QStringLiteral("-K"), config });
-        if (Count(env, Data) != 0)
-            std::fprintf(stderr, "bench_mail: curl left %d messages\n", Count(env, Data));
+        if (rig.Count(Data) != 0)
+            std::fprintf(stderr, "bench_mail: curl left %d messages\n", rig.Count(Data));
         std::printf("receive %d x 50 KB (%-6s):      ketra %.3f s   curl %.3f s   ratio %.2f\n", messages,
             place.name, r.seconds, receiveCurl, r.seconds / receiveCurl);
     }
@@ -396,7 +334,7 @@ int main(int argc, char** argv)
 
     // ---- one message of about 200 MB (a 150 MB attachment in base64)
     {
-        Empty(env, Data);
+        rig.Empty(Data);
         const QString path = scratch + QStringLiteral("/big.eml");
         QFile f(path);
         f.open(QIODevice::WriteOnly);
@@ -412,9 +350,8 @@ int main(int argc, char** argv)
         }
         f.close();
         const double size = static_cast<double>(QFileInfo(path).size()) / (1024.0 * 1024.0);
-        QProcess::execute(QStringLiteral("bash"),
-            QStringList { QStringLiteral(KETRA_RIG_SCRIPT), QStringLiteral("deliver"),
-                env.at(QStringLiteral("RIG_DIR")), Data, path });
+        if (!rig.DeliverFiles(Data, { path }))
+            std::fprintf(stderr, "bench_mail: the delivery into the mailbox failed\n");
         QFile::remove(path);
         const ChildResult big = ReceiveInChild(envPath, work.filePath(QStringLiteral("import-big")));
         std::printf("one message of %.0f MiB:            ketra %.3f s   peak memory %.1f MiB\n", size,

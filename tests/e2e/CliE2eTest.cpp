@@ -33,8 +33,8 @@ protected:
 TEST_F(CliE2e, OneExchangeSendsReceivesAndKeepsTheMailViewInMemo)
 {
     WriteFile(Dir(QStringLiteral("export/lab")) + QStringLiteral("out.xml"), "outgoing");
-    rig->Deliver(Practice,
-        ComposeMessage({ QStringLiteral("Vysledky") }, { { QStringLiteral("in.xml"), "incoming" } }));
+    ASSERT_TRUE(rig->Deliver(Practice,
+        ComposeMessage({ QStringLiteral("Vysledky") }, { { QStringLiteral("in.xml"), "incoming" } })));
     const CliResult r = Cli({ QStringLiteral("exchange") });
     EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
     const QStringList lines = r.out.split(QLatin1Char('\n'));
@@ -47,7 +47,7 @@ TEST_F(CliE2e, OneExchangeSendsReceivesAndKeepsTheMailViewInMemo)
     EXPECT_EQ(ketra::exchange::ReadMemoFile(appDir + QStringLiteral("memo.txt")),
         (QStringList { QString(), QStringLiteral("Vysledky") }));
     // The fixed recipient of the build.
-    ASSERT_TRUE(rig->WaitForMessages(DataAddress(), 1));
+    ASSERT_TRUE(rig->WaitForExactly(DataAddress(), 1));
     EXPECT_EQ(ParseMessage(rig->MessageFiles(DataAddress()).value(0)).attachments.value(0).second,
         QByteArray("outgoing"));
     EXPECT_FALSE(r.out.contains(rig->password));
@@ -56,8 +56,10 @@ TEST_F(CliE2e, OneExchangeSendsReceivesAndKeepsTheMailViewInMemo)
 TEST_F(CliE2e, NodeleteLeavesTheMessagesOnTheServer)
 {
     ketra::util::SaveRegKey(ketra::settings::RegKey, QStringLiteral("SMTPpovolit"), QString());
-    rig->Deliver(Practice, ComposeMessage({ QStringLiteral("Data") }, { { QStringLiteral("x.xml"), "1" } }));
-    rig->Deliver(Practice, ComposeMessage({ QStringLiteral("Data") }, { { QStringLiteral("y.xml"), "2" } }));
+    ASSERT_TRUE(rig->Deliver(
+        Practice, ComposeMessage({ QStringLiteral("Data") }, { { QStringLiteral("x.xml"), "1" } })));
+    ASSERT_TRUE(rig->Deliver(
+        Practice, ComposeMessage({ QStringLiteral("Data") }, { { QStringLiteral("y.xml"), "2" } })));
     EXPECT_EQ(Cli({ QStringLiteral("exchange"), QStringLiteral("NoDelete") }).status, 0);
     EXPECT_EQ(rig->MessageFiles(Practice).size(), 2);
     EXPECT_EQ(Cli({ QStringLiteral("exchange") }).status, 0);

@@ -289,7 +289,7 @@ protected:
         }
         const qsizetype before = rig->MessageFiles(Practice).size();
         copies.resize(delivered.attachments.size(), 0);
-        ASSERT_TRUE(rig->DeliverAll(Practice, raw));
+        ASSERT_TRUE(rig->DeliverDirectly(Practice, raw));
         ASSERT_EQ(rig->MessageFiles(Practice).size(), before + count);
     }
 

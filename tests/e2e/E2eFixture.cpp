@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-MailRig* E2e::rig = nullptr;
+MailRigClient* E2e::rig = nullptr;
 QString E2e::rigProblem;
 
 namespace {
@@ -23,10 +23,12 @@ public:
             return;
         }
         g_mime_init();
-        E2e::rig = new MailRig;
+        // The build gives the rig's script in the environment.
+        E2e::rig = new MailRigClient(qEnvironmentVariable("KETRA_RIG"));
         // The build's fixed recipient has a mailbox too, for ketra-cli.
-        E2e::rigProblem
-            = E2e::rig->Start({ Practice, DataBox, QString::fromUtf8(ketra::build::DataAddress) });
+        E2e::rigProblem = E2e::rig->Start(
+            QDir::tempPath() + QStringLiteral("/ketra-e2e-rig-") + QString::number(getpid()),
+            { Practice, DataBox, QString::fromUtf8(ketra::build::DataAddress) });
         // For ketra-cli; the exchanges of this process are given it directly.
         if (E2e::rigProblem.isEmpty())
             qputenv("KETRA_CA_FILE", QFile::encodeName(E2e::rig->caFile));

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "MailRig.h"
+#include "ClosedPort.h"
+#include "MailRigClient.h"
 #include "RawMessage.h"
 
 #include "ExchangeFakes.h"
@@ -24,7 +25,7 @@ inline const QString DataBox = QStringLiteral("data@ketra.test");
 // its own program, export and import directories.
 class E2e : public ::testing::Test {
 public:
-    static MailRig* rig; // started once for the program
+    static MailRigClient* rig; // started once for the program
     static QString rigProblem; // why it is not there
 
 protected:

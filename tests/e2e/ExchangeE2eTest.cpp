@@ -47,7 +47,7 @@ TEST_F(E2e, SentFilesArriveInBatchesOf64ByteIdenticalAndAreDeleted)
     EXPECT_EQ(QDir(exportDir + QStringLiteral("lab")).entryList(QDir::Files).size(), 0);
     EXPECT_EQ(QDir(exportDir + QStringLiteral("amb")).entryList(QDir::Files).size(), 0);
 
-    ASSERT_TRUE(rig->WaitForMessages(DataBox, 3));
+    ASSERT_TRUE(rig->WaitForExactly(DataBox, 3));
     std::vector<int> sizes;
     QMap<QString, QByteArray> arrived;
     for (const QString& file : rig->MessageFiles(DataBox)) {
@@ -106,14 +106,15 @@ TEST_F(E2e, AReceiveStoresFilesFillsTheMailViewInOrderAndWritesMemo)
     WriteFile(importDir + QStringLiteral("lab.xml"), "already here");
     ketra::exchange::WriteMemoFile(
         appDir + QStringLiteral("memo.txt"), { QStringLiteral("Nahoře"), QStringLiteral("Dřívější zpráva") });
-    rig->Deliver(Practice,
+    ASSERT_TRUE(rig->Deliver(Practice,
         ComposeMessage(
             { QStringLiteral("Vysledky A"), QString(), QStringLiteral("This message is in MIME format.") },
-            { { QStringLiteral("lab.xml"), sample } }));
-    rig->Deliver(Practice,
+            { { QStringLiteral("lab.xml"), sample } })));
+    ASSERT_TRUE(rig->Deliver(Practice,
         ComposeMessage({ QStringLiteral("Vysledky B") },
-            { { QStringLiteral("lab.xml"), "second" }, { QStringLiteral("b.11n"), "text form" } }));
-    rig->Deliver(Practice, ComposeMessage({ QStringLiteral("Zprava C1"), QStringLiteral("Zprava C2") }, {}));
+            { { QStringLiteral("lab.xml"), "second" }, { QStringLiteral("b.11n"), "text form" } })));
+    ASSERT_TRUE(rig->Deliver(
+        Practice, ComposeMessage({ QStringLiteral("Zprava C1"), QStringLiteral("Zprava C2") }, {})));
 
     RealExchange x(setup, appDir);
     EXPECT_TRUE(x.exchange.Prijmout()) << x.ui.events.join(QLatin1Char('\n')).toStdString();
@@ -146,8 +147,10 @@ TEST_F(E2e, AReceiveStoresFilesFillsTheMailViewInOrderAndWritesMemo)
 
 TEST_F(E2e, WithNodeleteTheMessagesStayAndComeAgain)
 {
-    rig->Deliver(Practice, ComposeMessage({ QStringLiteral("Data") }, { { QStringLiteral("x.xml"), "1" } }));
-    rig->Deliver(Practice, ComposeMessage({ QStringLiteral("Data") }, { { QStringLiteral("y.xml"), "2" } }));
+    ASSERT_TRUE(rig->Deliver(
+        Practice, ComposeMessage({ QStringLiteral("Data") }, { { QStringLiteral("x.xml"), "1" } })));
+    ASSERT_TRUE(rig->Deliver(
+        Practice, ComposeMessage({ QStringLiteral("Data") }, { { QStringLiteral("y.xml"), "2" } })));
     setup.Opakovat = true;
     {
         RealExchange x(setup, appDir, { .DeleteOnServer = false });
@@ -169,7 +172,8 @@ TEST_F(E2e, WithNodeleteTheMessagesStayAndComeAgain)
 TEST_F(E2e, AMailboxThatCannotBeOpenedChangesNoCount)
 {
     setup.Password = QStringLiteral("wrong");
-    rig->Deliver(Practice, ComposeMessage({ QStringLiteral("Data") }, { { QStringLiteral("x.xml"), "1" } }));
+    ASSERT_TRUE(rig->Deliver(
+        Practice, ComposeMessage({ QStringLiteral("Data") }, { { QStringLiteral("x.xml"), "1" } })));
     RealExchange x(setup, appDir);
     EXPECT_FALSE(x.exchange.Prijmout());
     EXPECT_EQ(x.ui.errorLine, QStringLiteral("Chyba při připojení k serveru. Nebyla přenesena žádná data."));
@@ -187,7 +191,7 @@ TEST_F(E2e, DebugModeSendsButKeepsTheSentFiles)
     WriteFile(dir + QStringLiteral("b.xml"), "b");
     RealExchange x(setup, appDir, { .DebugMode = true });
     EXPECT_TRUE(x.exchange.Timer1Timer());
-    ASSERT_TRUE(rig->WaitForMessages(DataBox, 1));
+    ASSERT_TRUE(rig->WaitForExactly(DataBox, 1));
     EXPECT_EQ(ParseMessage(rig->MessageFiles(DataBox).value(0)).attachments.size(), 2);
     EXPECT_EQ(Names(dir), (QStringList { QStringLiteral("a.xml"), QStringLiteral("b.xml") }));
 }

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMap>
+#include <QThread>
 
 #include <sys/stat.h>
 
@@ -52,10 +53,10 @@ protected:
         for (const QByteArray& m : messages)
             files << WriteFile(dir.filePath(QStringLiteral("m%1.eml").arg(files.size())), m);
         for (const QString& f : files) {
-            rig->Deliver(account, { f });
+            ASSERT_TRUE(rig->DeliverFiles(account, { f }));
             QThread::msleep(20); // keep the delivery order
         }
-        ASSERT_TRUE(rig->WaitFor(account, static_cast<int>(messages.size())));
+        ASSERT_TRUE(rig->WaitForAtLeast(account, static_cast<int>(messages.size())));
     }
 
     // The stored files of the import directory, hidden ones included.
@@ -90,7 +91,7 @@ TEST_F(RealServer, SentAttachmentsArriveByteIdenticalAndTheMailboxIsEmptied)
     EXPECT_TRUE(mail->SendEmail());
     ASSERT_TRUE(mail->SendOK()) << ui.log.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(ui.errors.isEmpty());
-    ASSERT_TRUE(rig->WaitFor(Data, 1));
+    ASSERT_TRUE(rig->WaitForAtLeast(Data, 1));
 
     ui.view = QStringList { QStringLiteral("top") };
     ASSERT_TRUE(Receive(*mail, Data));
@@ -128,8 +129,8 @@ TEST_F(RealServer, DataMessageHasTheAgreedForm)
     mail->SetBody(QStringLiteral("Pocet souboru: 2"));
     mail->SendEmail();
     ASSERT_TRUE(mail->SendOK()) << ui.log.join(QLatin1Char('\n')).toStdString();
-    ASSERT_TRUE(rig->WaitFor(Data, 1));
-    ASSERT_TRUE(rig->WaitFor(Practice, 1));
+    ASSERT_TRUE(rig->WaitForAtLeast(Data, 1));
+    ASSERT_TRUE(rig->WaitForAtLeast(Practice, 1));
 
     const QDir newDir(rig->Maildir(Data) + QStringLiteral("/new"));
     const QString raw = QString::fromUtf8(ReadAll(newDir.filePath(newDir.entryList(QDir::Files).value(0))));
@@ -163,7 +164,7 @@ TEST_F(RealServer, ProtocolLogKeepsNoPasswordAndNoLoginExchange)
     Sender(*mail, Practice);
     mail->SendEmail();
     ASSERT_TRUE(mail->SendOK());
-    ASSERT_TRUE(rig->WaitFor(Data, 1));
+    ASSERT_TRUE(rig->WaitForAtLeast(Data, 1));
     ASSERT_TRUE(Receive(*mail, Data));
 
     const QString log = ProtocolLog();
@@ -274,7 +275,7 @@ TEST_F(RealServer, DebugModeLetsTheErrorThroughUnreported)
     debug->SendEmail();
     EXPECT_TRUE(debug->SendOK());
     // Delivery is asynchronous: let it land here, not in the next test's mailbox.
-    EXPECT_TRUE(rig->WaitFor(Data, 1));
+    EXPECT_TRUE(rig->WaitForAtLeast(Data, 1));
 }
 
 TEST_F(RealServer, AttachmentRemovedBeforeSendingFailsTheTransmission)
@@ -295,7 +296,7 @@ TEST_F(RealServer, AttachmentRemovedBeforeSendingFailsTheTransmission)
 
 TEST_F(RealServer, AttachmentNamesTextLinesAndBeeps)
 {
-    rig->Deliver(Practice, { DataFile("names.eml") });
+    ASSERT_TRUE(rig->DeliverFiles(Practice, { DataFile("names.eml") }));
     ui.view = QStringList { QStringLiteral("top"), QStringLiteral("older") };
     ASSERT_TRUE(Receive(*mail, Practice));
     EXPECT_EQ(ui.view,
@@ -325,9 +326,9 @@ TEST_F(RealServer, AttachmentNamesTextLinesAndBeeps)
 
 TEST_F(RealServer, EachMessagesLinesStandBelowTheTopLine)
 {
-    rig->Deliver(Practice, { DataFile("text_a.eml") });
+    ASSERT_TRUE(rig->DeliverFiles(Practice, { DataFile("text_a.eml") }));
     QThread::msleep(20); // keep the delivery order
-    rig->Deliver(Practice, { DataFile("text_b.eml"), DataFile("dots.eml") });
+    ASSERT_TRUE(rig->DeliverFiles(Practice, { DataFile("text_b.eml"), DataFile("dots.eml") }));
     ui.view = QStringList { QStringLiteral("line 0"), QStringLiteral("line 1") };
     ASSERT_TRUE(Receive(*mail, Practice));
     // Dot-stuffed lines arrive as written; a line of a single dot does not end the message.
@@ -343,7 +344,7 @@ TEST_F(RealServer, EachMessagesLinesStandBelowTheTopLine)
 TEST_F(RealServer, CollisionCounterAndKeepingMessagesOnTheServer)
 {
     WriteFile(ImportFile(QStringLiteral("lab.xml")), "older");
-    rig->Deliver(Practice, { DataFile("lab.eml"), DataFile("lab.eml") });
+    ASSERT_TRUE(rig->DeliverFiles(Practice, { DataFile("lab.eml"), DataFile("lab.eml") }));
 
     ASSERT_TRUE(Receive(*mail, Practice, false));
     EXPECT_EQ(mail->ReceivedCount(), 2);
@@ -374,7 +375,7 @@ TEST_F(RealServer, EmptyMailbox)
 
 TEST_F(RealServer, UnwritableImportDirectoryPassesTheErrorAndKeepsTheMessage)
 {
-    rig->Deliver(Practice, { DataFile("lab.eml") });
+    ASSERT_TRUE(rig->DeliverFiles(Practice, { DataFile("lab.eml") }));
     mail->SetPopDir(importDir.filePath(QStringLiteral("missing/")));
     mail->SetUserName(Practice);
     EXPECT_THROW(mail->ReceiveEmail(true), MailError);
@@ -540,7 +541,7 @@ TEST_F(RealServer, PatientDataStaysBesideItsDirectoryAndNoTemporaryFileIsLeft)
     Sender(*mail, Practice);
     mail->SendEmail();
     ASSERT_TRUE(mail->SendOK());
-    ASSERT_TRUE(rig->WaitFor(Data, 1));
+    ASSERT_TRUE(rig->WaitForAtLeast(Data, 1));
     EXPECT_EQ(QDir(exportDir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     EXPECT_EQ(QDir(exportDir.filePath(QStringLiteral("lab"))).entryList(QDir::Files | QDir::Hidden),
         QStringList { QStringLiteral("a.xml") });
@@ -598,7 +599,7 @@ TEST_F(RealServer, SenderNamesWithSpecialCharactersArriveIntact)
         mail->SetEmailFrom(name, Practice);
         mail->SendEmail();
         ASSERT_TRUE(mail->SendOK()) << ui.errors.join(QLatin1Char('\n')).toStdString();
-        ASSERT_TRUE(rig->WaitFor(Data, 1));
+        ASSERT_TRUE(rig->WaitForAtLeast(Data, 1));
         const QDir newDir(rig->Maildir(Data) + QStringLiteral("/new"));
         const QString raw
             = QString::fromUtf8(ReadAll(newDir.filePath(newDir.entryList(QDir::Files).value(0))));
@@ -632,7 +633,7 @@ TEST_F(RealServer, TheIdentityOfASentFileIsTheOneItHadWhenRead)
     f.write(" and more");
     f.close();
     EXPECT_NE(mail->SentIdentity(path), util::IdentityOf(path));
-    ASSERT_TRUE(rig->WaitFor(Data, 1));
+    ASSERT_TRUE(rig->WaitForAtLeast(Data, 1));
 
     // A send that fails names no file as sent.
     mail->SetPassword(QStringLiteral("wrong"));
