@@ -376,8 +376,9 @@ std::unique_ptr<SmtpFailure> SmtpAttempt(const Endpoint& ep, const SmtpMessage& 
         curl_slist* next = curl_slist_append(rcpt.get(), a.c_str());
         if (!next)
             throw MailError("libcurl: out of memory");
-        rcpt.release();
-        rcpt.reset(next);
+        // The list's head, which stays the same once the list exists.
+        if (!rcpt)
+            rcpt.reset(next);
     }
     Upload up { message, events, false, {} };
     Check(curl_easy_setopt(c, CURLOPT_MAIL_FROM, message.envelopeFrom.c_str()));

@@ -120,7 +120,8 @@ struct Cp1250Maps {
     Cp1250Maps()
     {
         iconv_t cd = iconv_open("UTF-16LE", "CP1250");
-        if (cd == reinterpret_cast<iconv_t>(-1))
+        // iconv's documented error value.
+        if (cd == reinterpret_cast<iconv_t>(-1)) // NOLINT(performance-no-int-to-ptr)
             throw std::runtime_error("Windows-1250 conversion is not available");
         for (int b = 0; b < 256; ++b) {
             char in = static_cast<char>(b);

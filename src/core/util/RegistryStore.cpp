@@ -252,7 +252,7 @@ void SetRegistryStoreFile(const QString& file)
 
 QString RegistryStorePath()
 {
-    const QString chosen = ChosenStoreFile();
+    QString chosen = ChosenStoreFile();
     if (!chosen.isEmpty())
         return chosen;
 #ifdef Q_OS_WIN
