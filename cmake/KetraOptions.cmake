@@ -1,7 +1,16 @@
 # Common compile settings that every target of the project links.
+# Warnings are errors by default so that CI stops on them; a developer may turn
+# that off locally with -DKETRA_WERROR=OFF.
+option(KETRA_WERROR "Treat compiler warnings as errors" ON)
 add_library(ketra_options INTERFACE)
-target_compile_options(ketra_options INTERFACE -Wall -Wextra -Werror)
-target_compile_definitions(ketra_options INTERFACE QT_NO_CAST_FROM_ASCII QT_NO_KEYWORDS)
+target_compile_options(ketra_options INTERFACE -Wall -Wextra -Wshadow -Wpedantic -Wold-style-cast)
+if(KETRA_WERROR)
+  target_compile_options(ketra_options INTERFACE -Werror)
+endif()
+# Byte arrays never turn into text or pointers unnoticed: their encoding is chosen
+# where they are converted.
+target_compile_definitions(ketra_options INTERFACE QT_NO_CAST_FROM_ASCII QT_NO_CAST_FROM_BYTEARRAY
+                                                   QT_NO_KEYWORDS)
 
 if(KETRA_SANITIZE)
   target_compile_options(ketra_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer

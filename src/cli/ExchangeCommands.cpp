@@ -37,7 +37,7 @@ using exchange::NoticeIcon;
 class ConsoleUi : public exchange::ExchangeUi {
 public:
     explicit ConsoleUi(bool answer)
-        : answer(answer)
+        : answer_(answer)
     {
     }
 
@@ -46,7 +46,7 @@ public:
     void SetLog(const QString& text) override
     {
         Out(text + QLatin1Char('\n'));
-        lastLog = text;
+        lastLog_ = text;
     }
     void SetWndStatus(const QString& text) override { SetStatusLine(text); }
     void SetErrStatus(const QString& text) override
@@ -55,8 +55,8 @@ public:
             Out(QStringLiteral("chyba: ") + text + QLatin1Char('\n'));
     }
     void Beep() override { util::TerminalBeep(); }
-    int MailLineCount() const override { return view.LineCount(); }
-    void InsertMailLine(int position, const QString& line) override { view.InsertLine(position, line); }
+    int MailLineCount() const override { return view_.LineCount(); }
+    void InsertMailLine(int position, const QString& line) override { view_.InsertLine(position, line); }
 
     void ClearLog() override { }
     void ShowProgress() override { }
@@ -64,9 +64,9 @@ public:
     void SetStatusLine(const QString& text) override
     {
         // The session puts most status texts into the log as well; one line is enough.
-        if (text != lastStatus && text != lastLog)
+        if (text != lastStatus_ && text != lastLog_)
             Out(QStringLiteral("stav: ") + text + QLatin1Char('\n'));
-        lastStatus = text;
+        lastStatus_ = text;
     }
     bool WindowVisible() const override { return true; }
     void BringToFront() override { }
@@ -79,20 +79,20 @@ public:
         shown.replace(QStringLiteral("\r\r"), QStringLiteral(": "));
         Out(caption + QStringLiteral(" ") + shown + QLatin1Char('\n'));
     }
-    bool Question(const QString&, const QString&) override { return answer; }
+    bool Question(const QString&, const QString&) override { return answer_; }
     void ViewFile(const QString&, std::uint8_t) override { }
     bool EditSettings(settings::TKetraMailSetup&) override { return false; }
     std::optional<QString> AskPassword() override { return std::nullopt; }
-    QStringList MailViewLines() const override { return view.Lines(); }
-    void RemoveMailLinesFrom(int position) override { view.RemoveLinesFrom(position); }
-    void LoadMailLines(const QStringList& lines) override { view.LoadLines(lines); }
-    bool MailViewChanged() const override { return view.Changed(); }
+    QStringList MailViewLines() const override { return view_.Lines(); }
+    void RemoveMailLinesFrom(int position) override { view_.RemoveLinesFrom(position); }
+    void LoadMailLines(const QStringList& lines) override { view_.LoadLines(lines); }
+    bool MailViewChanged() const override { return view_.Changed(); }
 
 private:
-    const bool answer;
-    QString lastStatus;
-    QString lastLog;
-    exchange::MailLines view;
+    const bool answer_;
+    QString lastStatus_;
+    QString lastLog_;
+    exchange::MailLines view_;
 };
 
 // The program's objects around one exchange, put together as the window does.

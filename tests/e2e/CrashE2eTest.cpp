@@ -313,7 +313,7 @@ protected:
     // the receive's temporary files.
     std::vector<int> Stored(const std::string& where, bool temporaryAllowed)
     {
-        std::vector<int> copies(delivered.attachments.size(), 0);
+        std::vector<int> stored(delivered.attachments.size(), 0);
         QHash<QString, Seen> now;
         for (const QString& name : Tree(importDir)) {
             if (name.startsWith(QLatin1Char('.'))) {
@@ -350,20 +350,20 @@ protected:
                     << expected.toStdString();
             }
             now.insert(name, file);
-            ++copies[static_cast<std::size_t>(file.attachment)];
+            ++stored[static_cast<std::size_t>(file.attachment)];
         }
         seen = now;
-        return copies;
+        return stored;
     }
 
     // No message has left the server unless all its attachments are stored.
-    void NothingLost(const std::string& where, const QSet<int>& onServer, const std::vector<int>& copies)
+    void NothingLost(const std::string& where, const QSet<int>& onServer, const std::vector<int>& stored)
     {
         for (int m = 0; m < static_cast<int>(delivered.ofMessage.size()); ++m) {
             if (onServer.contains(m))
                 continue;
             for (const int a : delivered.ofMessage[static_cast<std::size_t>(m)])
-                EXPECT_GE(copies[static_cast<std::size_t>(a)], 1)
+                EXPECT_GE(stored[static_cast<std::size_t>(a)], 1)
                     << where << ": message " << m << " is gone from the server, but its attachment "
                     << delivered.attachments[static_cast<std::size_t>(a)].name.toStdString()
                     << " is stored nowhere";
@@ -552,16 +552,16 @@ protected:
     // files whose content changed.
     QSet<int> Present(const std::string& where)
     {
-        QSet<int> present;
+        QSet<int> found;
         for (const QString& path : Tree(exportDir)) {
             const auto it = byContent.constFind(ReadFile(exportDir + path));
             if (it == byContent.cend() || files[static_cast<std::size_t>(*it)].path != path) {
                 ADD_FAILURE() << where << ": in the export directory: " << path.toStdString();
                 continue;
             }
-            present.insert(*it);
+            found.insert(*it);
         }
-        return present;
+        return found;
     }
 
     // Checks what a run left behind and counts the files it sent again. What the

@@ -23,22 +23,22 @@ const QString ReceiveErrorText = QStringLiteral("Chyba při importu dat.");
 class RunningGuard {
 public:
     explicit RunningGuard(std::atomic<bool>& flag)
-        : flag(flag)
-        , acquired(!flag.exchange(true))
+        : flag_(flag)
+        , acquired_(!flag.exchange(true))
     {
     }
     ~RunningGuard()
     {
-        if (acquired)
-            flag = false;
+        if (acquired_)
+            flag_ = false;
     }
     RunningGuard(const RunningGuard&) = delete;
     RunningGuard& operator=(const RunningGuard&) = delete;
-    explicit operator bool() const { return acquired; }
+    explicit operator bool() const { return acquired_; }
 
 private:
-    std::atomic<bool>& flag;
-    const bool acquired;
+    std::atomic<bool>& flag_;
+    const bool acquired_;
 };
 
 } // namespace
@@ -59,28 +59,28 @@ Exchange::Exchange(const Switches& switches, const QString& appDir, settings::TK
     : MailSetup(setup)
     , AppDir(util::WithTrailingSeparator(appDir, util::EmptyDirectory::GetsSeparator))
     , MemoFile(AppDir + QStringLiteral("memo.txt"))
-    , switches(switches)
-    , dataAddress(dataAddress)
-    , mail(mail)
-    , ui(ui)
-    , timer(timer)
+    , switches_(switches)
+    , dataAddress_(dataAddress)
+    , mail_(mail)
+    , ui_(ui)
+    , timer_(timer)
 {
 }
 
 void Exchange::FormCreate()
 {
-    newFiles = 0;
+    newFiles_ = 0;
     ShowNewFiles();
-    mail.SetEmailTo(QStringLiteral("Ketra data <") + dataAddress + QLatin1Char('>'));
+    mail_.SetEmailTo(QStringLiteral("Ketra data <") + dataAddress_ + QLatin1Char('>'));
     if (const auto lines = ReadMemoFile(MemoFile))
-        ui.LoadMailLines(*lines);
+        ui_.LoadMailLines(*lines);
 }
 
 void Exchange::FormActivate()
 {
     if (!FirstActivate)
         return;
-    RunningGuard guard(running);
+    RunningGuard guard(running_);
     if (!guard)
         return;
     const QString stored = util::LoadPassword(RegKey);
@@ -88,7 +88,7 @@ void Exchange::FormActivate()
     if (!stored.isEmpty()) {
         SetLog(LoginDoneText);
         MailSetup.Password = stored;
-        timer.SetEnabled(true);
+        timer_.SetEnabled(true);
     } else {
         RunLogin();
     }
@@ -97,12 +97,12 @@ void Exchange::FormActivate()
     ApplyLogTarget();
     // With no repetition, the one exchange after start follows a second later.
     if (!MailSetup.Opakovat)
-        timer.SetInterval(1000);
+        timer_.SetInterval(1000);
 }
 
 CommandResult Exchange::login()
 {
-    RunningGuard guard(running);
+    RunningGuard guard(running_);
     if (!guard)
         return CommandResult::Refused;
     return RunLogin();
@@ -110,9 +110,9 @@ CommandResult Exchange::login()
 
 CommandResult Exchange::RunLogin()
 {
-    const std::optional<QString> password = ui.AskPassword();
+    const std::optional<QString> password = ui_.AskPassword();
     if (!password) {
-        ui.SetLog(LoginNotDoneText); // whatever LogView says
+        ui_.SetLog(LoginNotDoneText); // whatever LogView says
         return CommandResult::Failed;
     }
     SetLog(LoginDoneText);
@@ -120,14 +120,14 @@ CommandResult Exchange::RunLogin()
     // When the store cannot be written the password still serves this run and
     // is asked for again at the next start.
     util::StorePassword(RegKey, *password);
-    timer.SetEnabled(true);
+    timer_.SetEnabled(true);
     return CommandResult::Succeeded;
 }
 
 CommandResult Exchange::Setup(bool force)
 {
     // Held while the dialog is open, so that no tick sends with half-edited settings.
-    RunningGuard guard(running);
+    RunningGuard guard(running_);
     if (!guard)
         return CommandResult::Refused;
     return RunSetup(force);
@@ -135,26 +135,26 @@ CommandResult Exchange::Setup(bool force)
 
 CommandResult Exchange::RunSetup(bool force)
 {
-    if ((force || MailSetup.Jmeno.isEmpty()) && ui.EditSettings(MailSetup)) {
+    if ((force || MailSetup.Jmeno.isEmpty()) && ui_.EditSettings(MailSetup)) {
         if (!MailSetup.SaveToReg(RegKey)) {
-            ui.Notice(NoticeIcon::Warning, QStringLiteral("Upozornění"),
+            ui_.Notice(NoticeIcon::Warning, QStringLiteral("Upozornění"),
                 QStringLiteral("Nastavení se nepodařilo uložit do ") + util::RegistryStorePath()
                     + QStringLiteral("."));
         }
         ApplyLogTarget();
     }
     if (MailSetup.Opakovat) {
-        timer.SetInterval(RepeatPeriodMs(MailSetup.Interval));
-        timer.SetEnabled(true);
+        timer_.SetInterval(RepeatPeriodMs(MailSetup.Interval));
+        timer_.SetEnabled(true);
     } else {
-        timer.SetEnabled(false);
+        timer_.SetEnabled(false);
     }
     return CommandResult::Succeeded;
 }
 
 CommandResult Exchange::Timer1Timer()
 {
-    RunningGuard guard(running);
+    RunningGuard guard(running_);
     if (!guard)
         return CommandResult::Refused;
     const bool sent = Send();
@@ -164,7 +164,7 @@ CommandResult Exchange::Timer1Timer()
 
 CommandResult Exchange::Odeslat()
 {
-    RunningGuard guard(running);
+    RunningGuard guard(running_);
     if (!guard)
         return CommandResult::Refused;
     return Send() ? CommandResult::Succeeded : CommandResult::Failed;
@@ -172,7 +172,7 @@ CommandResult Exchange::Odeslat()
 
 CommandResult Exchange::Prijmout()
 {
-    RunningGuard guard(running);
+    RunningGuard guard(running_);
     if (!guard)
         return CommandResult::Refused;
     return Receive() ? CommandResult::Succeeded : CommandResult::Failed;
@@ -194,13 +194,13 @@ bool Exchange::Receive()
 
 template <typename Work> bool Exchange::RunDirection(Work work, const QString& errorText)
 {
-    ui.ClearLog();
+    ui_.ClearLog();
     // Disabled for the whole direction, so that no tick can start a second
     // exchange while a modal box of this one is open.
-    timer.SetEnabled(false);
-    transferFailed = false;
+    timer_.SetEnabled(false);
+    transferFailed_ = false;
     bool caught = false;
-    if (switches.DebugMode) {
+    if (switches_.DebugMode) {
         work(); // an error leaves the command with the timer disabled
     } else {
         try {
@@ -210,11 +210,11 @@ template <typename Work> bool Exchange::RunDirection(Work work, const QString& e
         }
         if (caught) {
             SetLog(errorText);
-            ui.SetErrStatus(errorText);
+            ui_.SetErrStatus(errorText);
         }
     }
-    timer.SetEnabled(MailSetup.Opakovat);
-    return !caught && !transferFailed;
+    timer_.SetEnabled(MailSetup.Opakovat);
+    return !caught && !transferFailed_;
 }
 
 void Exchange::CtiSoubory(const QString& dir)
@@ -243,44 +243,44 @@ void Exchange::CtiSoubory(const QString& dir)
     if (!batch.isEmpty())
         PosliMail(batch);
     if (found == 0 && !MailSetup.Opakovat) {
-        ui.ShowProgress();
-        ui.SetStatusLine(QStringLiteral("Odesílání ukončeno."));
-        ui.SetErrStatus(QStringLiteral("Nebyla nalezena žádná data k odeslání."));
+        ui_.ShowProgress();
+        ui_.SetStatusLine(QStringLiteral("Odesílání ukončeno."));
+        ui_.SetErrStatus(QStringLiteral("Nebyla nalezena žádná data k odeslání."));
     }
     SetLog(QStringLiteral("Kontrola ukončena"));
 }
 
 void Exchange::PosliMail(QStringList& batch)
 {
-    ui.ShowProgress();
-    ui.SetStatusLine(QStringLiteral("Odesílání zahájeno."));
-    ui.SetErrStatus(QString());
+    ui_.ShowProgress();
+    ui_.SetStatusLine(QStringLiteral("Odesílání zahájeno."));
+    ui_.SetErrStatus(QString());
     const QString count = QString::number(batch.size());
     try {
-        mail.SetPortSMTP(MailSetup.SMTP);
-        mail.SetHost(MailSetup.Host);
-        mail.SetSubject(QStringLiteral("Odeslani dat do Ketra"));
-        mail.SetBody(QStringLiteral("Pocet souboru: ") + count);
-        mail.SetEmailFrom(MailSetup.Jmeno, MailSetup.Username);
-        mail.SetUserName(MailSetup.Username);
-        mail.SetPassword(MailSetup.Password);
+        mail_.SetPortSMTP(MailSetup.SMTP);
+        mail_.SetHost(MailSetup.Host);
+        mail_.SetSubject(QStringLiteral("Odeslani dat do Ketra"));
+        mail_.SetBody(QStringLiteral("Pocet souboru: ") + count);
+        mail_.SetEmailFrom(MailSetup.Jmeno, MailSetup.Username);
+        mail_.SetUserName(MailSetup.Username);
+        mail_.SetPassword(MailSetup.Password);
         for (const QString& path : batch)
-            mail.AddAttachment(path);
-        mail.SetSendOK(false);
-        mail.SendEmail();
-        if (!mail.SendOK())
-            transferFailed = true;
-        else if (!switches.DebugMode)
+            mail_.AddAttachment(path);
+        mail_.SetSendOK(false);
+        mail_.SendEmail();
+        if (!mail_.SendOK())
+            transferFailed_ = true;
+        else if (!switches_.DebugMode)
             VymazSoubory(UnchangedSinceSent(batch));
     } catch (...) {
         // Also when an error passes: the next batch must not carry these files.
         batch.clear();
-        mail.ClearAttachment();
+        mail_.ClearAttachment();
         throw;
     }
     batch.clear();
-    mail.ClearAttachment();
-    ui.SetStatusLine(QStringLiteral("Odesílání ukončeno. (Počet souborů:") + count + QLatin1Char(')'));
+    mail_.ClearAttachment();
+    ui_.SetStatusLine(QStringLiteral("Odesílání ukončeno. (Počet souborů:") + count + QLatin1Char(')'));
 }
 
 QStringList Exchange::UnchangedSinceSent(const QStringList& batch)
@@ -289,7 +289,7 @@ QStringList Exchange::UnchangedSinceSent(const QStringList& batch)
     for (const QString& path : batch) {
         const std::optional<util::FileIdentity> now = util::IdentityOf(path);
         // A file that is gone goes on to the deletion, which reports it.
-        if (!now || now == mail.SentIdentity(path)) {
+        if (!now || now == mail_.SentIdentity(path)) {
             unchanged << path;
         } else {
             // Appended to, replaced, or never read: what went out is not what is
@@ -308,7 +308,7 @@ std::int32_t Exchange::VymazSoubory(const QStringList& paths)
         if (QFile::remove(path)) {
             ++deleted;
         } else {
-            ui.Notice(NoticeIcon::Error, QStringLiteral("Chyba"),
+            ui_.Notice(NoticeIcon::Error, QStringLiteral("Chyba"),
                 QStringLiteral("Nepodařilo se smazat soubor\r\r") + path);
         }
     }
@@ -317,17 +317,17 @@ std::int32_t Exchange::VymazSoubory(const QStringList& paths)
 
 void Exchange::UlozSoubory(const QString& dir)
 {
-    if (ui.WindowVisible())
-        ui.ShowProgress();
-    ui.SetStatusLine(QStringLiteral("Příjem zahájen."));
-    ui.SetErrStatus(QString());
-    mail.SetHost(MailSetup.Host);
-    mail.SetPortPOP(MailSetup.POP3);
-    mail.SetUserName(MailSetup.Username);
-    mail.SetPassword(MailSetup.Password);
-    mail.SetPopDir(dir);
+    if (ui_.WindowVisible())
+        ui_.ShowProgress();
+    ui_.SetStatusLine(QStringLiteral("Příjem zahájen."));
+    ui_.SetErrStatus(QString());
+    mail_.SetHost(MailSetup.Host);
+    mail_.SetPortPOP(MailSetup.POP3);
+    mail_.SetUserName(MailSetup.Username);
+    mail_.SetPassword(MailSetup.Password);
+    mail_.SetPopDir(dir);
     try {
-        mail.ReceiveEmail(switches.DeleteOnServer);
+        mail_.ReceiveEmail(switches_.DeleteOnServer);
     } catch (...) {
         // A message that fails on every tick would otherwise add its lines each
         // time without bound. The receive's error is the one that goes on.
@@ -337,47 +337,47 @@ void Exchange::UlozSoubory(const QString& dir)
         }
         throw;
     }
-    const std::int32_t received = mail.ReceivedCount();
+    const std::int32_t received = mail_.ReceivedCount();
     if (received < 0)
-        transferFailed = true;
+        transferFailed_ = true;
 
     KeepMailView();
 
     if (received >= 0)
-        newFiles += received;
+        newFiles_ += received;
     ShowNewFiles();
 
     if (received > 0) {
         const QString text = QStringLiteral("Přijímání ukončeno. (Počet souborů:") + QString::number(received)
             + QLatin1Char(')');
-        ui.SetStatusLine(text);
+        ui_.SetStatusLine(text);
         if (!MailSetup.Opakovat) {
-            ui.HideProgress();
-            ui.BringToFront();
-            ui.Notice(NoticeIcon::None, QStringLiteral("Oznámení."), text);
+            ui_.HideProgress();
+            ui_.BringToFront();
+            ui_.Notice(NoticeIcon::None, QStringLiteral("Oznámení."), text);
             ViewFile();
-            ui.ShowProgress();
+            ui_.ShowProgress();
         }
     } else if (received == 0 && !MailSetup.Opakovat) {
-        ui.SetErrStatus(QStringLiteral("Nebyla doručena žádná data."));
-        ui.SetStatusLine(QStringLiteral("Přijímání ukončeno."));
+        ui_.SetErrStatus(QStringLiteral("Nebyla doručena žádná data."));
+        ui_.SetStatusLine(QStringLiteral("Přijímání ukončeno."));
     }
 }
 
 void Exchange::KeepMailView()
 {
-    if (!ui.MailViewChanged())
+    if (!ui_.MailViewChanged())
         return;
     constexpr int kept = 999;
-    if (ui.MailLineCount() > kept)
-        ui.RemoveMailLinesFrom(kept);
-    WriteMemoFile(MemoFile, ui.MailViewLines());
-    ui.InsertMailLine(0, QString());
+    if (ui_.MailLineCount() > kept)
+        ui_.RemoveMailLinesFrom(kept);
+    WriteMemoFile(MemoFile, ui_.MailViewLines());
+    ui_.InsertMailLine(0, QString());
 }
 
 void Exchange::ViewFile()
 {
-    ui.ViewFile(MailSetup.AdrImp, MailSetup.CodePage);
+    ui_.ViewFile(MailSetup.AdrImp, MailSetup.CodePage);
 }
 
 QStringList Exchange::VyberSoubory(const QString& dir)
@@ -395,13 +395,13 @@ std::int32_t Exchange::OdstranitSoubory(bool ask)
 {
     // A receive stores files whose messages it then deletes on the server;
     // removing them meanwhile would lose them.
-    RunningGuard guard(running);
+    RunningGuard guard(running_);
     if (!guard)
         return RemoveRefused;
-    if (ask && !ui.Question(QStringLiteral("Upozornění."), QStringLiteral("Odstranit stažené soubory?")))
+    if (ask && !ui_.Question(QStringLiteral("Upozornění."), QStringLiteral("Odstranit stažené soubory?")))
         return RemoveDeclined;
     const std::int32_t deleted = VymazSoubory(VyberSoubory(MailSetup.AdrImp));
-    ui.Notice(NoticeIcon::None, QStringLiteral("Upozornění"),
+    ui_.Notice(NoticeIcon::None, QStringLiteral("Upozornění"),
         QStringLiteral("Byla smazáno ") + QString::number(deleted) + QStringLiteral(" souborů."));
     return deleted;
 }
@@ -409,12 +409,12 @@ std::int32_t Exchange::OdstranitSoubory(bool ask)
 void Exchange::SetLog(const QString& text)
 {
     if (MailSetup.LogView)
-        ui.SetLog(text);
+        ui_.SetLog(text);
 }
 
 std::int32_t Exchange::TrayRestored()
 {
-    const std::int32_t cleared = newFiles.exchange(0);
+    const std::int32_t cleared = newFiles_.exchange(0);
     ShowNewFiles();
     return cleared;
 }
@@ -427,14 +427,14 @@ void Exchange::ShowNewFiles()
     // shows the count as it is. No lock is held across the window's call.
     std::int32_t shown = 0;
     do {
-        shown = newFiles.load();
-        ui.SetTray(TrayHint(shown), shown > 0 ? 7 : 0);
-    } while (newFiles.load() != shown);
+        shown = newFiles_.load();
+        ui_.SetTray(TrayHint(shown), shown > 0 ? 7 : 0);
+    } while (newFiles_.load() != shown);
 }
 
 void Exchange::ApplyLogTarget()
 {
-    mail.SetMemoLog(MailSetup.LogView);
+    mail_.SetMemoLog(MailSetup.LogView);
 }
 
 void Exchange::DeleteProtocolLog()

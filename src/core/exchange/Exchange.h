@@ -35,15 +35,15 @@ class CommandResult {
 public:
     enum Kind { Succeeded, Failed, Refused };
     constexpr CommandResult(Kind kind)
-        : kind(kind)
+        : kind_(kind)
     {
     }
-    constexpr explicit operator bool() const { return kind == Succeeded; }
-    constexpr bool WasRefused() const { return kind == Refused; }
-    constexpr Kind Outcome() const { return kind; }
+    constexpr explicit operator bool() const { return kind_ == Succeeded; }
+    constexpr bool WasRefused() const { return kind_ == Refused; }
+    constexpr Kind Outcome() const { return kind_; }
 
 private:
-    Kind kind;
+    Kind kind_;
 };
 
 // The send and receive directions of an exchange, the timer rules around them,
@@ -114,16 +114,16 @@ public:
     // the window must let SetTray calls take effect in the order they are made.
     std::int32_t TrayRestored();
     // Received files since the last restore from the tray.
-    std::int32_t NewFiles() const { return newFiles; }
+    std::int32_t NewFiles() const { return newFiles_; }
 
     // The mail session's log lines go to the log pane exactly when LogView is on.
     void ApplyLogTarget();
     // Deletes the mail session's protocol log, so that it covers the current run.
     void DeleteProtocolLog();
 
-    bool Busy() const { return running.load(); }
-    bool DebugMode() const { return switches.DebugMode; }
-    bool DeleteOnServer() const { return switches.DeleteOnServer; }
+    bool Busy() const { return running_.load(); }
+    bool DebugMode() const { return switches_.DebugMode; }
+    bool DeleteOnServer() const { return switches_.DeleteOnServer; }
 
     settings::TKetraMailSetup& MailSetup;
     const QString RegKey = settings::RegKey;
@@ -149,15 +149,15 @@ private:
     // Runs one direction's work with the cycle's error rule and timer rule.
     template <typename Work> bool RunDirection(Work work, const QString& errorText);
 
-    const Switches switches;
-    const QString dataAddress;
-    mail::MailSession& mail;
-    ExchangeUi& ui;
-    ExchangeTimer& timer;
-    std::atomic<bool> running { false };
-    bool transferFailed = false; // within the direction that runs
+    const Switches switches_;
+    const QString dataAddress_;
+    mail::MailSession& mail_;
+    ExchangeUi& ui_;
+    ExchangeTimer& timer_;
+    std::atomic<bool> running_ { false };
+    bool transferFailed_ = false; // within the direction that runs
     // Added to by the receive, cleared by the window's thread.
-    std::atomic<std::int32_t> newFiles { 0 };
+    std::atomic<std::int32_t> newFiles_ { 0 };
 };
 
 } // namespace ketra::exchange

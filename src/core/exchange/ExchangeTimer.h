@@ -25,14 +25,14 @@ public:
 
 class PlainTimer : public ExchangeTimer {
 public:
-    void SetEnabled(bool on) override { enabled = on; }
-    bool Enabled() const override { return enabled; }
-    void SetInterval(std::int32_t ms) override { interval = ms; }
-    std::int32_t Interval() const override { return interval; }
+    void SetEnabled(bool on) override { enabled_ = on; }
+    bool Enabled() const override { return enabled_; }
+    void SetInterval(std::int32_t ms) override { interval_ = ms; }
+    std::int32_t Interval() const override { return interval_; }
 
 private:
-    bool enabled = false; // disabled at start
-    std::int32_t interval = 10000; // the period the window is designed with
+    bool enabled_ = false; // disabled at start
+    std::int32_t interval_ = 10000; // the period the window is designed with
 };
 
 // The repetition period for an `Interval` setting in seconds. The settings

@@ -13,16 +13,16 @@ namespace ketra::exchange {
 
 void MailLines::InsertLine(int position, const QString& line)
 {
-    lines.insert(std::clamp<qsizetype>(position, 0, lines.size()), line);
-    changed = true;
+    lines_.insert(std::clamp<qsizetype>(position, 0, lines_.size()), line);
+    changed_ = true;
 }
 
 void MailLines::RemoveLinesFrom(int position)
 {
-    if (position < 0 || position >= lines.size())
+    if (position < 0 || position >= lines_.size())
         return;
-    lines.resize(position);
-    changed = true;
+    lines_.resize(position);
+    changed_ = true;
 }
 
 std::optional<QStringList> ReadMemoFile(const QString& path)

@@ -11,19 +11,19 @@ namespace ketra::exchange {
 // exchange without a text pane (ketra-cli, tests).
 class MailLines {
 public:
-    QStringList Lines() const { return lines; }
-    int LineCount() const { return static_cast<int>(lines.size()); }
+    QStringList Lines() const { return lines_; }
+    int LineCount() const { return static_cast<int>(lines_.size()); }
     // Inserts before the line at `position`; at or beyond the end it appends.
     void InsertLine(int position, const QString& line);
     // Removes every line from `position` on.
     void RemoveLinesFrom(int position);
     // Replaces all lines; the flag stays as it was.
-    void LoadLines(const QStringList& newLines) { lines = newLines; }
-    bool Changed() const { return changed; }
+    void LoadLines(const QStringList& newLines) { lines_ = newLines; }
+    bool Changed() const { return changed_; }
 
 private:
-    QStringList lines { QString() }; // a fresh view holds one empty line
-    bool changed = false;
+    QStringList lines_ { QString() }; // a fresh view holds one empty line
+    bool changed_ = false;
 };
 
 // "memo.txt": the mail view's lines as Windows-1250 text, each line ended by

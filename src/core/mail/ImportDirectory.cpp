@@ -104,21 +104,21 @@ void WriteAll(int fd, const char* data, std::size_t size, const QString& path)
 // ---- TempFile
 
 TempFile::TempFile(TempFile&& other) noexcept
-    : fd(other.fd)
-    , path(std::move(other.path))
+    : fd_(other.fd_)
+    , path_(std::move(other.path_))
 {
-    other.fd = -1;
-    other.path.clear();
+    other.fd_ = -1;
+    other.path_.clear();
 }
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept
 {
     if (this != &other) {
         this->~TempFile();
-        fd = other.fd;
-        path = std::move(other.path);
-        other.fd = -1;
-        other.path.clear();
+        fd_ = other.fd_;
+        path_ = std::move(other.path_);
+        other.fd_ = -1;
+        other.path_.clear();
     }
     return *this;
 }
@@ -126,8 +126,8 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept
 TempFile::~TempFile()
 {
     Close();
-    if (!path.isEmpty())
-        ::unlink(Native(path).constData());
+    if (!path_.isEmpty())
+        ::unlink(Native(path_).constData());
 }
 
 TempFile TempFile::Create(const QString& dir)
@@ -143,8 +143,8 @@ TempFile TempFile::Create(const QString& dir)
         const int fd = ::open(Native(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             TempFile t;
-            t.fd = fd;
-            t.path = path;
+            t.fd_ = fd;
+            t.path_ = path;
             return t;
         }
         if (errno != EEXIST)
@@ -155,15 +155,15 @@ TempFile TempFile::Create(const QString& dir)
 
 void TempFile::Truncate()
 {
-    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
-        Fail("Dočasný soubor nelze použít", path, errno);
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)
+        Fail("Dočasný soubor nelze použít", path_, errno);
 }
 
 void TempFile::Close()
 {
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
 }
 
 bool IsTemporaryName(const QString& name)
@@ -174,8 +174,8 @@ bool IsTemporaryName(const QString& name)
 // ---- ImportDirectory
 
 ImportDirectory::ImportDirectory(const QString& storedPrefix)
-    : prefix(storedPrefix)
-    , dir(QFileInfo(storedPrefix + QLatin1Char('x')).absolutePath())
+    : prefix_(storedPrefix)
+    , dir_(QFileInfo(storedPrefix + QLatin1Char('x')).absolutePath())
 {
 }
 
@@ -192,37 +192,37 @@ void ImportDirectory::Add(TempFile file, const QString& name)
 {
     struct stat st { };
     if (file.Handle() >= 0 && ::fstat(file.Handle(), &st) == 0)
-        pendingBytes += st.st_size;
+        pendingBytes_ += st.st_size;
     file.Close();
-    pending.push_back(Pending { std::move(file), name });
+    pending_.push_back(Pending { std::move(file), name });
 }
 
 int ImportDirectory::Commit(const std::function<void(const QString&, const QString&)>& renamed)
 {
-    if (pending.empty())
+    if (pending_.empty())
         return 0;
     // Whatever happens below, what was not renamed is removed.
-    std::vector<Pending> portion = std::move(pending);
-    pending.clear();
-    pendingBytes = 0;
+    std::vector<Pending> portion = std::move(pending_);
+    pending_.clear();
+    pendingBytes_ = 0;
 
     // The contents first, in one pass where the system can do that.
 #ifdef __linux__
-    const int dirFd = ::open(Native(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(Native(dir_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
-        Fail("Adresář nelze otevřít", dir, errno);
+        Fail("Adresář nelze otevřít", dir_, errno);
     const int rc = ::syncfs(dirFd);
     const int err = errno;
     ::close(dirFd);
     if (rc != 0)
-        Fail("Zápis na disk selhal", dir, err);
+        Fail("Zápis na disk selhal", dir_, err);
 #else
     for (const Pending& p : portion)
         SyncPath(p.file.Path());
 #endif
 
     for (Pending& p : portion) {
-        const QString base = prefix + p.name;
+        const QString base = prefix_ + p.name;
         QString target = base;
         int counter = 0;
         while (!RenameNoReplace(p.file.Path(), target)) {
@@ -232,50 +232,50 @@ int ImportDirectory::Commit(const std::function<void(const QString&, const QStri
             target = base + QLatin1Char('_') + QString::number(++counter);
         }
         p.file.Release();
-        ++stored;
+        ++stored_;
         if (counter > 0)
             renamed(base, target);
     }
-    SyncDirectory(dir);
+    SyncDirectory(dir_);
     return static_cast<int>(portion.size());
 }
 
 // ---- ReceivedRecord
 
 ReceivedRecord::ReceivedRecord(QString recordPath, const std::string& mailbox)
-    : path(std::move(recordPath))
+    : path_(std::move(recordPath))
 {
     // The mailbox is named by a digest, so the file shows no account.
     const QByteArray digest
         = QCryptographicHash::hash(QByteArray::fromStdString(mailbox), QCryptographicHash::Sha256).toHex();
-    header = "ketra-received 1 " + digest.toStdString();
+    header_ = "ketra-received 1 " + digest.toStdString();
 }
 
 void ReceivedRecord::Load(const std::set<std::string>& listed)
 {
-    QFile f(path);
+    QFile f(path_);
     if (!f.open(QIODevice::ReadOnly)) {
         // No record yet is the normal case; one that cannot be read is given up.
-        usable = !f.exists();
+        usable_ = !f.exists();
         return;
     }
     const QByteArray all = f.readAll();
     if (f.error() != QFileDevice::NoError) {
-        usable = false;
+        usable_ = false;
         return;
     }
     // Only whole lines count: the last one may have been cut by a crash.
     const QList<QByteArray> lines = all.left(all.lastIndexOf('\n') + 1).split('\n');
-    if (lines.isEmpty() || lines.first().toStdString() != header)
+    if (lines.isEmpty() || lines.first().toStdString() != header_)
         return;
-    fileMatches = true;
+    fileMatches_ = true;
     bool forgot = false;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const std::string id = lines[i].toStdString();
         if (id.empty())
             continue;
         if (listed.count(id))
-            ids.insert(id);
+            ids_.insert(id);
         else
             forgot = true;
     }
@@ -285,32 +285,32 @@ void ReceivedRecord::Load(const std::set<std::string>& listed)
 
 bool ReceivedRecord::Contains(const std::string& uid) const
 {
-    return usable && ids.count(uid) > 0;
+    return usable_ && ids_.count(uid) > 0;
 }
 
 void ReceivedRecord::Add(const std::vector<std::string>& uids)
 {
-    if (!usable || uids.empty())
+    if (!usable_ || uids.empty())
         return;
-    ids.insert(uids.begin(), uids.end());
-    if (!fileMatches) {
+    ids_.insert(uids.begin(), uids.end());
+    if (!fileMatches_) {
         Rewrite();
         return;
     }
     std::string text;
     for (const std::string& id : uids)
         text += id + '\n';
-    const int fd = ::open(Native(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int fd = ::open(Native(path_).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) {
-        usable = false;
+        usable_ = false;
         return;
     }
     try {
-        WriteAll(fd, text.data(), text.size(), path);
+        WriteAll(fd, text.data(), text.size(), path_);
         if (::fdatasync(fd) != 0)
-            usable = false;
+            usable_ = false;
     } catch (const MailError&) {
-        usable = false;
+        usable_ = false;
     }
     ::close(fd);
 }
@@ -318,22 +318,22 @@ void ReceivedRecord::Add(const std::vector<std::string>& uids)
 void ReceivedRecord::Rewrite()
 {
     try {
-        const QString dir = QFileInfo(path).absolutePath();
+        const QString dir = QFileInfo(path_).absolutePath();
         TempFile t = TempFile::Create(dir);
-        std::string text = header + '\n';
-        for (const std::string& id : ids)
+        std::string text = header_ + '\n';
+        for (const std::string& id : ids_)
             text += id + '\n';
         WriteAll(t.Handle(), text.data(), text.size(), t.Path());
         if (::fsync(t.Handle()) != 0)
             Fail("Zápis na disk selhal", t.Path(), errno);
         t.Close();
-        if (std::rename(Native(t.Path()).constData(), Native(path).constData()) != 0)
-            Fail("Soubor nelze uložit", path, errno);
+        if (std::rename(Native(t.Path()).constData(), Native(path_).constData()) != 0)
+            Fail("Soubor nelze uložit", path_, errno);
         t.Release();
         SyncDirectory(dir);
-        fileMatches = true;
+        fileMatches_ = true;
     } catch (const MailError&) {
-        usable = false;
+        usable_ = false;
     }
 }
 

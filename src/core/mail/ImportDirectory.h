@@ -32,18 +32,18 @@ public:
     // A new, empty temporary file in `dir`. Throws MailError.
     static TempFile Create(const QString& dir);
 
-    int Handle() const { return fd; }
-    const QString& Path() const { return path; }
+    int Handle() const { return fd_; }
+    const QString& Path() const { return path_; }
     // Empties the file for new content. Throws MailError.
     void Truncate();
     // Closes the descriptor; the file stays until the object is dropped.
     void Close();
     // The file is no longer this object's to remove.
-    void Release() { path.clear(); }
+    void Release() { path_.clear(); }
 
 private:
-    int fd = -1;
-    QString path;
+    int fd_ = -1;
+    QString path_;
 };
 
 // Writes all of `data` to `fd` (the file `path`). Throws MailError naming it.
@@ -62,15 +62,15 @@ public:
     // trailing separator).
     explicit ImportDirectory(const QString& prefix);
 
-    const QString& Dir() const { return dir; }
+    const QString& Dir() const { return dir_; }
 
     // A complete attachment to be stored under `name` (already cleaned) with the
     // next Commit.
     void Add(TempFile file, const QString& name);
-    std::int64_t PendingBytes() const { return pendingBytes; }
+    std::int64_t PendingBytes() const { return pendingBytes_; }
     // Files given their final names since creation.
-    int Stored() const { return stored; }
-    bool HasPending() const { return !pending.empty(); }
+    int Stored() const { return stored_; }
+    bool HasPending() const { return !pending_.empty(); }
 
     // Makes the pending files durable, gives each the first free name of name,
     // name_1, name_2 ... without ever replacing a file, and syncs the directory.
@@ -84,11 +84,11 @@ private:
         TempFile file;
         QString name;
     };
-    QString prefix;
-    QString dir;
-    std::vector<Pending> pending;
-    std::int64_t pendingBytes = 0;
-    int stored = 0;
+    QString prefix_;
+    QString dir_;
+    std::vector<Pending> pending_;
+    std::int64_t pendingBytes_ = 0;
+    int stored_ = 0;
 };
 
 // The durable record of the messages whose files are safely stored, by their POP3
@@ -107,16 +107,16 @@ public:
     bool Contains(const std::string& uid) const;
     // Adds ids; durable when it returns.
     void Add(const std::vector<std::string>& uids);
-    bool Usable() const { return usable; }
+    bool Usable() const { return usable_; }
 
 private:
     void Rewrite();
 
-    QString path;
-    std::string header;
-    std::set<std::string> ids;
-    bool usable = true;
-    bool fileMatches = false; // the file on disk holds this mailbox's header
+    QString path_;
+    std::string header_;
+    std::set<std::string> ids_;
+    bool usable_ = true;
+    bool fileMatches_ = false; // the file on disk holds this mailbox's header
 };
 
 } // namespace ketra::mail

@@ -234,7 +234,7 @@ ReceivedMessage::ReceivedMessage(int fd)
             || !p.fileName.isEmpty() || !textOrMultipart;
         return p;
     };
-    auto leaf = [&](GMimeObject* obj) { parts.push_back(describe(obj)); };
+    auto leaf = [&](GMimeObject* obj) { parts_.push_back(describe(obj)); };
     std::function<void(GMimeMultipart*)> walk = [&](GMimeMultipart* mp) {
         const int n = g_mime_multipart_get_count(mp);
         for (int i = 0; i < n; ++i) {
@@ -298,17 +298,17 @@ struct MessageStream::Shared {
 };
 
 MessageStream::MessageStream(OutgoingMessage message)
-    : shared(std::make_shared<Shared>())
+    : shared_(std::make_shared<Shared>())
 {
     GMimeInit();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         throw MailError(std::string("Zprávu nelze sestavit: ") + std::strerror(errno));
-    readFd = fds[0];
+    readFd_ = fds[0];
     const int writeFd = fds[1];
     // A larger pipe lets the composer run ahead of the network in bigger steps.
     ::fcntl(writeFd, F_SETPIPE_SZ, 1024 * 1024);
-    shared->writer = std::thread([s = shared.get(), writeFd, m = std::move(message)] {
+    shared_->writer = std::thread([s = shared_.get(), writeFd, m = std::move(message)] {
         // A reader that stops early closes its end: writing then fails with EPIPE
         // instead of a signal that would end the process.
         sigset_t pipeSignal;
@@ -340,18 +340,18 @@ MessageStream::MessageStream(OutgoingMessage message)
 
 MessageStream::~MessageStream()
 {
-    if (readFd >= 0)
-        ::close(readFd);
-    if (shared->writer.joinable())
-        shared->writer.join();
+    if (readFd_ >= 0)
+        ::close(readFd_);
+    if (shared_->writer.joinable())
+        shared_->writer.join();
 }
 
 std::size_t MessageStream::Read(char* buffer, std::size_t size)
 {
-    if (ended)
+    if (ended_)
         return 0;
     for (;;) {
-        const ssize_t n = ::read(readFd, buffer, size);
+        const ssize_t n = ::read(readFd_, buffer, size);
         if (n > 0)
             return static_cast<std::size_t>(n);
         if (n < 0 && errno == EINTR)
@@ -361,19 +361,19 @@ std::size_t MessageStream::Read(char* buffer, std::size_t size)
         break;
     }
     // The end: the composition is over, well or not.
-    shared->writer.join();
-    ended = true;
-    if (shared->error)
-        std::rethrow_exception(shared->error);
-    identities = shared->identities;
+    shared_->writer.join();
+    ended_ = true;
+    if (shared_->error)
+        std::rethrow_exception(shared_->error);
+    identities_ = shared_->identities;
     return 0;
 }
 
 QStringList MessageStream::TakeStatus()
 {
-    const std::lock_guard<std::mutex> guard(shared->lock);
+    const std::lock_guard<std::mutex> guard(shared_->lock);
     QStringList out;
-    out.swap(shared->status);
+    out.swap(shared_->status);
     return out;
 }
 

@@ -59,14 +59,14 @@ public:
     // The composition's status texts since the last call.
     QStringList TakeStatus();
     // The identity of each attachment as it was read; complete once Read gave 0.
-    const std::map<QString, util::FileIdentity>& Identities() const { return identities; }
+    const std::map<QString, util::FileIdentity>& Identities() const { return identities_; }
 
 private:
     struct Shared;
-    std::shared_ptr<Shared> shared;
-    int readFd = -1;
-    bool ended = false;
-    std::map<QString, util::FileIdentity> identities;
+    std::shared_ptr<Shared> shared_;
+    int readFd_ = -1;
+    bool ended_ = false;
+    std::map<QString, util::FileIdentity> identities_;
 };
 
 // A retrieved message, parsed from a file that must stay open and unchanged while
@@ -90,14 +90,14 @@ public:
     QStringList TextLines() const;
     // The leaf parts in order (a single-part message that is not text, or is an
     // attachment, is one part).
-    const std::vector<Part>& Parts() const { return parts; }
+    const std::vector<Part>& Parts() const { return parts_; }
     // Writes a part's decoded content to the open file `fd`. Throws MailError.
     void WriteContent(const Part& part, int fd) const;
 
 private:
     struct Impl;
     std::unique_ptr<Impl> d;
-    std::vector<Part> parts;
+    std::vector<Part> parts_;
 };
 
 } // namespace ketra::mail

@@ -6,7 +6,7 @@ Pop3BodyDecoder::Result Pop3BodyDecoder::Feed(std::string_view piece, std::strin
 {
     std::size_t i = 0;
     while (i < piece.size()) {
-        switch (state) {
+        switch (state_) {
         case State::Ended:
             return { i, true };
         case State::InLine: {
@@ -16,40 +16,40 @@ Pop3BodyDecoder::Result Pop3BodyDecoder::Feed(std::string_view piece, std::strin
             out.append(piece.data() + i, end - i);
             i = end;
             if (lf != std::string_view::npos)
-                state = State::LineStart;
+                state_ = State::LineStart;
             break;
         }
         case State::LineStart:
             if (piece[i] == '.') {
                 ++i;
-                state = State::AfterDot;
+                state_ = State::AfterDot;
             } else {
-                state = State::InLine;
+                state_ = State::InLine;
             }
             break;
         case State::AfterDot:
             if (piece[i] == '\n') {
-                state = State::Ended;
+                state_ = State::Ended;
                 return { i + 1, true };
             }
             if (piece[i] == '\r') {
                 ++i;
-                state = State::AfterDotCr;
+                state_ = State::AfterDotCr;
             } else {
-                state = State::InLine; // the stuffed dot stays dropped
+                state_ = State::InLine; // the stuffed dot stays dropped
             }
             break;
         case State::AfterDotCr:
             if (piece[i] == '\n') {
-                state = State::Ended;
+                state_ = State::Ended;
                 return { i + 1, true };
             }
             out += '\r';
-            state = State::InLine;
+            state_ = State::InLine;
             break;
         }
     }
-    return { i, state == State::Ended };
+    return { i, state_ == State::Ended };
 }
 
 } // namespace ketra::mail

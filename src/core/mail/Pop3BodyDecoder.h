@@ -28,7 +28,7 @@ public:
     // end of a piece is held back until the next piece tells what it is.
     Result Feed(std::string_view piece, std::string& out);
 
-    bool Ended() const { return state == State::Ended; }
+    bool Ended() const { return state_ == State::Ended; }
 
 private:
     enum class State {
@@ -38,7 +38,7 @@ private:
         AfterDotCr, // ... followed by CR
         Ended
     };
-    State state = State::LineStart;
+    State state_ = State::LineStart;
 };
 
 } // namespace ketra::mail

@@ -93,14 +93,14 @@ int MessageCount(const std::string& text)
 class TSecureMail::LogScope {
 public:
     explicit LogScope(TSecureMail& m)
-        : mail(m)
+        : mail_(m)
     {
-        mail.OpenLog();
+        mail_.OpenLog();
     }
-    ~LogScope() { mail.CloseLog(); }
+    ~LogScope() { mail_.CloseLog(); }
 
 private:
-    TSecureMail& mail;
+    TSecureMail& mail_;
 };
 
 // One ReceiveEmail's handling of retrieved messages: the spool file that holds the
@@ -109,8 +109,8 @@ private:
 class TSecureMail::Download {
 public:
     Download(TSecureMail& m, ImportDirectory& importDir)
-        : mail(m)
-        , import(importDir)
+        : mail_(m)
+        , import_(importDir)
     {
     }
 
@@ -119,11 +119,11 @@ public:
     // True when the server gave the message out.
     bool Handle(Pop3Session& pop, int n)
     {
-        if (spool.Handle() < 0)
-            spool = TempFile::Create(import.Dir());
-        spool.Truncate();
-        const int fd = spool.Handle();
-        const QString spoolPath = spool.Path();
+        if (spool_.Handle() < 0)
+            spool_ = TempFile::Create(import_.Dir());
+        spool_.Truncate();
+        const int fd = spool_.Handle();
+        const QString spoolPath = spool_.Path();
         if (!pop.Retrieve(n, [fd, &spoolPath](const char* data, std::size_t size) {
                 WriteAll(fd, data, size, spoolPath);
             }))
@@ -135,39 +135,39 @@ public:
             if (SkippedLine(line))
                 continue;
             ++position;
-            mail.ui.InsertMailLine(std::min(position, mail.ui.MailLineCount()), line);
+            mail_.ui_.InsertMailLine(std::min(position, mail_.ui_.MailLineCount()), line);
         }
         std::vector<std::pair<TempFile, QString>> files;
         for (const ReceivedMessage::Part& part : message.Parts()) {
             if (!part.hasTransferEncoding)
-                mail.ui.Beep();
+                mail_.ui_.Beep();
             if (!part.attachment)
                 continue;
             const QString name = CleanAttachmentName(part.fileName);
             if (name.isEmpty())
                 continue;
-            TempFile file = TempFile::Create(import.Dir());
+            TempFile file = TempFile::Create(import_.Dir());
             message.WriteContent(part, file.Handle());
             files.emplace_back(std::move(file), name);
         }
         // Only a message whose files are all complete joins the portion.
         for (auto& [file, name] : files)
-            import.Add(std::move(file), name);
+            import_.Add(std::move(file), name);
         return true;
     }
 
 private:
-    TSecureMail& mail;
-    ImportDirectory& import;
-    TempFile spool;
+    TSecureMail& mail_;
+    ImportDirectory& import_;
+    TempFile spool_;
 };
 
 TSecureMail::TSecureMail(
     const settings::TKetraMailSetup& setupRecord, QString programDir, bool debug, MailUi& mailUi)
-    : setup(setupRecord)
-    , appDir(std::move(programDir))
-    , debugMode(debug)
-    , ui(mailUi)
+    : setup_(setupRecord)
+    , appDir_(std::move(programDir))
+    , debugMode_(debug)
+    , ui_(mailUi)
 {
 }
 
@@ -175,47 +175,47 @@ TSecureMail::~TSecureMail() = default;
 
 void TSecureMail::SetEmailTo(const QString& mailbox)
 {
-    recipients.push_back(ParseMailbox(mailbox));
+    recipients_.push_back(ParseMailbox(mailbox));
 }
 
 void TSecureMail::SetEmailFrom(const QString& name, const QString& address)
 {
-    sender = Mailbox { name.toStdString(), address.toStdString() };
-    emailFrom = name.isEmpty() ? address : name + QStringLiteral(" <") + address + QLatin1Char('>');
+    sender_ = Mailbox { name.toStdString(), address.toStdString() };
+    emailFrom_ = name.isEmpty() ? address : name + QStringLiteral(" <") + address + QLatin1Char('>');
 }
 
 std::optional<util::FileIdentity> TSecureMail::SentIdentity(const QString& path) const
 {
-    const auto it = sentIdentities.find(path);
-    if (it == sentIdentities.end())
+    const auto it = sentIdentities_.find(path);
+    if (it == sentIdentities_.end())
         return std::nullopt;
     return it->second;
 }
 
 void TSecureMail::AddAttachment(const QString& path)
 {
-    attachments.append(path);
+    attachments_.append(path);
 }
 
 void TSecureMail::ClearAttachment()
 {
-    attachments.clear();
+    attachments_.clear();
 }
 
 void TSecureMail::SetLog(const QString& text)
 {
-    if (memoLog)
-        ui.SetLog(text);
+    if (memoLog_)
+        ui_.SetLog(text);
 }
 
 void TSecureMail::SetWndStatus(const QString& text)
 {
-    ui.SetWndStatus(text);
+    ui_.SetWndStatus(text);
 }
 
 void TSecureMail::SetErrStatus(const QString& text)
 {
-    ui.SetErrStatus(text);
+    ui_.SetErrStatus(text);
 }
 
 void TSecureMail::Report(const QString& line)
@@ -226,35 +226,35 @@ void TSecureMail::Report(const QString& line)
 
 Endpoint TSecureMail::MakeEndpoint(std::int32_t port) const
 {
-    return Endpoint { host.toStdString(), port, userName.toStdString(), password.toStdString(), timeouts,
-        QFile::encodeName(trustedCaFile).toStdString() };
+    return Endpoint { host_.toStdString(), port, userName_.toStdString(), password_.toStdString(), timeouts_,
+        QFile::encodeName(trustedCaFile_).toStdString() };
 }
 
 void TSecureMail::OpenLog()
 {
-    if (!setup.LogFile || logFile.isOpen())
+    if (!setup_.LogFile || logFile_.isOpen())
         return;
-    logFile.setFileName(QDir(appDir).filePath(setup.LogFileName));
-    if (!logFile.open(QIODevice::WriteOnly | QIODevice::Append))
-        throw MailError("Protokol nelze otevřít: " + logFile.fileName().toStdString() + ": "
-            + logFile.errorString().toStdString());
+    logFile_.setFileName(QDir(appDir_).filePath(setup_.LogFileName));
+    if (!logFile_.open(QIODevice::WriteOnly | QIODevice::Append))
+        throw MailError("Protokol nelze otevřít: " + logFile_.fileName().toStdString() + ": "
+            + logFile_.errorString().toStdString());
 }
 
 void TSecureMail::CloseLog()
 {
-    if (logFile.isOpen())
-        logFile.close();
+    if (logFile_.isOpen())
+        logFile_.close();
 }
 
 void TSecureMail::OnProtocol(char direction, std::string_view line)
 {
-    if (!logFile.isOpen())
+    if (!logFile_.isOpen())
         return;
     QByteArray out = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")).toLatin1();
     out += direction == 'C' ? " Sent " : direction == 'S' ? " Recv " : " Info ";
     out += QByteArray(line.data(), static_cast<qsizetype>(line.size()));
     out += '\n';
-    logFile.write(out);
+    logFile_.write(out);
 }
 
 void TSecureMail::OnStatus(const std::string& text)
@@ -272,7 +272,7 @@ void TSecureMail::OnTlsState(const std::string& state)
 
 void TSecureMail::WorkLine()
 {
-    const QString text = QStringLiteral("Work Unit count: %1").arg(workCount);
+    const QString text = QStringLiteral("Work Unit count: %1").arg(workCount_);
     SetLog(text);
     SetWndStatus(text);
 }
@@ -285,27 +285,27 @@ void TSecureMail::OnWorkBegin()
 void TSecureMail::OnWork()
 {
     // Only the first hundred notifications of the session's life write a line.
-    if (workCount < 100)
+    if (workCount_ < 100)
         WorkLine();
-    ++workCount;
+    ++workCount_;
 }
 
 bool TSecureMail::SendEmail()
 {
     LogScope log(*this);
-    sendOK = true;
-    sentIdentities.clear();
+    sendOK_ = true;
+    sentIdentities_.clear();
 
     OutgoingMessage message;
-    message.from = sender ? *sender : ParseMailbox(emailFrom);
-    message.to = recipients;
-    message.subject = subject;
-    message.body = body;
-    message.attachments = attachments;
+    message.from = sender_ ? *sender_ : ParseMailbox(emailFrom_);
+    message.to = recipients_;
+    message.subject = subject_;
+    message.body = body_;
+    message.attachments = attachments_;
 
     SmtpMessage smtp;
     smtp.envelopeFrom = message.from.address;
-    for (const Mailbox& to : recipients)
+    for (const Mailbox& to : recipients_)
         smtp.envelopeTo.push_back(to.address);
     // Composed while it travels: no copy of the patients' data lands anywhere else.
     std::unique_ptr<MessageStream> stream;
@@ -320,22 +320,22 @@ bool TSecureMail::SendEmail()
         return n;
     };
 
-    const std::unique_ptr<SmtpFailure> failure = SmtpSend(MakeEndpoint(portSMTP), smtp, *this);
+    const std::unique_ptr<SmtpFailure> failure = SmtpSend(MakeEndpoint(portSMTP_), smtp, *this);
     // Only a message the server accepted counts as having sent its files.
     if (stream && !failure)
-        sentIdentities = stream->Identities();
+        sentIdentities_ = stream->Identities();
     stream.reset();
     if (!failure)
         return true;
     // After an accepted message only the farewell failed: the data went through.
     if (failure->stage == SmtpStage::Close)
         throw MailError(failure->message);
-    if (debugMode) {
+    if (debugMode_) {
         if (failure->cause)
             std::rethrow_exception(failure->cause);
         throw MailError(failure->message);
     }
-    sendOK = false;
+    sendOK_ = false;
     OnProtocol('I', failure->message);
     Report(failure->stage == SmtpStage::Connect ? ConnectFailed : AuthFailed);
     return true;
@@ -343,23 +343,23 @@ bool TSecureMail::SendEmail()
 
 bool TSecureMail::ReceiveEmail(bool deleteOnServer)
 {
-    receivedCount = -1;
+    receivedCount_ = -1;
     LogScope log(*this);
-    sendOK = true;
+    sendOK_ = true;
     // What a killed receive left half-written; its messages are still on the server.
-    RemoveLeftovers(ImportDirectory(popDir).Dir());
-    RemoveLeftovers(appDir);
+    RemoveLeftovers(ImportDirectory(popDir_).Dir());
+    RemoveLeftovers(appDir_);
 
-    Pop3Session pop(MakeEndpoint(portPOP), *this);
+    Pop3Session pop(MakeEndpoint(portPOP_), *this);
     try {
         pop.Connect();
         if (!pop.Login())
             throw MailError("Server odmítl přihlášení.");
     } catch (const MailError& e) {
         pop.Close();
-        if (debugMode)
+        if (debugMode_)
             throw;
-        sendOK = false;
+        sendOK_ = false;
         OnProtocol('I', e.what());
         Report(ConnectFailed);
         return false;
@@ -379,22 +379,22 @@ bool TSecureMail::ReceiveEmail(bool deleteOnServer)
             }
         }
         pop.Close();
-        if (debugMode)
+        if (debugMode_)
             throw;
-        sendOK = false;
+        sendOK_ = false;
         OnProtocol('I', e.what());
         Report(AuthFailed);
         return false;
     }
-    receivedCount = 0;
+    receivedCount_ = 0;
 
-    ImportDirectory import(popDir);
+    ImportDirectory import(popDir_);
     // Once the files of a message are durable under their names, its id goes into the
     // record: a receive killed before its QUIT leaves such messages on the server, and
     // the next one deletes them without storing them twice. Only when deleting: with
     // messages kept on the server, every receive stores them again.
-    ReceivedRecord record(QDir(appDir).filePath(QStringLiteral("Ketramail.uidl")),
-        host.toStdString() + '\n' + std::to_string(portPOP) + '\n' + userName.toStdString());
+    ReceivedRecord record(QDir(appDir_).filePath(QStringLiteral("Ketramail.uidl")),
+        host_.toStdString() + '\n' + std::to_string(portPOP_) + '\n' + userName_.toStdString());
     std::vector<std::string> ids;
     std::vector<std::string> portionIds;
     int portionMessages = 0;
@@ -406,7 +406,7 @@ bool TSecureMail::ReceiveEmail(bool deleteOnServer)
         import.Commit([this](const QString& base, const QString& target) {
             SetLog(QStringLiteral("Soubor %1 přejmenován na %2").arg(base, target));
         });
-    receivedCount = import.Stored();
+    receivedCount_ = import.Stored();
     record.Add(done);
 };
 
@@ -438,7 +438,7 @@ try {
     }
     commit();
     if (!ids.empty() && !record.Usable())
-        OnProtocol('I', "Záznam přijatých zpráv nelze použít: " + QFile::encodeName(appDir).toStdString());
+        OnProtocol('I', "Záznam přijatých zpráv nelze použít: " + QFile::encodeName(appDir_).toStdString());
     if (count > 0)
         SetLog(QStringLiteral("Počet přijatých zpráv: %1").arg(count));
     const Pop3Session::Reply quit = pop.Quit();
@@ -452,7 +452,7 @@ try {
         commit();
     } catch (const MailError&) {
     }
-    receivedCount = import.Stored();
+    receivedCount_ = import.Stored();
     throw;
 }
 return true;

@@ -34,41 +34,41 @@ public:
     TSecureMail& operator=(const TSecureMail&) = delete;
 
     // Properties; every setter only stores the value.
-    const QString& EmailFrom() const { return emailFrom; }
+    const QString& EmailFrom() const { return emailFrom_; }
     // A whole mailbox as text, parsed when the message is sent.
     void SetEmailFrom(const QString& value)
     {
-        emailFrom = value;
-        sender.reset();
+        emailFrom_ = value;
+        sender_.reset();
     }
     // The sender from its two parts: nothing is parsed, the address is taken exactly.
     void SetEmailFrom(const QString& name, const QString& address) override;
-    const QString& Host() const { return host; }
-    void SetHost(const QString& value) override { host = value; }
-    const QString& Password() const { return password; }
-    void SetPassword(const QString& value) override { password = value; }
-    std::int32_t PortSMTP() const { return portSMTP; }
-    void SetPortSMTP(std::int32_t value) override { portSMTP = value; }
-    std::int32_t PortPOP() const { return portPOP; }
-    void SetPortPOP(std::int32_t value) override { portPOP = value; }
-    const QString& UserName() const { return userName; }
-    void SetUserName(const QString& value) override { userName = value; }
-    const QString& Subject() const { return subject; }
-    void SetSubject(const QString& value) override { subject = value; }
-    const QString& Body() const { return body; }
-    void SetBody(const QString& value) override { body = value; }
+    const QString& Host() const { return host_; }
+    void SetHost(const QString& value) override { host_ = value; }
+    const QString& Password() const { return password_; }
+    void SetPassword(const QString& value) override { password_ = value; }
+    std::int32_t PortSMTP() const { return portSMTP_; }
+    void SetPortSMTP(std::int32_t value) override { portSMTP_ = value; }
+    std::int32_t PortPOP() const { return portPOP_; }
+    void SetPortPOP(std::int32_t value) override { portPOP_ = value; }
+    const QString& UserName() const { return userName_; }
+    void SetUserName(const QString& value) override { userName_ = value; }
+    const QString& Subject() const { return subject_; }
+    void SetSubject(const QString& value) override { subject_ = value; }
+    const QString& Body() const { return body_; }
+    void SetBody(const QString& value) override { body_ = value; }
     // Directory of received attachments, used as a plain prefix of the file name,
     // so it ends with a separator.
-    const QString& PopDir() const { return popDir; }
-    void SetPopDir(const QString& value) override { popDir = value; }
+    const QString& PopDir() const { return popDir_; }
+    void SetPopDir(const QString& value) override { popDir_ = value; }
     // Whether log lines reach the ui's log pane (the window attaches it when the
     // LogView setting is on). Off at creation.
-    bool MemoLog() const { return memoLog; }
-    void SetMemoLog(bool attached) override { memoLog = attached; }
+    bool MemoLog() const { return memoLog_; }
+    void SetMemoLog(bool attached) override { memoLog_ = attached; }
     // Outcome of the last SendEmail / ReceiveEmail: server reached, account accepted
     // (and for a send, the message accepted).
-    bool SendOK() const override { return sendOK; }
-    void SetSendOK(bool value) override { sendOK = value; }
+    bool SendOK() const override { return sendOK_; }
+    void SetSendOK(bool value) override { sendOK_ = value; }
 
     // Adds one recipient, parsed as a mailbox ("Name <address>", a quoted name or a
     // bare address). Recipients are kept for the session's life. Throws MailError
@@ -98,9 +98,9 @@ public:
     bool ReceiveEmail(bool deleteOnServer) override;
 
     // Attachments stored by the last ReceiveEmail; -1 while the mailbox is not open.
-    std::int32_t ReceivedCount() const override { return receivedCount; }
+    std::int32_t ReceivedCount() const override { return receivedCount_; }
     // Progress notifications since creation.
-    std::int32_t WorkCount() const { return workCount; }
+    std::int32_t WorkCount() const { return workCount_; }
 
     // The three report lines: log pane (when MemoLog), status line, error line.
     void SetLog(const QString& text);
@@ -108,11 +108,11 @@ public:
     void SetErrStatus(const QString& text);
 
     // Time-outs for connecting and for server replies (defaults in MailTimeouts).
-    void SetTimeouts(const MailTimeouts& value) { timeouts = value; }
+    void SetTimeouts(const MailTimeouts& value) { timeouts_ = value; }
     // A PEM file whose certificates are trusted beside the system's roots (the
     // programs take it from KETRA_CA_FILE: tests, demo); empty: the system's only.
     // The server's certificate and host name are verified either way.
-    void SetTrustedCaFile(const QString& path) { trustedCaFile = path; }
+    void SetTrustedCaFile(const QString& path) { trustedCaFile_ = path; }
 
 private:
     // TransportEvents
@@ -130,31 +130,31 @@ private:
     class LogScope;
     class Download;
 
-    const settings::TKetraMailSetup& setup;
-    const QString appDir;
-    const bool debugMode;
-    MailUi& ui;
+    const settings::TKetraMailSetup& setup_;
+    const QString appDir_;
+    const bool debugMode_;
+    MailUi& ui_;
 
-    QString emailFrom;
-    std::optional<Mailbox> sender; // set from its parts
-    std::map<QString, util::FileIdentity> sentIdentities;
-    QString host;
-    QString password;
-    std::int32_t portSMTP = 0;
-    std::int32_t portPOP = 0;
-    QString userName;
-    QString subject;
-    QString body;
-    QString popDir;
-    bool memoLog = false;
-    bool sendOK = false;
-    std::int32_t receivedCount = 0;
-    std::int32_t workCount = 0;
-    std::vector<Mailbox> recipients;
-    QStringList attachments;
-    MailTimeouts timeouts;
-    QString trustedCaFile;
-    QFile logFile;
+    QString emailFrom_;
+    std::optional<Mailbox> sender_; // set from its parts
+    std::map<QString, util::FileIdentity> sentIdentities_;
+    QString host_;
+    QString password_;
+    std::int32_t portSMTP_ = 0;
+    std::int32_t portPOP_ = 0;
+    QString userName_;
+    QString subject_;
+    QString body_;
+    QString popDir_;
+    bool memoLog_ = false;
+    bool sendOK_ = false;
+    std::int32_t receivedCount_ = 0;
+    std::int32_t workCount_ = 0;
+    std::vector<Mailbox> recipients_;
+    QStringList attachments_;
+    MailTimeouts timeouts_;
+    QString trustedCaFile_;
+    QFile logFile_;
 };
 
 } // namespace ketra::mail

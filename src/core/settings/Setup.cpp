@@ -23,8 +23,8 @@ using Setup = TKetraMailSetup;
 class Reader {
 public:
     Reader(const QString& key, util::StoreReport* report)
-        : key(key)
-        , report(report)
+        : key_(key)
+        , report_(report)
     {
     }
 
@@ -33,7 +33,7 @@ public:
     QString Text(const QString& name) const
     {
         try {
-            return ReadRegKey(key, name, report);
+            return ReadRegKey(key_, name, report_);
         } catch (const RegistryTypeError&) {
             return {};
         }
@@ -48,11 +48,11 @@ public:
 
     bool Flag(const QString& name) const { return !Text(name).isEmpty(); }
 
-    bool Exists(const QString& name) const { return util::RegValueExists(key, name, report); }
+    bool Exists(const QString& name) const { return util::RegValueExists(key_, name, report_); }
 
 private:
-    const QString& key;
-    util::StoreReport* report;
+    const QString& key_;
+    util::StoreReport* report_;
 };
 
 // How a stored string becomes its field. Every value is stored as a string:

@@ -22,7 +22,7 @@ namespace ketra::util {
 
 PasswordError::PasswordError(const QString& text)
     : std::runtime_error(text.toStdString())
-    , text(text)
+    , text_(text)
 {
 }
 
@@ -56,20 +56,20 @@ void SetError(QString* error, const QString& text)
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd)
-        : fd(fd)
+        : fd_(fd)
     {
     }
     ~FileDescriptor()
     {
-        if (fd >= 0)
-            ::close(fd);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return fd; }
+    int Get() const { return fd_; }
 
 private:
-    int fd;
+    int fd_;
 };
 
 // The machine key; nothing when there is no key file yet. Throws PasswordError

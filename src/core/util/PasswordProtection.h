@@ -18,10 +18,10 @@ namespace ketra::util {
 class PasswordError : public std::runtime_error {
 public:
     explicit PasswordError(const QString& text);
-    QString Text() const { return text; }
+    QString Text() const { return text_; }
 
 private:
-    QString text;
+    QString text_;
 };
 
 // Path of the key file: beside the settings store, with the extension ".key".

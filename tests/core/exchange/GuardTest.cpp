@@ -175,7 +175,7 @@ const Holder holders[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Holders, ExchangeTaken, ::testing::ValuesIn(holders),
-    [](const ::testing::TestParamInfo<Holder>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Holder>& holder) { return holder.param.name; });
 
 using Guard = GuardFixture;
 

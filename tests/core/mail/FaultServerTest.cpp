@@ -318,7 +318,7 @@ TEST_P(SmtpFaults, Dialogue)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, SmtpFaults, ::testing::ValuesIn(SmtpRows()), [](const auto& info) { return info.param.name; });
+    Rows, SmtpFaults, ::testing::ValuesIn(SmtpRows()), [](const auto& row) { return row.param.name; });
 
 // ---- POP3
 
@@ -557,7 +557,7 @@ TEST_P(Pop3Faults, Dialogue)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, Pop3Faults, ::testing::ValuesIn(Pop3Rows()), [](const auto& info) { return info.param.name; });
+    Rows, Pop3Faults, ::testing::ValuesIn(Pop3Rows()), [](const auto& row) { return row.param.name; });
 
 } // namespace
 } // namespace ketra::mail::test
