@@ -38,31 +38,24 @@ QByteArray Native(const QString& path)
     return QFile::encodeName(path);
 }
 
-void SyncDirectory(const QString& dir)
+// Opens `path` (a directory when `directory`), hands the descriptor to `sync`
+// (fsync, syncfs) and closes it again. Throws MailError naming the path.
+void SyncOpened(const QString& path, bool directory, int (*sync)(int))
 {
-    const int fd = ::open(Native(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(Native(path).constData(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
     if (fd < 0)
-        Fail("Adresář nelze otevřít", dir, errno);
-    const int rc = ::fsync(fd);
-    const int err = errno;
-    ::close(fd);
-    if (rc != 0)
-        Fail("Zápis na disk selhal", dir, err);
-}
-
-#ifndef __linux__
-void SyncPath(const QString& path)
-{
-    const int fd = ::open(Native(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        Fail("Soubor nelze otevřít", path, errno);
-    const int rc = ::fsync(fd);
+        Fail(directory ? "Adresář nelze otevřít" : "Soubor nelze otevřít", path, errno);
+    const int rc = sync(fd);
     const int err = errno;
     ::close(fd);
     if (rc != 0)
         Fail("Zápis na disk selhal", path, err);
 }
-#endif
+
+void SyncDirectory(const QString& dir)
+{
+    SyncOpened(dir, true, ::fsync);
+}
 
 // Gives `from` the name `to` unless something has that name already: false then.
 bool RenameNoReplace(const QString& from, const QString& to)
@@ -208,17 +201,10 @@ int ImportDirectory::Commit(const std::function<void(const QString&, const QStri
 
     // The contents first, in one pass where the system can do that.
 #ifdef __linux__
-    const int dirFd = ::open(Native(dir_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
-        Fail("Adresář nelze otevřít", dir_, errno);
-    const int rc = ::syncfs(dirFd);
-    const int err = errno;
-    ::close(dirFd);
-    if (rc != 0)
-        Fail("Zápis na disk selhal", dir_, err);
+    SyncOpened(dir_, true, ::syncfs);
 #else
     for (const Pending& p : portion)
-        SyncPath(p.file.Path());
+        SyncOpened(p.file.Path(), false, ::fsync);
 #endif
 
     for (Pending& p : portion) {
