@@ -9,10 +9,14 @@ packages=(
   build-essential cmake ninja-build pkg-config clang clang-format clang-tidy libclang-rt-14-dev
   # libraries
   qt6-base-dev libssl-dev libcurl4-openssl-dev libgmime-3.0-dev libxml2-dev
+  # the desktop program: SVG icons; the viewer's fixed-width report font
+  libqt6svg6 fonts-dejavu-core
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-aiosmtpd
   # benchmarks: xmllint and curl, the baselines of the viewer and mail benchmarks
   libxml2-utils curl
+  # pictures of the windows on the real X11 platform; printouts checked as PDF
+  xvfb xauth poppler-utils
   # the system's trusted roots, which the mail session always verifies against
   ca-certificates
   # real mail servers for the tests and the demo (the rig uses ps to stop them)

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "settings/Setup.h"
+#include "viewer/ViewFiles.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace ketra::gui {
+
+// The modal windows that the main window opens. The real ones by default; a
+// test replaces the ones it answers in code. (Message boxes have their own
+// seam, MessageBox::SetHandler.)
+class WindowModals {
+public:
+    virtual ~WindowModals() = default;
+
+    // The settings dialog: Nacti from `setup`, shown modally; on OK, Uloz into
+    // `setup` and true. Nacti's proposals stay in `setup` also on cancel.
+    virtual bool EditSettings(
+        QWidget* owner, settings::TKetraMailSetup& setup, const QString& defaultMailHost);
+    // The password window: the accepted password, or nothing.
+    virtual std::optional<QString> AskPassword(QWidget* owner);
+    // The viewer on `dir`, modal. Throws when it cannot read the directory.
+    virtual void ViewFile(QWidget* owner, const QString& dir, std::uint8_t codePage,
+        const std::function<TfrmViewFiles::Source()>& settings);
+    // The about window.
+    virtual void About(QWidget* owner, const QString& version);
+    // The update check on demand.
+    virtual void Update(QWidget* owner);
+};
+
+} // namespace ketra::gui

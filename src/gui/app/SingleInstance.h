@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QLocalServer;
+
+namespace ketra::gui {
+
+// One program per settings store: the first start holds a lock named after the
+// store file and listens for later starts; a later start asks the first to
+// come to the front and then ends, so two exchange loops never send the same
+// files or write "memo.txt" at the same time.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    // `storeFile` identifies the settings store; `lockDirectory` holds the lock
+    // (the system's temporary directory by default).
+    explicit SingleInstance(const QString& storeFile, const QString& lockDirectory = QString());
+    ~SingleInstance() override;
+
+    // True for the first start. Otherwise the running program was asked to come
+    // to the front (when it could be reached) and this one should end.
+    bool IsFirst();
+
+    // In the first start, `raise` runs whenever a later start knocks.
+    void OnAnotherStart(std::function<void()> raise);
+
+    QString LockPath() const { return lockPath_; }
+    QString ServerName() const { return serverName_; }
+
+private:
+    void Knock();
+
+    QString lockPath_;
+    QString serverName_;
+    std::unique_ptr<QLockFile> lock_;
+    QLocalServer* server_ = nullptr;
+    std::function<void()> raise_;
+};
+
+} // namespace ketra::gui

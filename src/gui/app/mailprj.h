@@ -1,0 +1,181 @@
+#pragma once
+
+#include "app/Modals.h"
+#include "exchange/Exchange.h"
+#include "exchange/ExchangeTimer.h"
+#include "exchange/ExchangeUi.h"
+#include "exchange/Switches.h"
+#include "settings/Setup.h"
+
+#include <QMainWindow>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QFrame;
+class QPlainTextEdit;
+class QSystemTrayIcon;
+class QToolBar;
+
+namespace ketra::mail {
+class TSecureMail;
+}
+
+namespace ketra::gui {
+
+class TKetraStatus;
+
+// What the main window takes from its program: the switches, the places and
+// constants of the installation, and the seams that tests replace.
+struct WindowOptions {
+    exchange::Switches switches;
+    QString appDir; // the program directory; empty: the executable's
+    QString caFile; // certificates trusted in addition to the system's
+    QString dataAddress; // the fixed recipient's address
+    QString defaultMailHost; // proposed by the settings dialog
+    // Whether the desktop has a notification area; QSystemTrayIcon's answer by default.
+    std::function<bool()> trayAvailable;
+    // Ends the process at once ("Ukončit"); by default without returning.
+    std::function<void()> quitNow;
+    // The modal windows; the real ones when null.
+    std::shared_ptr<WindowModals> modals;
+};
+
+// The exchange timer on a QTimer of the window's thread. Calls from the
+// exchange's worker take effect on that thread, in order; a period of 0 or less
+// never ticks.
+class WindowTimer : public exchange::ExchangeTimer {
+public:
+    explicit WindowTimer(std::function<void()> tick);
+
+    void SetEnabled(bool on) override;
+    bool Enabled() const override { return enabled_; }
+    void SetInterval(std::int32_t ms) override;
+    std::int32_t Interval() const override { return interval_; }
+    // Whether the QTimer runs (enabled with a period above 0).
+    bool Ticking() const { return timer_.isActive(); }
+
+private:
+    void Apply(bool restart);
+
+    QTimer timer_;
+    std::atomic<bool> enabled_ { false };
+    std::atomic<std::int32_t> interval_ { 10000 }; // the period the window is designed with
+};
+
+// The main window: menu, toolbar, the mail view and the log pane, the tray
+// icon, and the program's state. The exchange runs on a worker thread; what it
+// shows and asks comes to this window's thread (ExchangeUi), so the window stays
+// responsive while mail is transferred.
+class TfrKetraMail : public QMainWindow, public exchange::ExchangeUi {
+    Q_OBJECT
+public:
+    // The creation step: switches, settings, mail session, progress window,
+    // mail view from "memo.txt", caption.
+    explicit TfrKetraMail(WindowOptions options, QWidget* parent = nullptr);
+    ~TfrKetraMail() override;
+
+    // The commands of the menu and the toolbar.
+    void login();
+    void SendAndReceive();
+    void Settings();
+    void View();
+    void RemoveReceived();
+    void Quit();
+    void UpdateCheck();
+    void AboutBox();
+
+    // Starts one exchange (Timer1Timer) on the worker thread; false when one runs
+    // or waits to run.
+    bool StartExchange();
+    bool ExchangeRunning() const;
+
+    // Tray: minimise into it (when the desktop has one) and restore from it.
+    void Mini();
+    void JvTrayIcon1Click();
+    bool InTray() const;
+    QString TrayHint() const;
+    int TrayImage() const { return trayImage_; }
+    // The text of the taskbar button: "Ketra Mail", then the exchange's status.
+    QString ApplicationTitle() const { return applicationTitle_; }
+
+    // The first activation's steps, once (also run by the first show).
+    void FormActivate();
+
+    exchange::Exchange& Core() { return *exchange_; }
+    settings::TKetraMailSetup MailSetup;
+
+    QToolBar* ToolBar1;
+    QFrame* Bevel1;
+    QPlainTextEdit* memMail;
+    QPlainTextEdit* Memo1;
+    QSystemTrayIcon* JvTrayIcon1;
+    TKetraStatus* Status;
+    WindowTimer Timer1;
+
+    // Menu items and toolbar buttons, for the tables of the tests.
+    QList<QAction*> MenuActions() const;
+    QList<QAction*> ToolBarActions() const;
+
+Q_SIGNALS:
+    // An exchange started by StartExchange has ended (on the window's thread).
+    void ExchangeFinished(int outcome);
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+public:
+    // ExchangeUi: every call may come from the worker; it runs on this window's thread.
+    void SetLog(const QString& text) override;
+    void SetWndStatus(const QString& text) override;
+    void SetErrStatus(const QString& text) override;
+    void Beep() override;
+    int MailLineCount() const override;
+    void InsertMailLine(int position, const QString& line) override;
+    void ClearLog() override;
+    void ShowProgress() override;
+    void HideProgress() override;
+    void SetStatusLine(const QString& text) override;
+    bool WindowVisible() const override;
+    void BringToFront() override;
+    void SetTray(const QString& hint, int image) override;
+    void Notice(exchange::NoticeIcon icon, const QString& caption, const QString& text) override;
+    bool Question(const QString& caption, const QString& text) override;
+    void ViewFile(const QString& importDir, std::uint8_t codePage) override;
+    bool EditSettings(settings::TKetraMailSetup& setup) override;
+    std::optional<QString> AskPassword() override;
+    QStringList MailViewLines() const override;
+    void RemoveMailLinesFrom(int position) override;
+    void LoadMailLines(const QStringList& lines) override;
+    bool MailViewChanged() const override;
+
+private:
+    void BuildMenuAndToolBar();
+    // Runs a command of the window's thread; what escapes it (debug mode) is
+    // shown as the program's default error report.
+    template <typename Command> void Guarded(Command command);
+    void ShowError(const QString& text);
+    void RunExchangeOnWorker();
+
+    WindowOptions options_;
+    std::unique_ptr<mail::TSecureMail> mail_;
+    std::unique_ptr<exchange::Exchange> exchange_;
+    QString applicationTitle_ = QStringLiteral("Ketra Mail");
+    int trayImage_ = 0;
+    bool mailViewChanged_ = false;
+    bool loadingMailView_ = false;
+    QList<QAction*> menuActions_;
+    QList<QAction*> toolBarActions_;
+    QThread worker_;
+    QObject* workerContext_; // lives in worker_
+    std::atomic<bool> exchangePending_ { false };
+};
+
+} // namespace ketra::gui

@@ -1,0 +1,43 @@
+// ketramail: the desktop program. Everything but the start is in ketra_gui.
+#include "BuildConfig.h"
+#include "app/SingleInstance.h"
+#include "app/mailprj.h"
+#include "exchange/Switches.h"
+#include "util/RegistryStore.h"
+
+#include <QApplication>
+
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    using namespace ketra;
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Ketra Mail"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("ketramail"));
+    // The tray keeps the program alive while the window is hidden in it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    util::SetRegistryStoreFile(qEnvironmentVariable("KETRA_REGISTRY"));
+    gui::SingleInstance instance(util::RegistryStorePath());
+    if (!instance.IsFirst())
+        return 0;
+
+    gui::WindowOptions options;
+    options.switches = exchange::ParseSwitches(QCoreApplication::arguments());
+    options.appDir = qEnvironmentVariable("KETRA_APPDIR");
+    options.caFile = qEnvironmentVariable("KETRA_CA_FILE");
+    options.dataAddress = QString::fromUtf8(build::DataAddress);
+    options.defaultMailHost = QString::fromUtf8(build::DefaultMailHost);
+    auto* window = new gui::TfrKetraMail(options);
+    instance.OnAnotherStart([window] { window->JvTrayIcon1Click(); });
+    window->show();
+    const int status = QApplication::exec();
+    if (window->ExchangeRunning()) {
+        // Closed in the middle of an exchange: the transfer is abandoned with the
+        // process, as with "Ukončit"; what it did not finish stays to be done.
+        std::_Exit(status);
+    }
+    delete window;
+    return status;
+}

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "app/MessageBox.h"
+#include "app/Modals.h"
+#include "app/mailprj.h"
+
+#include "StoreFixture.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// One message box as the program showed it.
+struct ShownBox {
+    ketra::gui::MessageBox::Icon icon;
+    QString caption;
+    QString text;
+    ketra::gui::MessageBox::Buttons buttons;
+};
+
+// The modal windows answered in code: each call is counted, and the answers
+// come from what the test set.
+class ScriptedModals : public ketra::gui::WindowModals {
+public:
+    bool EditSettings(QWidget*, ketra::settings::TKetraMailSetup& setup, const QString&) override
+    {
+        ++settingsOpened;
+        if (editSettings)
+            return editSettings(setup);
+        return false;
+    }
+    std::optional<QString> AskPassword(QWidget*) override
+    {
+        ++passwordAsked;
+        return password;
+    }
+    void ViewFile(QWidget*, const QString& dir, std::uint8_t codePage,
+        const std::function<ketra::gui::TfrmViewFiles::Source()>&) override
+    {
+        ++viewerOpened;
+        viewedDir = dir;
+        viewedCodePage = codePage;
+    }
+    void About(QWidget*, const QString& version) override { aboutVersion = version; }
+    void Update(QWidget*) override { ++updateChecks; }
+
+    std::function<bool(ketra::settings::TKetraMailSetup&)> editSettings;
+    std::optional<QString> password;
+    int settingsOpened = 0;
+    int passwordAsked = 0;
+    int viewerOpened = 0;
+    QString viewedDir;
+    int viewedCodePage = -1;
+    QString aboutVersion;
+    int updateChecks = 0;
+};
+
+// A fresh settings store, program directory and message-box recorder per test;
+// the window is made by Make() with scripted modals, a tray as the test says and
+// a "Ukončit" that only counts.
+class GuiFixture : public StoreFixture {
+public:
+    void SetUp() override
+    {
+        StoreFixture::SetUp();
+        appDir = dir.filePath(QStringLiteral("app"));
+        QDir().mkpath(appDir);
+        modals = std::make_shared<ScriptedModals>();
+        ketra::gui::MessageBox::SetHandler([this](ketra::gui::MessageBox::Icon icon, const QString& caption,
+                                               const QString& text, ketra::gui::MessageBox::Buttons buttons) {
+            boxes.push_back({ icon, caption, text, buttons });
+            if (boxAnswers.empty())
+                return true;
+            const bool answer = boxAnswers.front();
+            boxAnswers.pop_front();
+            return answer;
+        });
+    }
+    void TearDown() override
+    {
+        window.reset();
+        ketra::gui::MessageBox::SetHandler({});
+        StoreFixture::TearDown();
+    }
+
+    ketra::gui::TfrKetraMail& Make(ketra::exchange::Switches switches = {})
+    {
+        ketra::gui::WindowOptions options;
+        options.switches = switches;
+        options.appDir = appDir;
+        options.dataAddress = QStringLiteral("data@ketra.test");
+        options.defaultMailHost = QStringLiteral("mail.ketra.test");
+        options.trayAvailable = [this] { return trayAvailable; };
+        options.quitNow = [this] { ++quitCalls; };
+        options.modals = modals;
+        window = std::make_unique<ketra::gui::TfrKetraMail>(options);
+        return *window;
+    }
+
+    // Processes events until `done` holds or `ms` pass; returns `done()`.
+    static bool WaitFor(const std::function<bool()>& done, int ms = 10000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    }
+
+    QString appDir;
+    std::shared_ptr<ScriptedModals> modals;
+    std::vector<ShownBox> boxes;
+    std::deque<bool> boxAnswers; // answers of the next boxes; OK/Yes when none are left
+    bool trayAvailable = true;
+    int quitCalls = 0;
+    int exchangesFinished = 0;
+    std::unique_ptr<ketra::gui::TfrKetraMail> window;
+};

@@ -1,0 +1,457 @@
+#include "GuiFixture.h"
+
+#include "app/Icons.h"
+#include "app/status.h"
+#include "exchange/MailView.h"
+#include "util/PasswordProtection.h"
+
+#include <QAction>
+#include <QFrame>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QToolBar>
+
+#include <thread>
+
+using ketra::gui::ImageListIcon;
+using ketra::gui::TfrKetraMail;
+
+namespace {
+
+class MainWindow : public GuiFixture { };
+
+// What a command did, read before and after it runs.
+using Effect = std::function<int(MainWindow&)>;
+
+// The settings a test stores before the window reads them.
+void StoreSettings(const std::function<void(ketra::settings::TKetraMailSetup&)>& change)
+{
+    ketra::settings::TKetraMailSetup setup;
+    setup.ReadFromReg(ketra::settings::RegKey);
+    change(setup);
+    ASSERT_TRUE(setup.SaveToReg(ketra::settings::RegKey));
+}
+
+} // namespace
+
+// Counters the tests of the menu and the toolbar read.
+class Effects {
+public:
+    static int PasswordAsked(MainWindow& t) { return t.modals->passwordAsked; }
+    static int SettingsOpened(MainWindow& t) { return t.modals->settingsOpened; }
+    static int ViewerOpened(MainWindow& t) { return t.modals->viewerOpened; }
+    static int Quits(MainWindow& t) { return t.quitCalls; }
+    static int UpdateChecks(MainWindow& t) { return t.modals->updateChecks; }
+    static int AboutShown(MainWindow& t) { return t.modals->aboutVersion == QLatin1String("01.008") ? 1 : 0; }
+    static int RemoveAsked(MainWindow& t)
+    {
+        int asked = 0;
+        for (const ShownBox& box : t.boxes) {
+            asked += box.caption == QStringLiteral("Upozornění.")
+                && box.text == QStringLiteral("Odstranit stažené soubory?")
+                && box.buttons == ketra::gui::MessageBox::Buttons::YesNo;
+        }
+        return asked;
+    }
+    static int Exchanges(MainWindow& t) { return t.exchangesFinished; }
+};
+
+TEST_F(MainWindow, MenuItemsHaveTheirTextsShortcutsImagesAndCommands)
+{
+    struct Row {
+        const char* menu;
+        const char* text;
+        QKeySequence shortcut;
+        int image; // -1: none
+        Effect effect;
+    };
+    const Row rows[] = {
+        { "Menu", "Přihlášení", QKeySequence(QStringLiteral("Ctrl+L")), 2, Effects::PasswordAsked },
+        { "Menu", "Odeslat a přijmout", QKeySequence(QStringLiteral("Ctrl+P")), 0, Effects::Exchanges },
+        { "Menu", "Nastavení", {}, 1, Effects::SettingsOpened },
+        { "Menu", "Zobrazit", {}, 3, Effects::ViewerOpened },
+        { "Menu", "Odstranit stažené soubory", {}, -1, Effects::RemoveAsked },
+        { "Menu", "Ukončit", QKeySequence(QStringLiteral("Ctrl+X")), -1, Effects::Quits },
+        { "Nápověda", "Aktualizace přes internet", {}, -1, Effects::UpdateChecks },
+        { "Nápověda", "O aplikaci", {}, -1, Effects::AboutShown },
+    };
+    TfrKetraMail& w = Make();
+    QObject::connect(&w, &TfrKetraMail::ExchangeFinished, [this](int) { ++exchangesFinished; });
+    boxAnswers = { false, false, false }; // "Odstranit stažené soubory?": No
+
+    const QList<QMenu*> menus = w.menuBar()->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly);
+    QStringList titles;
+    for (QMenu* m : menus)
+        titles << m->title();
+    EXPECT_EQ(titles, QStringList({ QStringLiteral("Menu"), QStringLiteral("Nápověda") }));
+
+    ASSERT_EQ(w.MenuActions().size(), static_cast<int>(std::size(rows)));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        QAction* item = w.MenuActions()[static_cast<int>(i)];
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(item->text(), QString::fromUtf8(row.text));
+        auto* menu = qobject_cast<QMenu*>(item->associatedObjects().value(0));
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(menu->title(), QString::fromUtf8(row.menu));
+        EXPECT_EQ(item->shortcut(), row.shortcut);
+        EXPECT_EQ(item->property("imageIndex").toInt(), row.image);
+        if (row.image >= 0) {
+            EXPECT_EQ(item->icon().cacheKey(), ImageListIcon(row.image).cacheKey());
+        } else {
+            EXPECT_TRUE(item->icon().isNull());
+        }
+        const int before = row.effect(*this);
+        item->trigger();
+        EXPECT_TRUE(WaitFor([&] { return row.effect(*this) == before + 1; })) << "the command did not run";
+    }
+}
+
+TEST_F(MainWindow, ToolBarButtonsShowOnlyTheirImageWithTheirHint)
+{
+    struct Row {
+        int image; // -1: a separator
+        const char* hint;
+        Effect effect;
+    };
+    const Row rows[] = {
+        { 2, "Přihlášení (Ctrl-L)", Effects::PasswordAsked },
+        { -1, "", nullptr },
+        { 0, "Stáhnout nebo odeslat soubory", Effects::Exchanges },
+        { -1, "", nullptr },
+        { 1, "Nastavení parametrů programu", Effects::SettingsOpened },
+        { 3, "Zobrazit stažené soubory", Effects::ViewerOpened },
+        { 4, "Odstranit stažené soubory", Effects::RemoveAsked },
+    };
+    TfrKetraMail& w = Make();
+    QObject::connect(&w, &TfrKetraMail::ExchangeFinished, [this](int) { ++exchangesFinished; });
+    boxAnswers = { false };
+    EXPECT_EQ(w.ToolBar1->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    const QList<QAction*> buttons = w.ToolBar1->actions();
+    ASSERT_EQ(buttons.size(), static_cast<int>(std::size(rows)));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        QAction* button = buttons[static_cast<int>(i)];
+        SCOPED_TRACE(i + 1);
+        if (row.image < 0) {
+            EXPECT_TRUE(button->isSeparator());
+            continue;
+        }
+        EXPECT_EQ(button->toolTip(), QString::fromUtf8(row.hint));
+        EXPECT_EQ(button->icon().cacheKey(), ImageListIcon(row.image).cacheKey());
+        const int before = row.effect(*this);
+        button->trigger();
+        EXPECT_TRUE(WaitFor([&] { return row.effect(*this) == before + 1; })) << "the command did not run";
+    }
+}
+
+TEST_F(MainWindow, ShortcutsReachTheirCommandsFromTheWindow)
+{
+    TfrKetraMail& w = Make();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(WaitFor([&] { return !w.Core().FirstActivate; }));
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    const int asked = modals->passwordAsked;
+    w.ToolBar1->setFocus();
+    QTest::keyClick(&w, Qt::Key_L, Qt::ControlModifier);
+    EXPECT_TRUE(WaitFor([&] { return modals->passwordAsked == asked + 1; }));
+    QTest::keyClick(&w, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_TRUE(WaitFor([&] { return quitCalls == 1; }));
+}
+
+TEST_F(MainWindow, LogPaneIsAlwaysOneHundredPixelsAtTheBottom)
+{
+    TfrKetraMail& w = Make();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(WaitFor([&] { return w.Memo1->isVisible(); }));
+    for (const QSize size : { QSize(795, 548), QSize(400, 300), QSize(1200, 900) }) {
+        SCOPED_TRACE(size.width());
+        w.resize(size);
+        ASSERT_TRUE(WaitFor([&] { return w.size() == size; }));
+        QCoreApplication::processEvents();
+        const QRect area = w.centralWidget()->geometry();
+        const QRect mail(w.memMail->mapTo(&w, QPoint(0, 0)), w.memMail->size());
+        const QRect log(w.Memo1->mapTo(&w, QPoint(0, 0)), w.Memo1->size());
+        const QRect bevel(w.Bevel1->mapTo(&w, QPoint(0, 0)), w.Bevel1->size());
+        EXPECT_EQ(bevel, area);
+        EXPECT_EQ(mail.top(), w.ToolBar1->geometry().bottom() + 1); // right below the toolbar
+        EXPECT_EQ(mail.left(), 0);
+        EXPECT_EQ(mail.width(), area.width());
+        EXPECT_EQ(mail.height(), area.height() - 100);
+        EXPECT_EQ(log.height(), 100);
+        EXPECT_EQ(log.top(), mail.bottom() + 1);
+        EXPECT_EQ(log.width(), mail.width());
+        EXPECT_EQ(log.bottom(), area.bottom());
+    }
+}
+
+TEST_F(MainWindow, CreationStepSetsCaptionTrayAndLoadsTheMailView)
+{
+    StoreSettings([](auto& s) { s.Version = QStringLiteral("02.011"); });
+    // memo.txt is Windows-1250 text with CR LF.
+    WriteFile(
+        appDir + QStringLiteral("/memo.txt"), QByteArray("V\xFDsledky do\x9Aly\r\n\r\nPacient \x9A\x9D\r\n"));
+    TfrKetraMail& w = Make();
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("KetraMail (02.011)"));
+    EXPECT_EQ(w.ApplicationTitle(), QStringLiteral("Ketra Mail"));
+    EXPECT_EQ(w.TrayHint(), QStringLiteral("Počet nově doručených souborů: 0"));
+    EXPECT_EQ(w.TrayImage(), 0);
+    EXPECT_FALSE(w.JvTrayIcon1->isVisible());
+    EXPECT_EQ(w.MailViewLines(),
+        QStringList({ QStringLiteral("Výsledky došly"), QString(), QStringLiteral("Pacient šť") }));
+    EXPECT_FALSE(w.MailViewChanged());
+    EXPECT_FALSE(w.Memo1->isVisibleTo(&w)); // shown from the first activation on
+    EXPECT_FALSE(w.Bevel1->isVisibleTo(&w));
+    EXPECT_FALSE(w.Timer1.Enabled());
+    EXPECT_FALSE(w.Status->isVisible());
+}
+
+TEST_F(MainWindow, AMissingMemoFileLeavesOneEmptyLine)
+{
+    TfrKetraMail& w = Make();
+    EXPECT_EQ(w.MailViewLines(), QStringList({ QString() }));
+}
+
+TEST_F(MainWindow, FirstActivationTakesTheStoredPasswordOrAsks)
+{
+    struct Row {
+        const char* name;
+        bool passwordStored;
+        bool nameSet;
+        bool repeat;
+        std::optional<QString> typed; // the password window's answer
+        int settingsOpened;
+        int passwordAsked;
+        const char* logLine;
+        bool timerEnabled;
+        std::int32_t period;
+        QString password;
+    };
+    const Row rows[] = {
+        { "stored password, one exchange a second later", true, true, false, {}, 0, 0,
+            "Přihlášení úspěšně provedeno.", true, 1000, QStringLiteral("uložené") },
+        { "stored password, repetition", true, true, true, {}, 0, 0, "Přihlášení úspěšně provedeno.", true,
+            45000, QStringLiteral("uložené") },
+        { "first start: settings, then the password window", false, false, false, QStringLiteral("nové"), 1,
+            1, "Přihlášení úspěšně provedeno.", true, 1000, QStringLiteral("nové") },
+        { "password window closed", false, true, false, std::nullopt, 0, 1, "Přihlášení neprovedeno.", false,
+            1000, QString() },
+        { "password window closed, repetition runs all the same", false, true, true, std::nullopt, 0, 1,
+            "Přihlášení neprovedeno.", true, 45000, QString() },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        window.reset();
+        QFile::remove(storePath);
+        StoreSettings([&](auto& s) {
+            s.Jmeno = row.nameSet ? QStringLiteral("Ordinace") : QString();
+            s.Opakovat = row.repeat;
+            s.Interval = 45;
+            s.LogView = true;
+        });
+        if (row.passwordStored) {
+            ASSERT_TRUE(ketra::util::StorePassword(ketra::settings::RegKey, QStringLiteral("uložené")));
+        }
+        *modals = ScriptedModals();
+        modals->password = row.typed;
+        // Last run's protocol log goes at the first activation.
+        WriteFile(appDir + QStringLiteral("/Ketramail.log"), "old");
+
+        TfrKetraMail& w = Make();
+        w.show();
+        ASSERT_TRUE(WaitFor([&] { return !w.Core().FirstActivate; }));
+        EXPECT_EQ(modals->settingsOpened, row.settingsOpened);
+        EXPECT_EQ(modals->passwordAsked, row.passwordAsked);
+        EXPECT_TRUE(w.Memo1->toPlainText().contains(QString::fromUtf8(row.logLine)))
+            << w.Memo1->toPlainText().toStdString();
+        EXPECT_EQ(w.Timer1.Enabled(), row.timerEnabled);
+        EXPECT_EQ(w.Timer1.Interval(), row.period);
+        EXPECT_EQ(w.MailSetup.Password, row.password);
+        EXPECT_TRUE(w.Memo1->isVisible());
+        EXPECT_TRUE(w.Bevel1->isVisible());
+        EXPECT_FALSE(QFile::exists(appDir + QStringLiteral("/Ketramail.log")));
+        // Activations after the first change nothing.
+        const int asked = modals->passwordAsked;
+        w.FormActivate();
+        EXPECT_EQ(modals->passwordAsked, asked);
+        // No exchange is left running into the next row.
+        w.Timer1.SetEnabled(false);
+        ASSERT_TRUE(WaitFor([&] { return !w.ExchangeRunning(); }));
+    }
+}
+
+TEST_F(MainWindow, MinimisingMovesTheWindowToTheTrayAndAClickBringsItBack)
+{
+    TfrKetraMail& w = Make();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(WaitFor([&] { return !w.Core().FirstActivate; }));
+    w.showMinimized();
+    ASSERT_TRUE(WaitFor([&] { return w.InTray(); }));
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(w.JvTrayIcon1->isVisible());
+    EXPECT_FALSE(w.WindowVisible()); // a receive then shows no progress window
+
+    // A receive meanwhile set the tray to new data.
+    w.SetTray(QStringLiteral("Počet nově doručených souborů: 5"), 7);
+    EXPECT_EQ(w.TrayImage(), 7);
+    for (const auto reason :
+        { QSystemTrayIcon::Trigger, QSystemTrayIcon::Context, QSystemTrayIcon::MiddleClick }) {
+        SCOPED_TRACE(reason);
+        Q_EMIT w.JvTrayIcon1->activated(reason);
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_FALSE(w.isMinimized());
+        EXPECT_FALSE(w.JvTrayIcon1->isVisible());
+        EXPECT_EQ(w.TrayHint(), QStringLiteral("Počet nově doručených souborů: 0"));
+        EXPECT_EQ(w.TrayImage(), 0);
+        EXPECT_EQ(w.Core().NewFiles(), 0);
+        w.showMinimized();
+        ASSERT_TRUE(WaitFor([&] { return w.InTray(); }));
+    }
+}
+
+TEST_F(MainWindow, WithoutANotificationAreaMinimisingLeavesTheWindowMinimised)
+{
+    trayAvailable = false;
+    TfrKetraMail& w = Make();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.showMinimized();
+    QTest::qWait(100);
+    EXPECT_TRUE(w.isVisible()); // never hidden with no way back
+    EXPECT_TRUE(w.isMinimized());
+    EXPECT_FALSE(w.JvTrayIcon1->isVisible());
+}
+
+TEST_F(MainWindow, MailViewLinesAndTheirChangedFlag)
+{
+    TfrKetraMail& w = Make();
+    // The same operations on the window's view and on the plain lines of ketra-cli
+    // give the same lines.
+    ketra::exchange::MailLines plain;
+    const auto both = [&](const std::function<void(ketra::exchange::ExchangeUi&)>& onWindow,
+                          const std::function<void(ketra::exchange::MailLines&)>& onPlain) {
+        onWindow(w);
+        onPlain(plain);
+        EXPECT_EQ(w.MailViewLines(), plain.Lines());
+        EXPECT_EQ(w.MailLineCount(), plain.LineCount());
+    };
+    EXPECT_FALSE(w.MailViewChanged());
+    both([](auto& ui) { ui.InsertMailLine(0, QStringLiteral("první")); },
+        [](auto& v) { v.InsertLine(0, QStringLiteral("první")); });
+    EXPECT_TRUE(w.MailViewChanged());
+    both([](auto& ui) { ui.InsertMailLine(1, QStringLiteral("druhý")); },
+        [](auto& v) { v.InsertLine(1, QStringLiteral("druhý")); });
+    both([](auto& ui) { ui.InsertMailLine(3, QStringLiteral("na konci")); },
+        [](auto& v) { v.InsertLine(3, QStringLiteral("na konci")); });
+    both([](auto& ui) { ui.InsertMailLine(0, QString()); }, [](auto& v) { v.InsertLine(0, QString()); });
+    both([](auto& ui) { ui.RemoveMailLinesFrom(2); }, [](auto& v) { v.RemoveLinesFrom(2); });
+    both([](auto& ui) { ui.RemoveMailLinesFrom(7); }, [](auto& v) { v.RemoveLinesFrom(7); });
+
+    // Loading keeps the flag as it is; the user's typing sets it, and an undo
+    // does not clear it.
+    window.reset();
+    TfrKetraMail& fresh = Make();
+    fresh.LoadMailLines({ QStringLiteral("a"), QStringLiteral("b") });
+    EXPECT_FALSE(fresh.MailViewChanged());
+    fresh.show();
+    fresh.memMail->setFocus();
+    QTest::keyClicks(fresh.memMail, QStringLiteral("x"));
+    EXPECT_TRUE(fresh.MailViewChanged());
+    fresh.memMail->undo();
+    EXPECT_EQ(fresh.MailViewLines(), QStringList({ QStringLiteral("a"), QStringLiteral("b") }));
+    EXPECT_TRUE(fresh.MailViewChanged());
+}
+
+TEST_F(MainWindow, CallsFromAnotherThreadRunOnTheWindowsThreadInOrder)
+{
+    TfrKetraMail& w = Make();
+    bool answer = false;
+    std::thread worker([&] {
+        for (int i = 0; i < 50; ++i)
+            w.SetLog(QString::number(i));
+        w.SetWndStatus(QStringLiteral("Odesílání zahájeno."));
+        w.SetErrStatus(QStringLiteral("Chyba při připojení k serveru."));
+        answer = w.Question(QStringLiteral("Upozornění."), QStringLiteral("Odstranit stažené soubory?"));
+        w.SetTray(QStringLiteral("Počet nově doručených souborů: 3"), 7);
+    });
+    boxAnswers = { true };
+    ASSERT_TRUE(WaitFor([&] { return w.TrayImage() == 7; }));
+    worker.join();
+    QStringList expected;
+    for (int i = 0; i < 50; ++i)
+        expected << QString::number(i);
+    EXPECT_EQ(w.Memo1->toPlainText(), expected.join(QLatin1Char('\n')));
+    EXPECT_EQ(w.Status->StatusText(), QStringLiteral("Odesílání zahájeno."));
+    EXPECT_EQ(w.ApplicationTitle(), QStringLiteral("Odesílání zahájeno."));
+    EXPECT_EQ(w.Status->ErrorText(), QStringLiteral("Chyba při připojení k serveru."));
+    EXPECT_TRUE(answer);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Odstranit stažené soubory?"));
+}
+
+TEST_F(MainWindow, CommandsAreRefusedWhileAnotherHoldsTheExchange)
+{
+    TfrKetraMail& w = Make();
+    int settingsBefore = 0;
+    bool exchangeStarted = true;
+    ketra::exchange::CommandResult loginResult = ketra::exchange::CommandResult::Succeeded;
+    // "Odstranit stažené soubory?" is asked on the window's thread while a worker
+    // holds the exchange; the other commands arrive meanwhile.
+    ketra::gui::MessageBox::SetHandler([&](auto, const QString&, const QString& text, auto) {
+        if (text == QStringLiteral("Odstranit stažené soubory?")) {
+            settingsBefore = modals->settingsOpened;
+            w.Settings();
+            exchangeStarted = w.StartExchange();
+            loginResult = w.Core().login();
+            return false;
+        }
+        return true;
+    });
+    std::int32_t removed = 0;
+    std::thread worker([&] { removed = w.Core().OdstranitSoubory(); });
+    ASSERT_TRUE(WaitFor([&] { return removed != 0; }));
+    worker.join();
+    EXPECT_EQ(removed, ketra::exchange::Exchange::RemoveDeclined);
+    EXPECT_EQ(modals->settingsOpened, settingsBefore);
+    EXPECT_FALSE(exchangeStarted);
+    EXPECT_TRUE(loginResult.WasRefused());
+    // Afterwards they run again.
+    w.Settings();
+    EXPECT_EQ(modals->settingsOpened, settingsBefore + 1);
+}
+
+TEST_F(MainWindow, TheProgressWindowsHaltEndsTheProgram)
+{
+    TfrKetraMail& w = Make();
+    w.ShowProgress();
+    QTest::mouseClick(w.Status->btnHalt, Qt::LeftButton);
+    EXPECT_EQ(quitCalls, 1);
+}
+
+TEST_F(MainWindow, ErrorsThatEscapeACommandAreShownAndTheProgramGoesOn)
+{
+    // The viewer cannot read the import directory: in debug mode nothing catches it
+    // before the window, which shows it in a box.
+    class FailingViewer : public ScriptedModals {
+    public:
+        void ViewFile(QWidget*, const QString&, std::uint8_t,
+            const std::function<ketra::gui::TfrmViewFiles::Source()>&) override
+        {
+            throw std::runtime_error("/data/import/a.11n: Input/output error");
+        }
+    };
+    modals = std::make_shared<FailingViewer>();
+    TfrKetraMail& w = Make({ true, true, false });
+    w.View();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].icon, ketra::gui::MessageBox::Icon::Error);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("/data/import/a.11n: Input/output error"));
+}
