@@ -131,7 +131,8 @@ std::string LowerAZ(std::string_view text)
 }
 
 // The element names the rules act on. Names are compared whole and exactly;
-// a prefixed name ("x:v") is never one of them.
+// a prefixed name ("x:v") is one of them only when its prefix stands for a
+// DS4 namespace (ElementOf below).
 enum class Element : std::uint8_t {
     Other,
     dasta,
@@ -155,6 +156,15 @@ enum class Element : std::uint8_t {
     s5,
     hodnota_nt,
     a,
+    // DS4 reports (ku_z) and their laboratory results (ku_z_lab)
+    ku_z,
+    ku_z_lab,
+    dat_prov,
+    dat_du,
+    jednotka,
+    p_pracoviste,
+    nazev,
+    text,
 };
 
 constexpr std::pair<std::string_view, Element> ElementNames[] = {
@@ -179,6 +189,14 @@ constexpr std::pair<std::string_view, Element> ElementNames[] = {
     { "s5", Element::s5 },
     { "hodnota_nt", Element::hodnota_nt },
     { "a", Element::a },
+    { "ku_z", Element::ku_z },
+    { "ku_z_lab", Element::ku_z_lab },
+    { "dat_prov", Element::dat_prov },
+    { "dat_du", Element::dat_du },
+    { "jednotka", Element::jednotka },
+    { "p_pracoviste", Element::p_pracoviste },
+    { "nazev", Element::nazev },
+    { "text", Element::text },
 };
 
 Element ElementOf(std::string_view name)
@@ -195,9 +213,25 @@ std::string_view Chars(const xmlChar* text)
     return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
 }
 
-Element ElementOf(const xmlChar* localname, const xmlChar* prefix)
+// DS4 documents put their elements into namespaces under this one; DS3
+// documents have none.
+bool IsDs4Namespace(const xmlChar* uri)
 {
-    return prefix ? Element::Other : ElementOf(Chars(localname));
+    return Chars(uri).starts_with("urn:cz-mzcr:ns:dasta:ds4:");
+}
+
+// An unprefixed name is its local name, whatever default namespace it is in;
+// a prefixed one only when the prefix stands for a DS4 namespace, so that
+// "ds:dasta" reads as "dasta" does.
+Element ElementOf(const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri)
+{
+    return prefix && !IsDs4Namespace(uri) ? Element::Other : ElementOf(Chars(localname));
+}
+
+// An examination time: "-", "T" and ":" removed, then the first 12 characters.
+std::string ExaminationTime(std::string_view value)
+{
+    return util::CTranslate(value, "-T:", "").substr(0, 12);
 }
 
 // The attributes of one start tag as SAX2 delivers them: for each, local name,
@@ -324,7 +358,7 @@ private:
 
     static XmlReader& Self(void* ctx) { return *static_cast<XmlReader*>(ctx); }
 
-    static void OnStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar*, int,
+    static void OnStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri, int,
         const xmlChar**, int attributeCount, int, const xmlChar** attributes)
     {
         XmlReader& r = Self(ctx);
@@ -334,10 +368,10 @@ private:
         // stands on its "/>" here.
         const xmlParserInputPtr input = r.ctxt_->input;
         const bool empty = input && input->cur && input->cur[0] == '/' && input->cur[1] == '>';
-        r.Start(ElementOf(localname, prefix), Attributes(attributes, attributeCount), empty);
+        r.Start(ElementOf(localname, prefix, uri), Attributes(attributes, attributeCount), empty);
     }
 
-    static void OnEnd(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar*)
+    static void OnEnd(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri)
     {
         XmlReader& r = Self(ctx);
         r.FlushContent();
@@ -347,7 +381,7 @@ private:
         }
         // The end action follows the name written in the end tag, also when the
         // tag closes an element of another name.
-        const Element element = r.endName_ ? ElementOf(*r.endName_) : ElementOf(localname, prefix);
+        const Element element = r.endName_ ? ElementOf(*r.endName_) : ElementOf(localname, prefix, uri);
         r.endName_.reset();
         r.End(element);
     }
@@ -423,23 +457,33 @@ private:
             state_.PacRodCis.clear();
             break;
         case Element::v:
-            Examination(attributes.Get("dat_vb"), true);
+            Examination(ExaminationTime(attributes.Get("dat_vb")), state_.JmenoA, true);
             break;
         case Element::z:
-            Examination(attributes.Get("dat_ab"), false);
+            Examination(ExaminationTime(attributes.Get("dat_ab")), state_.JmenoA, false);
             state_.JeText = true;
             break;
         case Element::vr:
-            state_.Hodnota.clear();
-            state_.Jednotka.clear();
-            state_.Komponenta.clear();
-            state_.MezHorni.clear();
-            state_.MezDolni.clear();
-            state_.SystemKod.clear();
-            state_.JeText = false;
-            state_.TextRadky.clear();
+            StartResult();
+            break;
+        case Element::ku_z:
+            // Written as an empty-element tag it has nothing and no end.
+            report_ = LabReport {};
+            report_.open = !empty;
+            break;
+        case Element::ku_z_lab:
+            StartResult();
+            labResult_ = LabResult {};
+            if (auto key = attributes.Find("syst_klic")) {
+                state_.SystemKod = std::move(*key);
+                labResult_.system = true;
+            }
             break;
         case Element::nazvy:
+            if (Inside(Element::ku_z_lab)) {
+                LabResultNames(attributes);
+                break;
+            }
             // Current senders write "nazvy" after "nazev_lclp", often with the unit
             // alone: an attribute it does not carry leaves the value read before.
             if (auto v = attributes.Find("jednotka"))
@@ -455,6 +499,8 @@ private:
             break;
         case Element::ptext:
             state_.TextRadky.clear();
+            if (OpenElement(0) == Element::text && OpenElement(1) == Element::ku_z)
+                report_.text.clear();
             if (!empty)
                 normalise_ = false;
             break;
@@ -485,24 +531,83 @@ private:
             state_.UzelVysetreni = tree_.NodeExist(state_.UzelTyp, state_.DatumVysetreni, true);
             AppendTextExamination(tree_, state_);
             break;
+        case Element::ku_z_lab:
+            // A result outside a report has no examination to belong to.
+            if (report_.open) {
+                ReportExamination();
+                AppendResult(tree_, state_);
+            }
+            break;
+        case Element::ku_z:
+            if (report_.open) {
+                ReportExamination();
+                state_.TextRadky = std::move(report_.text);
+                state_.JeText = true;
+                AppendTextExamination(tree_, state_);
+                report_ = LabReport {};
+            }
+            break;
         default:
             break;
         }
     }
 
-    // The examination time, the type caption and the three nodes made at the start
-    // of "v" and "z".
-    void Examination(const std::string& time, bool forceNew)
+    // Start of "vr" and "ku_z_lab": the values of the previous result are gone.
+    void StartResult()
     {
-        state_.DatumVysetreni = util::CTranslate(time, "-T:", "").substr(0, 12);
-        std::string& typ = state_.TypText;
-        typ = state_.TypOdesm;
+        state_.Hodnota.clear();
+        state_.Jednotka.clear();
+        state_.Komponenta.clear();
+        state_.MezHorni.clear();
+        state_.MezDolni.clear();
+        state_.SystemKod.clear();
+        state_.JeText = false;
+        state_.TextRadky.clear();
+    }
+
+    // "nazvy" of a DS4 result names what the result's own elements and key do
+    // not give, in whichever order they are written.
+    void LabResultNames(const Attributes& attributes)
+    {
+        auto v = attributes.Find("jednotka");
+        if (v && !labResult_.unit)
+            state_.Jednotka = std::move(*v);
+        v = attributes.Find("komponenta");
+        if (v && !labResult_.component)
+            state_.Komponenta = std::move(*v);
+        v = attributes.Find("system");
+        if (v && !labResult_.system)
+            state_.SystemKod = std::move(*v);
+    }
+
+    // UzelVysetreni := the examination node of the open report, made with the
+    // patient and type nodes the first time it is needed: when the report's
+    // first result ends, or at the report's end when it has none. By then the
+    // report's time and laboratory have been read.
+    void ReportExamination()
+    {
+        if (!report_.examination) {
+            const std::string time
+                = report_.time ? *report_.time : report_.resultTime.value_or(std::string());
+            Examination(time, report_.laboratory ? *report_.laboratory : state_.JmenoA, true);
+            report_.examination = state_.UzelVysetreni;
+        }
+        state_.UzelVysetreni = report_.examination;
+    }
+
+    // The examination time, the type caption with the sender's name, and the
+    // three nodes made at the start of "v" and "z" and for a DS4 report.
+    void Examination(std::string time, std::string_view name, bool forceNew)
+    {
+        state_.DatumVysetreni = std::move(time);
+        std::string typ = state_.TypOdesm;
         typ += ' ';
-        typ += state_.JmenoA;
+        typ += name;
         typ += "   /r";
         typ += LowerAZ(state_.TypOdesm);
         typ += state_.OznSoub;
         typ += ".xml/";
+        state_.TypText = std::move(typ);
         MakePatientAndType(tree_, state_);
         state_.UzelVysetreni = tree_.NodeExist(state_.UzelTyp, state_.DatumVysetreni, true, forceNew);
     }
@@ -511,9 +616,8 @@ private:
     // rows are tried in order; the first that matches both decides.
     void Content(std::string_view text)
     {
-        const size_t depth = path_.size();
-        const Element e = depth > 0 ? path_[depth - 1] : Element::Other;
-        const Element p = depth > 1 ? path_[depth - 2] : Element::Other;
+        const Element e = OpenElement(0);
+        const Element p = OpenElement(1);
         switch (p) {
         case Element::ip:
             if (e == Element::rodcis)
@@ -530,9 +634,33 @@ private:
                 state_.Komponenta = ToTreeText(text);
             return;
         case Element::vrn:
-            if (e == Element::hodnota)
+            if (e == Element::hodnota) {
                 state_.Hodnota = ToTreeText(text);
+            } else if (e == Element::jednotka && OpenElement(2) == Element::ku_z_lab) {
+                state_.Jednotka = ToTreeText(text);
+                labResult_.unit = true;
+            }
             return;
+        case Element::ku_z_lab: // as "vr"
+            if (e == Element::nazev_lclp) {
+                state_.Komponenta = ToTreeText(text);
+                labResult_.component = true;
+            } else if (e == Element::dat_du && !report_.resultTime) {
+                report_.resultTime = ExaminationTime(ToTreeText(text));
+            }
+            return;
+        case Element::ku_z:
+            if (e == Element::dat_prov) {
+                report_.time = ExaminationTime(ToTreeText(text));
+                return;
+            }
+            break;
+        case Element::p_pracoviste:
+            if (e == Element::nazev) {
+                report_.laboratory = ToTreeText(text);
+                return;
+            }
+            break;
         default:
             break;
         }
@@ -546,14 +674,51 @@ private:
         } else if (e == Element::ptext) {
             const std::string content = ToTreeText(text);
             const std::vector<std::string_view> lines = util::SplitLines(content);
-            state_.TextRadky.assign(lines.begin(), lines.end());
+            // A DS4 report's own text waits for the report's end; its results
+            // gather theirs meanwhile.
+            std::vector<std::string>& into
+                = p == Element::text && OpenElement(2) == Element::ku_z ? report_.text : state_.TextRadky;
+            into.assign(lines.begin(), lines.end());
         } else if (p == Element::a && e == Element::jmeno) {
             state_.JmenoA = ToTreeText(text);
         }
     }
 
+    // The open element `up` levels above the innermost one (0: the innermost),
+    // Other above the root.
+    Element OpenElement(size_t up) const
+    {
+        return up < path_.size() ? path_[path_.size() - 1 - up] : Element::Other;
+    }
+
+    bool Inside(Element element) const
+    {
+        return std::find(path_.begin(), path_.end(), element) != path_.end();
+    }
+
+    // The DS4 report (ku_z) being read. Its values are its own: they never
+    // carry into the next report or file.
+    struct LabReport {
+        bool open = false;
+        std::optional<std::string> time; // dat_prov
+        std::optional<std::string> resultTime; // the first dat_du of its results
+        std::optional<std::string> laboratory; // p_pracoviste/nazev
+        std::vector<std::string> text; // text/ptext, the report as printed
+        TreeNode* examination = nullptr; // made once (ReportExamination)
+    };
+
+    // Which values of the current DS4 result (ku_z_lab) came from its own
+    // elements and key rather than from "nazvy".
+    struct LabResult {
+        bool component = false; // nazev_lclp
+        bool unit = false; // vrn/jednotka
+        bool system = false; // syst_klic
+    };
+
     DataTree& tree_;
     ReaderState& state_;
+    LabReport report_;
+    LabResult labResult_;
     xmlParserCtxtPtr ctxt_ = nullptr;
     std::vector<Element> path_; // Cesta: the open elements from the root down
     bool normalise_ = true;

@@ -13,6 +13,10 @@ struct ReaderState;
 // adds nothing and raises nothing.
 void CtiXML(const QString& path, DataTree& tree, ReaderState& state);
 
+// Reads DS3 examinations ("v", "z") and DS4 reports ("ku_z" with their
+// "ku_z_lab" results) alike into the tree. Elements are compared by their local
+// names; a prefixed one counts only when its prefix stands for a DS4 namespace.
+//
 // Reads an XML document held in memory, as far as the recovering parser gets:
 // a mismatched end tag closes the innermost element, and elements left open at
 // a truncated end run no end action. The parser loads nothing from outside the

@@ -44,6 +44,12 @@ TEST(Cli, OutputsMatchTheCheckedInFiles)
         { { "tree", "directory", "--code-page", "0" }, "directory.tree" },
         { { "report", "directory", "--code-page", "0" }, "directory.report" },
         { { "tree", "codepage", "--code-page", "5" }, "codepage.tree" },
+        // DS4: a real laboratory report (the end-to-end tests' fixture) and small files
+        // of one rule each.
+        { { "tree", "../exchange/dasta" }, "ds4-sample.tree" },
+        { { "report", "../exchange/dasta" }, "ds4-sample.report" },
+        { { "tree", "ds4" }, "ds4.tree" },
+        { { "report", "ds4" }, "ds4.report" },
     };
     for (const auto& c : cases) {
         QStringList args = Args(c.args);

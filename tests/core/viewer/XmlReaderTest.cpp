@@ -34,6 +34,30 @@ std::string Wrapped(std::string_view body)
 
 const std::string Head = "P J  1\n  BIOCHEMIE - L   /rlb1.xml/\n";
 
+// The same patient and laboratory in a DS4 document with default namespaces,
+// `reports` (UTF-8) inside "ku".
+std::string Ds4(std::string_view reports)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<dasta xmlns=\"urn:cz-mzcr:ns:dasta:ds4:ds_dasta\" typ_odesm=\"LB\" ozn_soub=\"1\">"
+           "<is><a><jmeno>L</jmeno></a><ip xmlns=\"urn:cz-mzcr:ns:dasta:ds4:ds_ip\">"
+           "<jmeno>J</jmeno><prijmeni>P</prijmeni><rodcis>1</rodcis><ku>"
+        + std::string(reports) + "</ku></ip></is></dasta>";
+}
+
+// The document up to the first `end`.
+std::string Cut(const std::string& doc, std::string_view end)
+{
+    return doc.substr(0, doc.find(end));
+}
+
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 TEST(XmlReader, TypeCaptionExample)
 {
     EXPECT_EQ(ReadBytes("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
@@ -120,12 +144,137 @@ TEST(XmlReader, ElementRules)
         { "characters Windows-1250 lacks become ?",
             "<v dat_vb=\"1\"><vr><nazev_lclp>α€ž</nazev_lclp></vr></v>", Head + "    1\n      P|?€ž|||||\n" },
         { "prefixed names are other names", "<x:v xmlns:x=\"urn:x\" dat_vb=\"1\"/>", "" },
+        { "jednotka in vrn is passed over", "<v dat_vb=\"1\"><vr><vrn><jednotka>x</jednotka></vrn></vr></v>",
+            Head + "    1\n      P||||||\n" },
         { "unknown elements are passed over, their children read",
             "<ku><v dat_vb=\"1\"><foo><vr><nazev_lclp>A</nazev_lclp></vr></foo></v></ku>",
             Head + "    1\n      P|A|||||\n" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(ReadBytes(Wrapped(c.body)), c.listing) << c.name;
+}
+
+// DS4 reports (ku_z) and their results (ku_z_lab), one rule per row.
+TEST(XmlReader, Ds4Rules)
+{
+    const struct {
+        const char* name;
+        const char* reports;
+        std::string listing;
+    } cases[] = {
+        { "a report is dated from dat_prov; a result is a record P",
+            "<ku_z typku=\"LAB.VYS\"><dat_prov>2025-11-02T08:19:00</dat_prov><ku_z_lab syst_klic=\"S\">"
+            "<dat_du>2025-11-01T07:00:00</dat_du><nazev_lclp>Na</nazev_lclp><vrn><hodnota>140</hodnota>"
+            "<jednotka>mmol/l</jednotka><skala><s3>130</s3><s4>136</s4><s5>145</s5><s6>150</s6></skala></vrn>"
+            "</ku_z_lab></ku_z>",
+            Head + "    202511020819\n      P|Na|140|mmol/l|136|145|S\n" },
+        { "without dat_prov the first result's dat_du dates the report",
+            "<ku_z><ku_z_lab><dat_du>2025-01-02T03:04:05</dat_du><nazev_lclp>A</nazev_lclp></ku_z_lab>"
+            "<ku_z_lab><dat_du>2025-05-06T07:08:09</dat_du><nazev_lclp>B</nazev_lclp></ku_z_lab></ku_z>",
+            Head + "    202501020304\n      P|A|||||\n      P|B|||||\n" },
+        { "a first result without dat_du leaves the stamp empty",
+            "<ku_z><ku_z_lab><nazev_lclp>A</nazev_lclp></ku_z_lab><ku_z_lab><dat_du>2025-05-06T07:08</dat_du>"
+            "</ku_z_lab></ku_z>",
+            Head + "    \n      P|A|||||\n      P||||||\n" },
+        { "a report without results or text still has its examination",
+            "<ku_z><dat_prov>2025-01-01T10:00</dat_prov></ku_z>", Head + "    202501011000\n" },
+        { "every report has an examination of its own",
+            "<ku_z><dat_prov>1</dat_prov></ku_z><ku_z><dat_prov>1</dat_prov></ku_z>",
+            Head + "    1\n    1\n" },
+        { "a report's values do not carry into the next",
+            "<ku_z><dat_prov>2025-01-01T10:00</dat_prov><p_pracoviste><nazev>X</nazev></p_pracoviste></ku_z>"
+            "<ku_z/><ku_z></ku_z>",
+            "P J  1\n  BIOCHEMIE - X   /rlb1.xml/\n    202501011000\n  BIOCHEMIE - L   /rlb1.xml/\n    \n" },
+        { "the performing laboratory names the type, the requesting one does not",
+            "<ku_z><z_pracoviste><nazev>Z</nazev><a><jmeno>Dr. Z</jmeno></a></z_pracoviste><p_pracoviste>"
+            "<nazev>Lab  X</nazev><a><jmeno>Dr. X</jmeno></a></p_pracoviste><dat_prov>1</dat_prov></ku_z>",
+            "P J  1\n  BIOCHEMIE - Lab X   /rlb1.xml/\n    1\n" },
+        { "without p_pracoviste the name of the last a names the type",
+            "<ku_z><z_pracoviste><nazev>Z</nazev><a><jmeno>Dr. Z</jmeno></a></z_pracoviste>"
+            "<dat_prov>1</dat_prov></ku_z>",
+            "P J  1\n  BIOCHEMIE - Dr. Z   /rlb1.xml/\n    1\n" },
+        { "the report's text follows its results as records T",
+            "<ku_z><dat_prov>1</dat_prov><text><ptext>Line 1\n  Line 2\n</ptext></text><ku_z_lab>"
+            "<nazev_lclp>A</nazev_lclp><vrx><hodnota_nt>t</hodnota_nt></vrx></ku_z_lab></ku_z>",
+            Head + "    1\n      P|A|||||\n      PT|t\n      T|Line 1\n      T|  Line 2\n" },
+        { "the report's text is not a result's",
+            "<ku_z><dat_prov>1</dat_prov><text><ptext>R</ptext></text><ku_z_lab><vrx/></ku_z_lab></ku_z>",
+            Head + "    1\n      P||||||\n      T|R\n" },
+        { "a report of another kind reads alike",
+            "<ku_z typku=\"AMB.ZPR\"><dat_prov>1</dat_prov><text><ptext>t</ptext></text></ku_z>",
+            Head + "    1\n      T|t\n" },
+        { "result text through vrx: hodnota_nt and text/ptext",
+            "<ku_z><dat_prov>1</dat_prov><ku_z_lab><vrx><hodnota_nt>a  b</hodnota_nt></vrx></ku_z_lab>"
+            "<ku_z_lab><vrx><text><ptext>c\n d</ptext></text></vrx></ku_z_lab></ku_z>",
+            Head + "    1\n      P||||||\n      PT|a b\n      P||||||\n      PT|c\n      PT| d\n" },
+        { "ptext directly inside ku_z_lab fills nothing",
+            "<ku_z><dat_prov>1</dat_prov><ku_z_lab><vrx/><ptext>x</ptext></ku_z_lab></ku_z>",
+            Head + "    1\n      P||||||\n" },
+        { "the jednotka element wins over nazvy, written before or after it",
+            "<ku_z><dat_prov>1</dat_prov><ku_z_lab><vrn><nazvy jednotka=\"a\"/><jednotka>b</jednotka></vrn>"
+            "</ku_z_lab><ku_z_lab><vrn><jednotka>c</jednotka><nazvy jednotka=\"d\"/></vrn></ku_z_lab>"
+            "<ku_z_lab><vrn><nazvy jednotka=\"u\"/><jednotka/></vrn></ku_z_lab></ku_z>",
+            Head + "    1\n      P|||b|||\n      P|||c|||\n      P|||u|||\n" },
+        { "nazev_lclp wins over nazvy, written before or after it",
+            "<ku_z><dat_prov>1</dat_prov><ku_z_lab><nazev_lclp>N</nazev_lclp><vrn><nazvy komponenta=\"K\"/>"
+            "</vrn></ku_z_lab><ku_z_lab><vrn><nazvy komponenta=\"K\"/></vrn><nazev_lclp>M</nazev_lclp>"
+            "</ku_z_lab><ku_z_lab><vrn><nazvy komponenta=\"K\"/></vrn></ku_z_lab></ku_z>",
+            Head + "    1\n      P|N|||||\n      P|M|||||\n      P|K|||||\n" },
+        { "syst_klic wins over nazvy",
+            "<ku_z><dat_prov>1</dat_prov><ku_z_lab syst_klic=\"S\"><vrn><nazvy "
+            "system=\"B\"/></vrn></ku_z_lab>"
+            "<ku_z_lab><vrn><nazvy system=\"B\"/></vrn></ku_z_lab></ku_z>",
+            Head + "    1\n      P||||||S\n      P||||||B\n" },
+        { "nazvy elsewhere in a result names no more",
+            "<ku_z><dat_prov>1</dat_prov><ku_z_lab syst_klic=\"S\"><nazev_lclp>N</nazev_lclp><vrx><nazvy "
+            "komponenta=\"K\" system=\"B\" jednotka=\"u\"/></vrx></ku_z_lab></ku_z>",
+            Head + "    1\n      P|N||u|||S\n" },
+        { "a result's values start empty",
+            "<ku_z><dat_prov>1</dat_prov><ku_z_lab syst_klic=\"S\"><nazev_lclp>A</nazev_lclp><vrn>"
+            "<hodnota>1</hodnota><jednotka>u</jednotka><skala><s4>0</s4><s5>2</s5></skala></vrn></ku_z_lab>"
+            "<ku_z_lab></ku_z_lab></ku_z>",
+            Head + "    1\n      P|A|1|u|0|2|S\n      P||||||\n" },
+        { "jednotka outside vrn is passed over",
+            "<ku_z><dat_prov>1</dat_prov><ku_z_lab><jednotka>x</jednotka><text><jednotka>y</jednotka></text>"
+            "</ku_z_lab></ku_z>",
+            Head + "    1\n      P||||||\n" },
+        { "a result outside a report is passed over", "<ku_z_lab><nazev_lclp>A</nazev_lclp></ku_z_lab>", "" },
+        { "a report written as an empty-element tag makes nothing and holds no result",
+            "<ku_z/><ku_z_lab><nazev_lclp>A</nazev_lclp></ku_z_lab>", "" },
+        { "a result written as an empty-element tag appends nothing",
+            "<ku_z><dat_prov>1</dat_prov><ku_z_lab/></ku_z>", Head + "    1\n" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReadBytes(Ds4(c.reports)), c.listing) << c.name;
+}
+
+// Elements are compared by their local names when their prefix stands for a
+// DS4 namespace, so a prefixed document reads as one with default namespaces,
+// also where an end tag does not match.
+TEST(XmlReader, Ds4NamespacePrefixes)
+{
+    const std::string prefixed
+        = "<d:dasta xmlns:d=\"urn:cz-mzcr:ns:dasta:ds4:ds_dasta\" typ_odesm=\"LB\" "
+          "ozn_soub=\"1\"><d:is><d:a><d:jmeno>L</d:jmeno></d:a>"
+          "<i:ip xmlns:i=\"urn:cz-mzcr:ns:dasta:ds4:ds_ip\"><i:jmeno>J</i:jmeno>"
+          "<i:prijmeni>P</i:prijmeni><i:rodcis>1</i:rodcis><i:ku><i:ku_z>"
+          "<i:dat_prov>2025-01-01T10:00</i:dat_prov><i:text><i:ptext>t</i:ptext></i:text>"
+          "<i:ku_z_lab syst_klic=\"S\"><i:nazev_lclp>A</i:nazev_lclp><i:vrn>"
+          "<i:hodnota>1</i:hodnota><i:jednotka>u</i:jednotka></i:vrn></i:ku_z_lab>"
+          "<i:ku_z_lab><i:nazev_lclp>B</i:ku_z_lab>"
+          "</i:ku_z></i:ku></i:ip></d:is></d:dasta>";
+    const std::string listing = Head + "    202501011000\n      P|A|1|u|||S\n      P|B|||||\n      T|t\n";
+    EXPECT_EQ(ReadBytes(prefixed), listing);
+    std::string unprefixed = prefixed;
+    for (const char* prefix : { "d:", "i:" }) {
+        unprefixed = ReplaceAll(unprefixed, "<" + std::string(prefix), "<");
+        unprefixed = ReplaceAll(unprefixed, "</" + std::string(prefix), "</");
+        unprefixed = ReplaceAll(unprefixed, "xmlns:" + std::string(prefix, 1) + "=", "xmlns=");
+    }
+    ASSERT_EQ(unprefixed.find(":ku"), std::string::npos) << unprefixed;
+    EXPECT_EQ(ReadBytes(unprefixed), listing);
+    // Prefixes of any other namespace still make other names.
+    EXPECT_EQ(ReadBytes(ReplaceAll(prefixed, "urn:cz-mzcr:ns:dasta:ds4:", "urn:cz-mzcr:ns:dasta:ds3:")), "");
 }
 
 TEST(XmlReader, MalformedDocumentsAreReadAsFarAsTheParserGets)
@@ -155,6 +304,11 @@ TEST(XmlReader, MalformedDocumentsAreReadAsFarAsTheParserGets)
             "P   \n  BIOCHEMIE -    /rlb.xml/\n    1\n" },
         { "not XML at all", "@IP\n1\n@\n", "" },
         { "empty document", "", "" },
+        { "a truncated DS4 report keeps the results that ended",
+            Cut(Ds4("<ku_z><dat_prov>1</dat_prov><text><ptext>R</ptext></text><ku_z_lab><nazev_lclp>A"
+                    "</nazev_lclp></ku_z_lab><ku_z_lab><nazev_lclp>B</nazev_lclp>"),
+                "</ku>"),
+            Head + "    1\n      P|A|||||\n" },
         { "content after the root element is not read",
             Wrapped("<v dat_vb=\"1\"/>") + "<dasta><ip><v dat_vb=\"2\"/></ip></dasta>", Head + "    1\n" },
     };
@@ -245,18 +399,23 @@ TEST(XmlReader, UnreadableFileAddsNothing)
     EXPECT_TRUE(v.tree.Empty());
 }
 
-TEST(XmlReader, RealDs4ReportYieldsNoNodes)
+// A laboratory's DS4 report as sent today (also checked whole through ketra-cli):
+// the patient, the performing laboratory, the date of the report and its three
+// results, then the printed report as text.
+TEST(XmlReader, RealDs4Report)
 {
-    const char* samples = std::getenv("KETRA_SAMPLES");
-    const QString path = QString::fromLocal8Bit(samples ? samples : "../shared/samples")
-        + QStringLiteral("/dasta/hl7cz-cz-lab-L1-ds4-lab.xml");
-    if (!QFile::exists(path))
-        GTEST_SKIP() << "sample not present";
     Viewer v;
-    CtiXML(path, v.tree, v.state);
-    EXPECT_TRUE(v.tree.Empty());
-    EXPECT_EQ(Utf8(v.state.TypOdesm), "LB");
-    EXPECT_EQ(Utf8(v.state.OznSoub), "52VND");
+    CtiXML(TestData(QStringLiteral("../exchange/dasta/hl7cz-cz-lab-L1-ds4-lab.xml")), v.tree, v.state);
+    const std::string listing = v.Listing();
+    EXPECT_TRUE(listing.starts_with("Píry Zoltán  490908181\n"
+                                    "  BIOCHEMIE - AlveaMed laboratorní centrum s.r.o.   /rlb52VND.xml/\n"
+                                    "    202511020819\n"
+                                    "      P|Sodík|140|mmol/l|136.00|145.00|S\n"
+                                    "      P|Draslík|4.1|mmol/l|3.5|5.1|S\n"
+                                    "      P|Chloridy|100|mmol/l|98|107|S\n"
+                                    "      T|Pacient: 490908181 Píry Zoltán        Hradí: 211\n"))
+        << listing;
+    EXPECT_TRUE(listing.ends_with("      T|Kontroloval:\n      T|MUDr. Bohumil Hromada\n")) << listing;
 }
 
 } // namespace
