@@ -4,7 +4,7 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run bench format check-format clean
+.PHONY: all deps configure build test run bench screenshots format check-format clean
 
 all: build
 
@@ -22,6 +22,10 @@ test: build
 
 run: build
 	bash scripts/run-demo.sh $(BUILD)
+
+# Pictures of the windows for the README, taken under Xvfb on the demo's servers.
+screenshots: build
+	bash scripts/screenshots.sh $(BUILD) docs/screenshots
 
 # Benchmarks print their figures; they are built optimised in a build tree of their own.
 bench: deps

@@ -1,0 +1,7 @@
+#include "Shots.h"
+
+namespace shots {
+
+void TakeViewerShots(ketra::gui::TfrKetraMail&, const QString&, const QString&) { }
+
+} // namespace shots
