@@ -152,6 +152,13 @@ CommandResult Exchange::RunSetup(bool force)
     return CommandResult::Succeeded;
 }
 
+CommandResult Exchange::SetupFromViewer()
+{
+    if (receiveViewing_)
+        return RunSetup(true);
+    return Setup(true);
+}
+
 CommandResult Exchange::Timer1Timer()
 {
     RunningGuard guard(running_);
@@ -355,7 +362,14 @@ void Exchange::UlozSoubory(const QString& dir)
             ui_.HideProgress();
             ui_.BringToFront();
             ui_.Notice(NoticeIcon::None, QStringLiteral("Oznámení."), text);
-            ViewFile();
+            receiveViewing_ = true;
+            try {
+                ViewFile();
+            } catch (...) {
+                receiveViewing_ = false;
+                throw;
+            }
+            receiveViewing_ = false;
             ui_.ShowProgress();
         }
     } else if (received == 0 && !MailSetup.Opakovat) {

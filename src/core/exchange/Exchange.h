@@ -82,6 +82,12 @@ public:
     // is set from the settings. Succeeded whenever it ran.
     CommandResult Setup(bool force);
 
+    // The viewer's settings button: Setup with force. The viewer that a receive
+    // opens holds that receive until it is closed, so there the dialog runs inside
+    // the receive's hold on the exchange instead of being refused; elsewhere it is
+    // Setup(true) with its guard.
+    CommandResult SetupFromViewer();
+
     // One exchange: Odeslat, then Prijmout. A direction fails when an error was
     // caught or the transfer failed (a batch not sent, the mailbox not opened);
     // in debug mode errors pass to the caller.
@@ -155,6 +161,8 @@ private:
     ExchangeUi& ui_;
     ExchangeTimer& timer_;
     std::atomic<bool> running_ { false };
+    // While the receive waits for the viewer it opened.
+    std::atomic<bool> receiveViewing_ { false };
     bool transferFailed_ = false; // within the direction that runs
     // Added to by the receive, cleared by the window's thread.
     std::atomic<std::int32_t> newFiles_ { 0 };

@@ -560,9 +560,8 @@ void TfrKetraMail::ViewFile(const QString& importDir, std::uint8_t codePage)
 {
     OnThreadOf(this, [&] {
         options_.modals->ViewFile(this, importDir, codePage, [this] {
-            // The viewer's settings button; during the receive that opened the
-            // viewer the exchange keeps the settings, and the button only re-reads.
-            if (exchange_->Setup(true).WasRefused())
+            // The viewer's settings button.
+            if (exchange_->SetupFromViewer().WasRefused())
                 QApplication::beep();
             return TfrmViewFiles::Source { MailSetup.AdrImp, MailSetup.CodePage };
         });

@@ -329,3 +329,34 @@ TEST_F(Remove, AMissingOrEmptyImportDirectoryDeletesNothing)
     EXPECT_EQ(ui.Events(QStringLiteral("notice:")).value(0),
         QStringLiteral("plain:Upozornění:Byla smazáno 0 souborů."));
 }
+
+using ketra::exchange::CommandResult;
+
+TEST_F(Receive, TheViewersSettingsButtonWorksInTheViewerAReceiveOpened)
+{
+    // The receive holds the exchange while its viewer is open; the viewer's
+    // settings button must still open the dialog, and what it saves is what the
+    // rest of the receive and the next exchange use.
+    Delivers(1);
+    int dialogs = 0;
+    ui.settingsDialog = [&](ketra::settings::TKetraMailSetup& s) {
+        ++dialogs;
+        s.CodePage = 3;
+        s.Opakovat = true;
+        s.Interval = 30;
+        return true;
+    };
+    CommandResult fromViewer = CommandResult::Refused;
+    ui.onViewFile = [&] { fromViewer = exchange->SetupFromViewer(); };
+    EXPECT_TRUE(exchange->Prijmout());
+    EXPECT_EQ(fromViewer.Outcome(), CommandResult::Succeeded);
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(setup.CodePage, 3);
+    // The receive ends with the repetition the dialog turned on.
+    EXPECT_TRUE(timer.Enabled());
+    EXPECT_EQ(timer.Interval(), 30000);
+
+    // A viewer opened from the menu: the same as Setup with force.
+    EXPECT_EQ(exchange->SetupFromViewer().Outcome(), CommandResult::Succeeded);
+    EXPECT_EQ(dialogs, 2);
+}
