@@ -19,6 +19,7 @@ struct Environment {
     QString storeFile; // KETRA_REGISTRY: settings store file instead of the machine-wide one
     QString caFile; // KETRA_CA_FILE: certificates trusted beside the system's
     QString appDir; // KETRA_APPDIR: program directory instead of the executable's
+    QString updateUrl; // KETRA_UPDATE_URL: update server instead of the built-in one
 };
 
 struct Command {
@@ -58,5 +59,6 @@ int RunReport(const QStringList& args, const Environment& env);
 int RunExchange(const QStringList& args, const Environment& env);
 int RunLogin(const QStringList& args, const Environment& env);
 int RunRemoveReceived(const QStringList& args, const Environment& env);
+int RunUpdate(const QStringList& args, const Environment& env);
 
 } // namespace ketra::cli

@@ -32,6 +32,11 @@ const Command Commands[] = {
         RunLogin },
     { "remove-received", "", "delete the received files of the import directory, printing their number",
         RunRemoveReceived },
+    { "update", "[--check]",
+        "with --check, print the update server's version and the installed one; without it, download the "
+        "new version's installer, verify its signature and start it, without a question; exit status 1 when "
+        "the check or the download failed, the signature did not verify or the installer could not start",
+        RunUpdate },
 };
 
 void PrintHelp()
@@ -45,7 +50,10 @@ void PrintHelp()
                            "  KETRA_REGISTRY  settings store file to use instead of the machine-wide one\n"
                            "  KETRA_CA_FILE   PEM file of certificates trusted in addition to the system's\n"
                            "  KETRA_APPDIR    program directory (memo.txt, Ketramail.log) instead of the\n"
-                           "                  directory of the executable\n");
+                           "                  directory of the executable\n"
+                           "  KETRA_UPDATE_URL\n"
+                           "                  update server address instead of the built-in one (the\n"
+                           "                  built-in signing key still decides what may start)\n");
     Out(text);
 }
 
@@ -130,7 +138,7 @@ int main(int argc, char** argv)
     }
 #endif
     const Environment env { qEnvironmentVariable("KETRA_REGISTRY"), qEnvironmentVariable("KETRA_CA_FILE"),
-        qEnvironmentVariable("KETRA_APPDIR") };
+        qEnvironmentVariable("KETRA_APPDIR"), qEnvironmentVariable("KETRA_UPDATE_URL") };
     ketra::util::SetRegistryStoreFile(env.storeFile);
     QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty())
