@@ -1,5 +1,6 @@
 // ketramail: the desktop program. Everything but the start is in ketra_gui.
 #include "BuildConfig.h"
+#include "app/Icons.h"
 #include "app/SingleInstance.h"
 #include "app/mailprj.h"
 #include "exchange/Switches.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ketra Mail"));
     QGuiApplication::setDesktopFileName(QStringLiteral("ketramail"));
+    QApplication::setWindowIcon(gui::ApplicationIcon()); // every window, the settings dialog's too
     // The tray keeps the program alive while the window is hidden in it.
     QApplication::setQuitOnLastWindowClosed(false);
 

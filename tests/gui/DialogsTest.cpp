@@ -304,6 +304,36 @@ TEST_F(Dialogs, SettingsDialogLoadsAndSavesTheRecord)
     }
 }
 
+TEST_F(Dialogs, SettingsDialogClosesOnlyThroughItsButtons)
+{
+    struct Row {
+        const char* name;
+        std::function<void(TfrKetraMailSetup&)> act;
+        bool open;
+        int result;
+    };
+    const Row rows[] = {
+        { "Escape is not bound", [](auto& d) { QTest::keyClick(d.txtJmeno, Qt::Key_Escape); }, true, 0 },
+        { "Enter presses OK", [](auto& d) { QTest::keyClick(d.txtJmeno, Qt::Key_Return); }, false,
+            QDialog::Accepted },
+        { "Zrušit", [](auto& d) { QTest::mouseClick(d.btnCancel, Qt::LeftButton); }, false,
+            QDialog::Rejected },
+        { "the window's close button", [](auto& d) { d.close(); }, false, QDialog::Rejected },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TfrKetraMailSetup dialog(nullptr, QString());
+        TKetraMailSetup setup;
+        dialog.Nacti(setup);
+        dialog.show();
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        row.act(dialog);
+        EXPECT_EQ(dialog.isVisible(), row.open);
+        EXPECT_EQ(dialog.result(), row.result);
+    }
+}
+
 TEST_F(Dialogs, SettingsDialogCreatesTheDirectoriesOfEnabledDirections)
 {
     struct Row {

@@ -163,6 +163,15 @@ TEST_F(MainWindow, ShortcutsReachTheirCommandsFromTheWindow)
     EXPECT_TRUE(WaitFor([&] { return modals->passwordAsked == asked + 1; }));
     QTest::keyClick(&w, Qt::Key_X, Qt::ControlModifier);
     EXPECT_TRUE(WaitFor([&] { return quitCalls == 1; }));
+
+    // In the mail view Ctrl+X cuts the selected text, as in every text field;
+    // the program goes on.
+    w.LoadMailLines({ QStringLiteral("smazat") });
+    w.memMail->setFocus();
+    w.memMail->selectAll();
+    QTest::keyClick(w.memMail, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(quitCalls, 1);
+    EXPECT_EQ(w.MailViewLines(), QStringList({ QString() }));
 }
 
 TEST_F(MainWindow, LogPaneIsAlwaysOneHundredPixelsAtTheBottom)

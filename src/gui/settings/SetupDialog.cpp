@@ -13,6 +13,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -297,6 +298,15 @@ void TfrKetraMailSetup::Uloz(settings::TKetraMailSetup& Settings)
     };
     ensure(Settings.SMTPpovolit, Settings.Adr, " pro export.");
     ensure(Settings.POPpovolit, Settings.AdrImp, " pro import.");
+}
+
+void TfrKetraMailSetup::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        event->ignore();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void TfrKetraMailSetup::chkSMTPpovolClick()

@@ -72,6 +72,11 @@ public:
     QGroupBox* gbCodePage;
     QComboBox* cmbCodePage;
 
+protected:
+    // Escape is not bound: the dialog closes only through its buttons or its
+    // window's close button.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void chkSMTPpovolClick();
     void chkPOPpovolClick();
