@@ -31,6 +31,12 @@ int main(int argc, char** argv)
     options.caFile = qEnvironmentVariable("KETRA_CA_FILE");
     options.dataAddress = QString::fromUtf8(build::DataAddress);
     options.defaultMailHost = QString::fromUtf8(build::DefaultMailHost);
+    // KETRA_UPDATE_URL names another update server (tests, a mirror); the
+    // build's key still decides what may start.
+    const QString updateUrl = qEnvironmentVariable("KETRA_UPDATE_URL");
+    options.update = { updateUrl.isEmpty() ? QString::fromUtf8(build::UpdateBaseUrl) : updateUrl,
+        QString::fromUtf8(build::UpdatePublicKey), QString::fromUtf8(build::UpdateInstaller),
+        QString::fromUtf8(build::UpdateInstallerArgument), options.caFile, {} };
     auto* window = new gui::TfrKetraMail(options);
     instance.OnAnotherStart([window] { window->JvTrayIcon1Click(); });
     window->show();

@@ -49,7 +49,6 @@ public:
         viewedCodePage = codePage;
     }
     void About(QWidget*, const QString& version) override { aboutVersion = version; }
-    void Update(QWidget*) override { ++updateChecks; }
 
     std::function<bool(ketra::settings::TKetraMailSetup&)> editSettings;
     std::optional<QString> password;
@@ -59,7 +58,6 @@ public:
     QString viewedDir;
     int viewedCodePage = -1;
     QString aboutVersion;
-    int updateChecks = 0;
 };
 
 // A fresh settings store, program directory and message-box recorder per test;

@@ -45,7 +45,15 @@ public:
     static int SettingsOpened(MainWindow& t) { return t.modals->settingsOpened; }
     static int ViewerOpened(MainWindow& t) { return t.modals->viewerOpened; }
     static int Quits(MainWindow& t) { return t.quitCalls; }
-    static int UpdateChecks(MainWindow& t) { return t.modals->updateChecks; }
+    // Without an update server the menu's check finds nothing, and says so.
+    static int UpdateChecks(MainWindow& t)
+    {
+        int said = 0;
+        for (const ShownBox& box : t.boxes)
+            said
+                += box.text == ketra::update::NoNewVersionText && box.caption == ketra::update::NoticeCaption;
+        return said;
+    }
     static int AboutShown(MainWindow& t) { return t.modals->aboutVersion == QLatin1String("01.008") ? 1 : 0; }
     static int RemoveAsked(MainWindow& t)
     {

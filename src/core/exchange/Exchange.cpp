@@ -152,6 +152,15 @@ CommandResult Exchange::RunSetup(bool force)
     return CommandResult::Succeeded;
 }
 
+CommandResult Exchange::RunExclusive(const std::function<void()>& work)
+{
+    RunningGuard guard(running_);
+    if (!guard)
+        return CommandResult::Refused;
+    work();
+    return CommandResult::Succeeded;
+}
+
 CommandResult Exchange::SetupFromViewer()
 {
     if (receiveViewing_)

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 namespace ketra::exchange {
 
@@ -81,6 +82,11 @@ public:
     // Settings dialog when forced or when no sender name is set; then the timer
     // is set from the settings. Succeeded whenever it ran.
     CommandResult Setup(bool force);
+
+    // Runs `work` under the same guard as the commands above, for other work that
+    // uses the settings record (the update check stores it whole). Refused at
+    // once while one of them runs; Succeeded once `work` ran.
+    CommandResult RunExclusive(const std::function<void()>& work);
 
     // The viewer's settings button: Setup with force. The viewer that a receive
     // opens holds that receive until it is closed, so there the dialog runs inside

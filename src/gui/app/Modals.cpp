@@ -10,51 +10,42 @@
 
 namespace ketra::gui {
 
-bool WindowModals::EditSettings(
-    QWidget* owner, settings::TKetraMailSetup& setup, const QString& defaultMailHost)
-{
-    TfrKetraMailSetup dialog(owner, defaultMailHost);
-    dialog.Nacti(setup);
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    dialog.Uloz(setup);
-    return true;
+bool WindowModals::EditSettings(QWidget *owner,
+                                settings::TKetraMailSetup &setup,
+                                const QString &defaultMailHost) {
+  TfrKetraMailSetup dialog(owner, defaultMailHost);
+  dialog.Nacti(setup);
+  if (dialog.exec() != QDialog::Accepted)
+    return false;
+  dialog.Uloz(setup);
+  return true;
 }
 
-std::optional<QString> WindowModals::AskPassword(QWidget* owner)
-{
-    TfrLogin window(owner);
-    if (window.exec() != QDialog::Accepted)
-        return std::nullopt;
-    return window.Password();
+std::optional<QString> WindowModals::AskPassword(QWidget *owner) {
+  TfrLogin window(owner);
+  if (window.exec() != QDialog::Accepted)
+    return std::nullopt;
+  return window.Password();
 }
 
-void WindowModals::ViewFile(QWidget* owner, const QString& dir, std::uint8_t codePage,
-    const std::function<TfrmViewFiles::Source()>& settings)
-{
-    Q_UNUSED(owner); // the viewer has no owner: it is a window of its own
-    TfrmViewFiles viewer(settings);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    try {
-        viewer.ShowFile(dir, codePage);
-    } catch (...) {
-        QApplication::restoreOverrideCursor();
-        throw;
-    }
+void WindowModals::ViewFile(
+    QWidget *owner, const QString &dir, std::uint8_t codePage,
+    const std::function<TfrmViewFiles::Source()> &settings) {
+  Q_UNUSED(owner); // the viewer has no owner: it is a window of its own
+  TfrmViewFiles viewer(settings);
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  try {
+    viewer.ShowFile(dir, codePage);
+  } catch (...) {
     QApplication::restoreOverrideCursor();
-    viewer.exec();
+    throw;
+  }
+  QApplication::restoreOverrideCursor();
+  viewer.exec();
 }
 
-void WindowModals::About(QWidget* owner, const QString& version)
-{
-    ShowAbout(owner, version);
-}
-
-void WindowModals::Update(QWidget* owner)
-{
-    MessageBox::Show(owner, MessageBox::Icon::Information, QStringLiteral("Upozornění."),
-        QStringLiteral("Aktualizace přes internet není v tomto sestavení k dispozici."),
-        MessageBox::Buttons::Ok);
+void WindowModals::About(QWidget *owner, const QString &version) {
+  ShowAbout(owner, version);
 }
 
 } // namespace ketra::gui

@@ -31,8 +31,6 @@ public:
         const std::function<TfrmViewFiles::Source()>& settings);
     // The about window.
     virtual void About(QWidget* owner, const QString& version);
-    // The update check on demand.
-    virtual void Update(QWidget* owner);
 };
 
 } // namespace ketra::gui

@@ -5,10 +5,12 @@
 #include "app/WindowThread.h"
 #include "app/status.h"
 #include "mail/SecureMail.h"
+#include "update/UpdateDialogs.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFrame>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -160,6 +162,16 @@ TfrKetraMail::TfrKetraMail(WindowOptions options, QWidget* parent)
     Status = new TKetraStatus(this, [this] { Quit(); });
     Status->hide();
 
+    if (!options_.endProgram) {
+        options_.endProgram = [] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+        };
+    }
+    workerContext_->moveToThread(&worker_);
+    worker_.setObjectName(QStringLiteral("exchange"));
+    worker_.start();
+
     // The creation step.
     MailSetup.LogFileName = QStringLiteral("Ketramail.log");
     const QString appDir = exchange::AppDirectory(options_.appDir);
@@ -169,14 +181,16 @@ TfrKetraMail::TfrKetraMail(WindowOptions options, QWidget* parent)
     exchange_ = std::make_unique<exchange::Exchange>(
         options_.switches, appDir, MailSetup, *mail_, ui, Timer1, options_.dataAddress);
     MailSetup.ReadFromReg(exchange_->RegKey);
+    updateUi_ = std::make_unique<UpdateDialogs>(
+        this, [this](const QString& line) { exchange_->SetLog(line); }, options_.endProgram);
+    update_ = std::make_unique<update::ProgramUpdate>(options_.update, appDir, MailSetup, *updateUi_);
+    // Its windows come before the main window, as the check runs before it is shown.
+    if (!options_.update.baseUrl.isEmpty())
+        RunOnWorkerAndWait([this] { update_->StartupCheck(options_.switches.NoUpdate); });
     exchange_->FormCreate();
     setWindowTitle(QStringLiteral("KetraMail (") + MailSetup.Version + QLatin1Char(')'));
     setWindowIconText(applicationTitle_);
     resize(795, 548);
-
-    workerContext_->moveToThread(&worker_);
-    worker_.setObjectName(QStringLiteral("exchange"));
-    worker_.start();
 }
 
 TfrKetraMail::~TfrKetraMail()
@@ -333,7 +347,38 @@ void TfrKetraMail::Quit()
 
 void TfrKetraMail::UpdateCheck()
 {
-    Guarded([this] { options_.modals->Update(this); });
+    // A check stores the whole settings record: never beside an exchange, the
+    // settings dialog or the password window.
+    if (ExchangeRunning()) {
+        QApplication::beep();
+        return;
+    }
+    bool refused = false;
+    RunOnWorkerAndWait(
+        [&] { refused = exchange_->RunExclusive([this] { update_->mnuUpdateClick(); }).WasRefused(); });
+    if (refused)
+        QApplication::beep();
+}
+
+void TfrKetraMail::RunOnWorkerAndWait(const std::function<void()>& work)
+{
+    QEventLoop loop;
+    std::atomic<bool> done { false };
+    QMetaObject::invokeMethod(
+        workerContext_,
+        [&] {
+            try {
+                work();
+            } catch (...) {
+                // Failures of an update are outcomes and log lines; nothing else may
+                // end the worker.
+            }
+            done = true;
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+    while (!done)
+        loop.exec();
 }
 
 void TfrKetraMail::AboutBox()

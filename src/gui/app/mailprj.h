@@ -6,6 +6,7 @@
 #include "exchange/ExchangeUi.h"
 #include "exchange/Switches.h"
 #include "settings/Setup.h"
+#include "update/ProgramUpdate.h"
 
 #include <QMainWindow>
 #include <QThread>
@@ -28,6 +29,7 @@ class TSecureMail;
 namespace ketra::gui {
 
 class TKetraStatus;
+class UpdateDialogs;
 
 // What the main window takes from its program: the switches, the places and
 // constants of the installation, and the seams that tests replace.
@@ -43,6 +45,12 @@ struct WindowOptions {
     std::function<void()> quitNow;
     // The modal windows; the real ones when null.
     std::shared_ptr<WindowModals> modals;
+    // The update server and the maker's key; without a base address there is no
+    // check at start (the menu's check then finds nothing).
+    update::UpdateSource update;
+    // Ends the program once the event loop runs (after an installer started); by
+    // default a queued quit of the application.
+    std::function<void()> endProgram;
 };
 
 // The exchange timer on a QTimer of the window's thread. Calls from the
@@ -163,10 +171,15 @@ private:
     template <typename Command> void Guarded(Command command);
     void ShowError(const QString& text);
     void RunExchangeOnWorker();
+    // Runs `work` on the worker thread; this thread handles events (the progress
+    // dialog's cancel button) until it is done.
+    void RunOnWorkerAndWait(const std::function<void()>& work);
 
     WindowOptions options_;
     std::unique_ptr<mail::TSecureMail> mail_;
     std::unique_ptr<exchange::Exchange> exchange_;
+    std::unique_ptr<UpdateDialogs> updateUi_;
+    std::unique_ptr<update::ProgramUpdate> update_;
     QString applicationTitle_ = QStringLiteral("Ketra Mail");
     int trayImage_ = 0;
     bool mailViewChanged_ = false;

@@ -125,6 +125,12 @@ TEST_P(ExchangeTaken, EveryOtherCommandIsRefusedAtOnceAndChangesNothing)
         { "Setup", [this] { return exchange->Setup(true).WasRefused(); } },
         { "login", [this] { return exchange->login().WasRefused(); } },
         { "OdstranitSoubory", [this] { return exchange->OdstranitSoubory() == Exchange::RemoveRefused; } },
+        { "RunExclusive (the update check)",
+            [this] {
+                bool ran = false;
+                const bool refused = exchange->RunExclusive([&] { ran = true; }).WasRefused();
+                return refused && !ran;
+            } },
     };
     WhileHeld(
         gate, [&] { holder.run(*exchange); },

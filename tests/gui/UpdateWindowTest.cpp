@@ -1,0 +1,146 @@
+// The update as the window shows it: the start-up check in the creation step, the
+// menu's check, the progress dialog with its cancel button. The rules themselves
+// are the core's (tests/core/update); the server is the same loopback one.
+#include "GuiFixture.h"
+
+#include "UpdateServer.h"
+
+#include "update/ProgramUpdate.h"
+#include "update/UpdateDialogs.h"
+
+#include <QAction>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTest>
+
+using namespace ketra::update::test;
+
+namespace {
+
+class UpdateWindow : public GuiFixture {
+public:
+    void SetUp() override
+    {
+        GuiFixture::SetUp();
+        ASSERT_TRUE(Surroundings::Get().error.isEmpty()) << Surroundings::Get().error.toStdString();
+    }
+
+    // The window with the test server as its update server and the maker's key.
+    ketra::gui::TfrKetraMail& MakeWithServer(const UpdateServer& server)
+    {
+        const Surroundings& s = Surroundings::Get();
+        ketra::gui::WindowOptions options;
+        options.appDir = appDir;
+        options.dataAddress = QStringLiteral("data@ketra.test");
+        options.trayAvailable = [] { return false; };
+        options.quitNow = [this] { ++quitCalls; };
+        options.endProgram = [this] { ++endRequests; };
+        options.modals = modals;
+        options.update = { server.BaseUrl(), s.publicKey, QStringLiteral("setup.run"),
+            QStringLiteral("--silent"), s.caFile, {} };
+        window = std::make_unique<ketra::gui::TfrKetraMail>(options);
+        return *window;
+    }
+
+    QStringList BoxTexts() const
+    {
+        QStringList texts;
+        for (const ShownBox& box : boxes)
+            texts << box.caption + QStringLiteral(": ") + box.text;
+        return texts;
+    }
+
+    int endRequests = 0;
+    QTemporaryDir serverRoot;
+};
+
+void StoreSettings(const std::function<void(ketra::settings::TKetraMailSetup&)>& change)
+{
+    ketra::settings::TKetraMailSetup setup;
+    setup.ReadFromReg(ketra::settings::RegKey);
+    change(setup);
+    ASSERT_TRUE(setup.SaveToReg(ketra::settings::RegKey));
+}
+
+} // namespace
+
+TEST_F(UpdateWindow, TheStartUpCheckOffersInstallsASignedInstallerAndEndsTheProgram)
+{
+    ServerDirectory directory(serverRoot.path());
+    directory.Publish(QStringLiteral("01.009"), TestInstaller(), Surroundings::Get().signingKey);
+    UpdateServer server(directory.Root());
+    StoreSettings([](auto& s) { s.Jmeno = QStringLiteral("Ordinace"); }); // LastUpdate 0: due
+    boxAnswers = { true }; // "Stáhnout a instalovat?": Yes
+
+    ketra::gui::TfrKetraMail& w = MakeWithServer(server);
+    // All of it happened in the creation step, before the window was shown.
+    EXPECT_EQ(BoxTexts(),
+        QStringList(
+            { ketra::update::NoticeCaption + QStringLiteral(": ") + ketra::update::NewVersionQuestion }));
+    const auto ran = WaitForFile(appDir + QStringLiteral("/installer-ran"));
+    ASSERT_TRUE(ran.has_value()) << "the installer did not run";
+    EXPECT_EQ(*ran, QByteArray("--silent\n"));
+    EXPECT_EQ(w.MailSetup.Version, QStringLiteral("01.009"));
+    EXPECT_EQ(w.MailSetup.LastUpdate, ketra::update::Today());
+    EXPECT_EQ(endRequests, 1);
+    // The caption was composed after the check, with the version it recorded.
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("KetraMail (01.009)"));
+}
+
+TEST_F(UpdateWindow, TheMenusCheckSaysWhenThereIsNothingNew)
+{
+    ServerDirectory directory(serverRoot.path());
+    directory.Publish(QStringLiteral("01.009"), TestInstaller(), Surroundings::Get().signingKey);
+    UpdateServer server(directory.Root());
+    // Repetition on: no check at start; the menu checks all the same.
+    StoreSettings([](auto& s) {
+        s.Jmeno = QStringLiteral("Ordinace");
+        s.Version = QStringLiteral("01.009");
+        s.Opakovat = true;
+    });
+    ketra::gui::TfrKetraMail& w = MakeWithServer(server);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(w.MailSetup.LastUpdate, 0);
+    w.findChild<QAction*>(QStringLiteral("mnuAktualizace"))->trigger();
+    EXPECT_EQ(BoxTexts(),
+        QStringList(
+            { ketra::update::NoticeCaption + QStringLiteral(": ") + ketra::update::NoNewVersionText }));
+    EXPECT_EQ(w.MailSetup.LastUpdate, ketra::update::Today());
+    EXPECT_EQ(endRequests, 0);
+}
+
+TEST_F(UpdateWindow, TheProgressDialogShowsTheTextsAndItsCancelFailsTheDownload)
+{
+    QWidget owner;
+    int ends = 0;
+    QStringList log;
+    ketra::gui::UpdateDialogs dialogs(
+        &owner, [&](const QString& line) { log << line; }, [&] { ++ends; });
+    dialogs.DownloadBegin({ ketra::update::ProgressTitle, QString(),
+        ketra::update::InstallerLabel(QStringLiteral("01.009")), ketra::update::InstallerDescription });
+    QProgressDialog* progress = dialogs.Progress();
+    ASSERT_NE(progress, nullptr);
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_EQ(progress->windowTitle(), QStringLiteral("Ketra mail "));
+    EXPECT_EQ(progress->labelText(),
+        QStringLiteral("Stahování nové verze programu (01.009)\n") + ketra::update::InstallerDescription);
+    EXPECT_TRUE(dialogs.DownloadProgress(512 * 1024, 1024 * 1024));
+    EXPECT_TRUE(WaitFor([&] { return progress->value() == 512; }));
+    QPushButton* cancel = progress->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), QStringLiteral("Zrušit"));
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_FALSE(dialogs.DownloadProgress(600 * 1024, 1024 * 1024)) << "a cancel must fail the download";
+    dialogs.DownloadEnd();
+    EXPECT_EQ(dialogs.Progress(), nullptr);
+    // The next download starts uncancelled.
+    dialogs.DownloadBegin(
+        { ketra::update::ProgressTitle, ketra::update::VersionCheckText, QString(), QString() });
+    EXPECT_EQ(dialogs.Progress()->labelText(), QStringLiteral("Kontrola nové verze programu"));
+    EXPECT_TRUE(dialogs.DownloadProgress(0, 0));
+    dialogs.DownloadEnd();
+    dialogs.SetLog(QStringLiteral("řádek"));
+    EXPECT_EQ(log, QStringList({ QStringLiteral("řádek") }));
+    dialogs.EndProgram();
+    EXPECT_EQ(ends, 1);
+}
