@@ -10,42 +10,44 @@
 
 namespace ketra::gui {
 
-bool WindowModals::EditSettings(QWidget *owner,
-                                settings::TKetraMailSetup &setup,
-                                const QString &defaultMailHost) {
-  TfrKetraMailSetup dialog(owner, defaultMailHost);
-  dialog.Nacti(setup);
-  if (dialog.exec() != QDialog::Accepted)
-    return false;
-  dialog.Uloz(setup);
-  return true;
+bool WindowModals::EditSettings(
+    QWidget* owner, settings::TKetraMailSetup& setup, const QString& defaultMailHost)
+{
+    TfrKetraMailSetup dialog(owner, defaultMailHost);
+    dialog.Nacti(setup);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    dialog.Uloz(setup);
+    return true;
 }
 
-std::optional<QString> WindowModals::AskPassword(QWidget *owner) {
-  TfrLogin window(owner);
-  if (window.exec() != QDialog::Accepted)
-    return std::nullopt;
-  return window.Password();
+std::optional<QString> WindowModals::AskPassword(QWidget* owner)
+{
+    TfrLogin window(owner);
+    if (window.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return window.Password();
 }
 
-void WindowModals::ViewFile(
-    QWidget *owner, const QString &dir, std::uint8_t codePage,
-    const std::function<TfrmViewFiles::Source()> &settings) {
-  Q_UNUSED(owner); // the viewer has no owner: it is a window of its own
-  TfrmViewFiles viewer(settings);
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  try {
-    viewer.ShowFile(dir, codePage);
-  } catch (...) {
+void WindowModals::ViewFile(QWidget* owner, const QString& dir, std::uint8_t codePage,
+    const std::function<TfrmViewFiles::Source()>& settings)
+{
+    Q_UNUSED(owner); // the viewer has no owner: it is a window of its own
+    TfrmViewFiles viewer(settings);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        viewer.ShowFile(dir, codePage);
+    } catch (...) {
+        QApplication::restoreOverrideCursor();
+        throw;
+    }
     QApplication::restoreOverrideCursor();
-    throw;
-  }
-  QApplication::restoreOverrideCursor();
-  viewer.exec();
+    viewer.exec();
 }
 
-void WindowModals::About(QWidget *owner, const QString &version) {
-  ShowAbout(owner, version);
+void WindowModals::About(QWidget* owner, const QString& version)
+{
+    ShowAbout(owner, version);
 }
 
 } // namespace ketra::gui
