@@ -39,7 +39,7 @@ FileKind KindOf(const QString& name)
 
 } // namespace
 
-void ReceivedData::CtiAdr(const QString& directory, int codePage)
+void ReceivedData::CtiAdr(const QString& directory, int codePage, const Progress& progress)
 {
     if (!util::IsCodePage(codePage))
         throw std::invalid_argument("code page index out of range: " + std::to_string(codePage));
@@ -51,25 +51,36 @@ void ReceivedData::CtiAdr(const QString& directory, int codePage)
         = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
     // Name order by the bytes of the names, so the tree (whose reader state
     // carries from file to file) never depends on the listing order.
-    std::vector<std::pair<QByteArray, const QFileInfo*>> ordered;
-    ordered.reserve(static_cast<size_t>(entries.size()));
-    for (const QFileInfo& entry : entries)
-        ordered.emplace_back(QFile::encodeName(entry.fileName()), &entry);
-    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [bytes, entry] : ordered) {
-        const FileKind kind = KindOf(entry->fileName());
-        if (kind == FileKind::Other || !entry->isFile())
-            continue;
-        if (kind == FileKind::Xml)
-            CtiXML(entry->filePath(), tree_, state_);
+    struct DataFile {
+        QByteArray name;
+        const QFileInfo* entry;
+        FileKind kind;
+    };
+    std::vector<DataFile> files;
+    files.reserve(static_cast<size_t>(entries.size()));
+    for (const QFileInfo& entry : entries) {
+        const FileKind kind = KindOf(entry.fileName());
+        if (kind != FileKind::Other && entry.isFile())
+            files.push_back({ QFile::encodeName(entry.fileName()), &entry, kind });
+    }
+    std::sort(
+        files.begin(), files.end(), [](const DataFile& a, const DataFile& b) { return a.name < b.name; });
+    const int total = static_cast<int>(files.size());
+    int read = 0;
+    for (const DataFile& file : files) {
+        if (file.kind == FileKind::Xml)
+            CtiXML(file.entry->filePath(), tree_, state_);
         else
-            CtiKetra1(entry->filePath(), tree_, state_);
+            CtiKetra1(file.entry->filePath(), tree_, state_);
+        if (progress)
+            progress(++read, total);
     }
 }
 
-void ReceivedData::ShowFile(const QString& directory, int codePage, const QLocale& locale)
+void ReceivedData::ShowFile(
+    const QString& directory, int codePage, const QLocale& locale, const Progress& progress)
 {
-    CtiAdr(directory, codePage);
+    CtiAdr(directory, codePage, progress);
     tree_.SortTopLevel(locale);
 }
 

@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace ketra::viewer {
@@ -15,6 +16,10 @@ namespace ketra::viewer {
 // the reader state that carries from file to file. Lives as long as one viewer.
 class ReceivedData {
 public:
+    // Called after each data file has been read: files read so far, and the
+    // number of data files the directory holds.
+    using Progress = std::function<void(int read, int total)>;
+
     const DataTree& Tree() const { return tree_; }
     DataTree& Tree() { return tree_; }
     ReaderState& State() { return state_; }
@@ -25,10 +30,11 @@ public:
     // skipped; a directory that does not exist adds nothing. Throws ReadError when
     // a text-form file cannot be read, leaving what was made so far. `codePage` is
     // an index 0-6 (std::invalid_argument otherwise).
-    void CtiAdr(const QString& directory, int codePage);
+    void CtiAdr(const QString& directory, int codePage, const Progress& progress = {});
 
     // CtiAdr, then the top level sorted with the locale's case-sensitive collation.
-    void ShowFile(const QString& directory, int codePage, const QLocale& locale = QLocale());
+    void ShowFile(const QString& directory, int codePage, const QLocale& locale = QLocale(),
+        const Progress& progress = {});
 
     // Empties the tree; the node references become none, other values stay.
     void ClearTree();

@@ -11,6 +11,9 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+#include <vector>
+
 namespace ketra::viewer::test {
 namespace {
 
@@ -107,6 +110,17 @@ TEST(Directory, ReadingAddsToTheTreeUntilItIsCleared)
     data.ClearTree();
     data.ShowFile(TestData(QStringLiteral("text-example")), 0);
     EXPECT_EQ(data.Tree().NodeCount(), 5u);
+}
+
+TEST(Directory, ProgressCountsTheDataFilesRead)
+{
+    // Four data files (a hidden one and upper-case extensions among them); the
+    // text file, the numbered name and the subdirectory are not counted.
+    std::vector<std::pair<int, int>> calls;
+    ReceivedData data;
+    data.ShowFile(TestData(QStringLiteral("directory")), 0, QLocale::c(),
+        [&calls](int read, int total) { calls.emplace_back(read, total); });
+    EXPECT_EQ(calls, (std::vector<std::pair<int, int>> { { 1, 4 }, { 2, 4 }, { 3, 4 }, { 4, 4 } }));
 }
 
 TEST(Directory, SkipsDirectoriesAndSpecialFiles)
