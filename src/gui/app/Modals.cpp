@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QWidget>
 
 namespace ketra::gui {
 
@@ -32,7 +33,8 @@ std::optional<QString> WindowModals::AskPassword(QWidget* owner)
 void WindowModals::ViewFile(QWidget* owner, const QString& dir, std::uint8_t codePage,
     const std::function<TfrmViewFiles::Source()>& settings)
 {
-    Q_UNUSED(owner); // the viewer has no owner: it is a window of its own
+    // The viewer has no owner: it is a window of its own, shown over the centre
+    // of the window that opens it.
     TfrmViewFiles viewer(settings);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
@@ -42,6 +44,8 @@ void WindowModals::ViewFile(QWidget* owner, const QString& dir, std::uint8_t cod
         throw;
     }
     QApplication::restoreOverrideCursor();
+    if (owner && owner->isVisible())
+        viewer.move(owner->frameGeometry().center() - viewer.rect().center());
     viewer.exec();
 }
 

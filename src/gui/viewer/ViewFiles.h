@@ -1,15 +1,28 @@
 #pragma once
 
+#include "viewer/ReceivedData.h"
+
 #include <QDialog>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+
+class QModelIndex;
+class QPrinter;
+class QTextEdit;
+class QToolBar;
+class QToolButton;
+class QTreeView;
 
 namespace ketra::gui {
 
+class DataTreeModel;
+
 // The viewer window on the import directory: the received-data tree and the
-// report of the selected node.
+// report of the selected node, which it prints or saves as PDF.
 class TfrmViewFiles : public QDialog {
     Q_OBJECT
 public:
@@ -23,13 +36,66 @@ public:
     // (Setup with force) and returns the directory and code page to read anew,
     // whatever the dialog's answer.
     explicit TfrmViewFiles(std::function<Source()> settings, QWidget* parent = nullptr);
+    ~TfrmViewFiles() override;
 
-    // Reads every data file of `dir` into the tree. Throws std::runtime_error
-    // naming the file when a reader fails.
+    // Reads every data file of `dir` into the tree and sorts the patients with
+    // the user's locale. Throws std::runtime_error naming the file when a
+    // text-form file cannot be read; the nodes read before it stay in the tree.
+    // Shows the busy cursor, and a progress window with the count of files read
+    // when the reading takes longer than the progress delay.
     void ShowFile(const QString& dir, std::uint8_t codePage);
 
+    // Where printouts go: the current printer by default; none means that no
+    // printer is installed. Tests and pictures print into PDF files here.
+    using PrinterSource = std::function<std::unique_ptr<QPrinter>()>;
+    void SetPrinterSource(PrinterSource source);
+    // The path a PDF is saved under, asked with a file dialog that proposes
+    // `suggestedName` by default; empty when the user cancels.
+    using PdfFileChooser = std::function<QString(QWidget* owner, const QString& suggestedName)>;
+    void SetPdfFileChooser(PdfFileChooser chooser);
+    // How long a reading runs before its progress window appears (one second).
+    void SetProgressDelay(std::chrono::milliseconds delay);
+
+    // The received data the window shows.
+    const viewer::ReceivedData& Data() const { return data_; }
+    // The runs the report view shows now.
+    const viewer::Report& ShownReport() const { return shown_; }
+
+    QToolBar* ToolBar1;
+    QToolButton* ToolButton1; // print the shown report
+    QToolButton* ToolButton2; // settings, then read again
+    QToolButton* ToolButton3; // print the patient list
+    QToolButton* ToolButton4; // save the shown report as PDF
+    QTreeView* tvData;
+    QTextEdit* reView;
+
+Q_SIGNALS:
+    // The progress window was brought up to date during a reading.
+    void ProgressShown(int read, int total);
+
+private Q_SLOTS:
+    void tvDataChange(const QModelIndex& current);
+    void ToolButton1Click();
+    void ToolButton2Click();
+    void ToolButton3Click();
+    void ToolButton4Click();
+
 private:
+    // ShowFile, after emptying the tree when `anew` is set.
+    void Read(const QString& dir, std::uint8_t codePage, bool anew);
+    void ShowReport(viewer::Report report);
+    // Prints on the current printer; where there is none or printing fails,
+    // says so and offers the same content as a PDF file.
+    void Print(const viewer::Report& report, const QString& title, const QString& pdfName);
+    void SaveAsPdf(const viewer::Report& report, const QString& title, const QString& pdfName);
+
     std::function<Source()> settings_;
+    viewer::ReceivedData data_;
+    DataTreeModel* model_;
+    viewer::Report shown_;
+    PrinterSource printerSource_;
+    PdfFileChooser pdfFileChooser_;
+    std::chrono::milliseconds progressDelay_ { 1000 };
 };
 
 } // namespace ketra::gui

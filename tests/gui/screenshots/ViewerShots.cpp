@@ -1,7 +1,146 @@
+// The viewer's pictures: the demo's received results at a patient and at an
+// examination, a printed page and the about window.
 #include "Shots.h"
+
+#include "about/About.h"
+#include "app/mailprj.h"
+#include "viewer/DataTree.h"
+#include "viewer/DataTreeModel.h"
+#include "viewer/ReportPrinter.h"
+#include "viewer/ViewFiles.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QPrinter>
+#include <QProcess>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <cstdio>
+#include <exception>
 
 namespace shots {
 
-void TakeViewerShots(ketra::gui::TfrKetraMail&, const QString&, const QString&) { }
+namespace {
+
+using ketra::gui::TfrmViewFiles;
+using ketra::viewer::TreeNode;
+
+void Settle()
+{
+    // Let the window system draw what was shown.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void Select(TfrmViewFiles& viewer, const QModelIndex& index)
+{
+    viewer.tvData->setCurrentIndex(index);
+    viewer.tvData->scrollTo(index);
+}
+
+// The examination with the most records, of another patient than the first
+// where there is one: the fullest picture of one beside the patient's.
+const TreeNode* FullestExamination(const ketra::viewer::DataTree& tree)
+{
+    const TreeNode* best = nullptr;
+    const auto& patients = tree.TopLevel();
+    for (size_t i = patients.size() > 1 ? 1 : 0; i < patients.size(); ++i) {
+        const auto& patient = patients[i];
+        for (const auto& type : patient->Children()) {
+            for (const auto& exam : type->Children()) {
+                if (!best || exam->Children().size() > best->Children().size())
+                    best = exam.get();
+            }
+        }
+    }
+    return best;
+}
+
+// The tree as wide as its longest shown caption, the window as wide as both parts.
+void FitTree(TfrmViewFiles& viewer)
+{
+    viewer.tvData->resizeColumnToContents(0);
+    const int tree = viewer.tvData->header()->sectionSize(0) + 2 * viewer.tvData->frameWidth()
+        + viewer.tvData->verticalScrollBar()->sizeHint().width() + 8;
+    auto* split = qobject_cast<QSplitter*>(viewer.tvData->parentWidget());
+    if (!split)
+        return;
+    const int report = split->sizes().value(1);
+    viewer.resize(tree + split->handleWidth() + report, 640);
+    split->setSizes({ tree, report });
+}
+
+bool PrintedPage(TfrmViewFiles& viewer, const QString& outDir)
+{
+    QTemporaryDir work;
+    const QString pdf = work.filePath(QStringLiteral("printout.pdf"));
+    viewer.SetPrinterSource([&pdf] { return ketra::gui::PdfPrinter(pdf); });
+    viewer.ToolButton1->click();
+    const QString png = QDir(outDir).filePath(QStringLiteral("viewer-printout"));
+    QProcess render;
+    render.start(QStringLiteral("pdftoppm"),
+        { QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("80"), QStringLiteral("-singlefile"),
+            pdf, png });
+    const bool ok = QFileInfo::exists(pdf) && render.waitForFinished(60000) && render.exitCode() == 0
+        && QFileInfo::exists(png + QStringLiteral(".png"));
+    std::printf("%s %s.png\n", ok ? "wrote" : "could not write", png.toUtf8().constData());
+    return ok;
+}
+
+} // namespace
+
+void TakeViewerShots(ketra::gui::TfrKetraMail& window, const QString& importDir, const QString& outDir)
+{
+    const std::uint8_t codePage = window.MailSetup.CodePage;
+    TfrmViewFiles viewer([&] { return TfrmViewFiles::Source { importDir, codePage }; });
+    try {
+        viewer.ShowFile(importDir, codePage);
+    } catch (const std::exception& e) {
+        std::printf("the viewer could not read %s: %s\n", importDir.toUtf8().constData(), e.what());
+    }
+    const auto* model = qobject_cast<const ketra::gui::DataTreeModel*>(viewer.tvData->model());
+    if (!model || viewer.Data().Tree().Empty()) {
+        std::printf("nothing received to show in the viewer\n");
+        return;
+    }
+    viewer.show();
+    // Patients opened down to their examinations; records stay folded.
+    viewer.tvData->expandRecursively(model->index(0, 0), 1);
+    const TreeNode* exam = FullestExamination(viewer.Data().Tree());
+    if (exam)
+        viewer.tvData->expandRecursively(model->IndexOf(*exam).parent().parent(), 1);
+    FitTree(viewer);
+
+    Select(viewer, model->index(0, 0));
+    Settle();
+    Save(&viewer, outDir, QStringLiteral("viewer-patient"));
+    PrintedPage(viewer, outDir);
+
+    if (exam) {
+        Select(viewer, model->IndexOf(*exam));
+        Settle();
+        Save(&viewer, outDir, QStringLiteral("viewer-examination"));
+    }
+    viewer.hide();
+
+    // The pointer away from the link lines, which it would underline.
+    QCursor::setPos(0, 0);
+    ketra::gui::TfrmAbout about(&window);
+    about.VersionText = window.MailSetup.Version;
+    about.show();
+    Settle();
+    Save(&about, outDir, QStringLiteral("about-window"));
+    about.hide();
+}
 
 } // namespace shots

@@ -1,0 +1,115 @@
+#include "viewer/DataTreeModel.h"
+
+#include "util/CodePage.h"
+
+namespace ketra::gui {
+
+DataTreeModel::DataTreeModel(const viewer::DataTree& tree, QObject* parent)
+    : QAbstractItemModel(parent)
+    , tree_(tree)
+{
+}
+
+void DataTreeModel::BeginReading()
+{
+    beginResetModel();
+    reading_ = true;
+    rows_.clear();
+}
+
+void DataTreeModel::EndReading()
+{
+    // Each node's row once; only nodes with children can be a parent.
+    const auto note = [this](const auto& nodes, const auto& self) -> void {
+        for (size_t row = 0; row < nodes.size(); ++row) {
+            const viewer::TreeNode& node = *nodes[row];
+            if (node.Children().empty())
+                continue;
+            rows_.emplace(&node, static_cast<int>(row));
+            self(node.Children(), self);
+        }
+    };
+    rows_.clear();
+    note(tree_.TopLevel(), note);
+    reading_ = false;
+    endResetModel();
+}
+
+const viewer::TreeNode* DataTreeModel::Node(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.model() != this)
+        return nullptr;
+    return static_cast<const viewer::TreeNode*>(index.constInternalPointer());
+}
+
+QModelIndex DataTreeModel::IndexOf(const viewer::TreeNode& node) const
+{
+    if (reading_)
+        return {};
+    return createIndex(RowOf(node), 0, &node);
+}
+
+int DataTreeModel::RowOf(const viewer::TreeNode& node) const
+{
+    if (const auto found = rows_.find(&node); found != rows_.end())
+        return found->second;
+    const auto& siblings = node.Parent() ? node.Parent()->Children() : tree_.TopLevel();
+    for (size_t row = 0; row < siblings.size(); ++row) {
+        if (siblings[row].get() == &node)
+            return static_cast<int>(row);
+    }
+    return -1;
+}
+
+const std::vector<std::unique_ptr<viewer::TreeNode>>& DataTreeModel::ChildrenOf(
+    const QModelIndex& parent) const
+{
+    const viewer::TreeNode* node = Node(parent);
+    return node ? node->Children() : tree_.TopLevel();
+}
+
+QModelIndex DataTreeModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (reading_ || column != 0 || row < 0)
+        return {};
+    const auto& children = ChildrenOf(parent);
+    if (static_cast<size_t>(row) >= children.size())
+        return {};
+    return createIndex(row, 0, children[static_cast<size_t>(row)].get());
+}
+
+QModelIndex DataTreeModel::parent(const QModelIndex& child) const
+{
+    const viewer::TreeNode* node = Node(child);
+    if (reading_ || !node || !node->Parent())
+        return {};
+    const viewer::TreeNode* up = node->Parent();
+    return createIndex(RowOf(*up), 0, up);
+}
+
+int DataTreeModel::rowCount(const QModelIndex& parent) const
+{
+    if (reading_ || parent.column() > 0)
+        return 0;
+    return static_cast<int>(ChildrenOf(parent).size());
+}
+
+int DataTreeModel::columnCount(const QModelIndex&) const
+{
+    return 1;
+}
+
+bool DataTreeModel::hasChildren(const QModelIndex& parent) const
+{
+    return rowCount(parent) > 0;
+}
+
+QVariant DataTreeModel::data(const QModelIndex& index, int role) const
+{
+    const viewer::TreeNode* node = Node(index);
+    if (reading_ || !node || role != Qt::DisplayRole)
+        return {};
+    return util::FromCp1250(node->Text());
+}
+
+} // namespace ketra::gui

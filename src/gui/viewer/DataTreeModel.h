@@ -1,0 +1,46 @@
+#pragma once
+
+#include "viewer/DataTree.h"
+
+#include <QAbstractItemModel>
+
+#include <unordered_map>
+
+namespace ketra::gui {
+
+// The received-data tree as the tree control sees it, without a copy: each item
+// stands for one node, and a node's text is converted for display only when the
+// control draws it. Between BeginReading and EndReading the tree may change and
+// the model shows nothing.
+class DataTreeModel : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    DataTreeModel(const viewer::DataTree& tree, QObject* parent);
+
+    void BeginReading();
+    void EndReading();
+
+    // The node of an item; none for the invalid index.
+    const viewer::TreeNode* Node(const QModelIndex& index) const;
+    // The item of a node.
+    QModelIndex IndexOf(const viewer::TreeNode& node) const;
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    bool hasChildren(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    const std::vector<std::unique_ptr<viewer::TreeNode>>& ChildrenOf(const QModelIndex& parent) const;
+    int RowOf(const viewer::TreeNode& node) const;
+
+    const viewer::DataTree& tree_;
+    bool reading_ = false;
+    // Row of every node that has children, so that finding an item's parent
+    // never walks a long list of siblings. Records (leaves) are not listed.
+    std::unordered_map<const viewer::TreeNode*, int> rows_;
+};
+
+} // namespace ketra::gui

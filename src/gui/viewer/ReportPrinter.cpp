@@ -1,0 +1,159 @@
+#include "viewer/ReportPrinter.h"
+
+#include "viewer/ReportDocument.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <vector>
+
+namespace ketra::gui {
+
+namespace {
+
+// Report lines laid out in one document at a time. Qt's text layout fails on a
+// document taller than 2^23 device pixels (some 48,000 lines at 1200 dpi, a
+// patient list of a full import directory): it no longer finishes.
+constexpr int LinesPerPart = 1000;
+
+// Puts laid-out lines on pages: a page takes lines while they fit, so no line
+// is cut or printed twice, and the next page begins with the first line that
+// no longer fitted.
+class Pages {
+public:
+    Pages(QPrinter& printer, QPainter& painter)
+        : printer_(printer)
+        , painter_(painter)
+        , area_(printer.pageRect(QPrinter::DevicePixel))
+    {
+    }
+
+    double Width() const { return area_.width(); }
+
+    // Prints the lines of `document`; false when the printer refused a new page.
+    bool Print(QTextDocument& document)
+    {
+        // Laid out to its end (a large document may otherwise be laid out later).
+        document.documentLayout()->blockBoundingRect(document.lastBlock());
+        double from = 0; // the part of the document on the current page
+        double to = 0;
+        double at = used_; // where `from` stands on the page
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            const QTextLayout* layout = block.layout();
+            for (int i = 0; i < layout->lineCount(); ++i) {
+                const QTextLine line = layout->lineAt(i);
+                const double top = layout->position().y() + line.y();
+                const double height = line.height();
+                if (used_ > 0 && used_ + height > area_.height()) {
+                    Draw(document, from, to, at);
+                    if (!printer_.newPage())
+                        return false;
+                    from = top;
+                    at = used_ = 0;
+                }
+                to = top + height;
+                used_ += height;
+            }
+        }
+        Draw(document, from, to, at);
+        return true;
+    }
+
+private:
+    void Draw(QTextDocument& document, double from, double to, double at)
+    {
+        if (to <= from)
+            return;
+        painter_.save();
+        painter_.translate(0, at - from);
+        // Half a device pixel inside the first and last lines, so that the
+        // lines touching them are not drawn here at all (a line outside the
+        // clip would still be in a PDF's text).
+        document.drawContents(&painter_, QRectF(0, from + 0.5, area_.width(), std::max(to - from - 1, 0.5)));
+        painter_.restore();
+    }
+
+    QPrinter& printer_;
+    QPainter& painter_;
+    QRectF area_;
+    double used_ = 0; // height taken on the current page
+};
+
+// The next part of the report from `begin`: whole lines, at most LinesPerPart,
+// without the line end of its last line (the next part begins on a line of its own).
+viewer::Report NextPart(viewer::Report::const_iterator& begin, viewer::Report::const_iterator end)
+{
+    viewer::Report part;
+    int lines = 0;
+    while (begin != end) {
+        part.push_back(*begin++);
+        const std::string& text = part.back().Text;
+        lines += static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+        if (lines >= LinesPerPart && text.ends_with("\r\n"))
+            break;
+    }
+    if (!part.empty() && part.back().Text.ends_with("\r\n"))
+        part.back().Text.resize(part.back().Text.size() - 2);
+    return part;
+}
+
+} // namespace
+
+bool PrintReport(const viewer::Report& report, QPrinter& printer, const QString& title)
+{
+    printer.setDocName(title);
+    printer.setFullPage(false);
+    QPainter painter;
+    if (!painter.begin(&printer))
+        return false;
+    Pages pages(printer, painter);
+    for (auto next = report.begin(); next != report.end();) {
+        const viewer::Report part = NextPart(next, report.end());
+        // Laid out in the printer's own metrics, so that the fonts' points are
+        // points on paper; lines longer than the page is wide wrap.
+        QTextDocument document;
+        document.setUndoRedoEnabled(false);
+        document.documentLayout()->setPaintDevice(&printer);
+        document.setDefaultFont(ReportFont());
+        document.setDocumentMargin(0);
+        document.setTextWidth(pages.Width());
+        AppendReport(document, part);
+        if (!pages.Print(document)) {
+            painter.end();
+            return false;
+        }
+    }
+    return painter.end() && printer.printerState() != QPrinter::Error;
+}
+
+std::unique_ptr<QPrinter> CurrentPrinter()
+{
+    QPrinterInfo info = QPrinterInfo::defaultPrinter();
+    if (info.isNull()) {
+        const QList<QPrinterInfo> installed = QPrinterInfo::availablePrinters();
+        if (installed.isEmpty())
+            return nullptr;
+        info = installed.front();
+    }
+    return std::make_unique<QPrinter>(info, QPrinter::HighResolution);
+}
+
+std::unique_ptr<QPrinter> PdfPrinter(const QString& path)
+{
+    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    printer->setOutputFormat(QPrinter::PdfFormat);
+    printer->setOutputFileName(path);
+    printer->setPageLayout(QPageLayout(
+        QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter));
+    return printer;
+}
+
+} // namespace ketra::gui

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "viewer/Report.h"
+
+#include <QString>
+
+#include <memory>
+
+class QPrinter;
+
+namespace ketra::gui {
+
+// Prints `report` into `printer` as one job named `title`: the text fills the
+// printable area of each page from the top and goes on over as many pages as it
+// needs, with its colours and styles; nothing else is put on the pages (no
+// header, footer or page number). An empty report gives one empty page.
+// False when the printer could not start, continue or finish the job.
+[[nodiscard]] bool PrintReport(const viewer::Report& report, QPrinter& printer, const QString& title);
+
+// The current printer: the system's default printer, else the first one
+// installed; none when no printer is installed.
+std::unique_ptr<QPrinter> CurrentPrinter();
+
+// A printer that writes the PDF file `path`, A4 with margins of 15 mm.
+std::unique_ptr<QPrinter> PdfPrinter(const QString& path);
+
+} // namespace ketra::gui
