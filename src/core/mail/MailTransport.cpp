@@ -3,6 +3,8 @@
 #include "mail/MailError.h"
 #include "mail/Pop3BodyDecoder.h"
 
+#include "util/CurlHandle.h"
+
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -26,16 +28,7 @@ namespace {
 // Longest reply line accepted from a server; a longer one is a broken server.
 constexpr std::size_t MaxReplyLine = 64 * 1024;
 
-void GlobalInit()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CurlDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using util::CurlHandle;
 
 struct UrlDeleter {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -283,7 +276,7 @@ UrlHandle MakeUrl(const char* scheme, const Endpoint& ep)
 
 CurlHandle MakeHandle(const Endpoint& ep, Connection& conn, CURLU* url, char* errorBuffer)
 {
-    GlobalInit();
+    util::CurlGlobalInit();
     CurlHandle h(curl_easy_init());
     if (!h)
         throw MailError("libcurl: out of memory");

@@ -1,5 +1,7 @@
 #include "update/Download.h"
 
+#include "util/CurlHandle.h"
+
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -17,16 +19,7 @@ namespace ketra::update {
 
 namespace {
 
-void GlobalInit()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CurlDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using util::CurlHandle;
 
 // What libcurl's callbacks share for one download.
 struct Transfer {
@@ -110,7 +103,7 @@ long Seconds(std::chrono::milliseconds ms)
 
 DownloadResult Download(const DownloadRequest& request, QIODevice& out, const DownloadProgress& progress)
 {
-    GlobalInit();
+    util::CurlGlobalInit();
     CurlHandle handle(curl_easy_init());
     if (!handle)
         return { DownloadStatus::Failed, QStringLiteral("libcurl: out of memory") };
