@@ -4,6 +4,7 @@
 #include "app/Modals.h"
 #include "app/mailprj.h"
 
+#include "BoxRecorder.h"
 #include "StoreFixture.h"
 
 #include <QCoreApplication>
@@ -16,14 +17,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-// One message box as the program showed it.
-struct ShownBox {
-    ketra::gui::MessageBox::Icon icon;
-    QString caption;
-    QString text;
-    ketra::gui::MessageBox::Buttons buttons;
-};
 
 // The modal windows answered in code: each call is counted, and the answers
 // come from what the test set.
@@ -60,10 +53,10 @@ public:
     QString aboutVersion;
 };
 
-// A fresh settings store, program directory and message-box recorder per test;
+// A fresh settings store, program directory and message boxes answered in code per test;
 // the window is made by Make() with scripted modals, a tray as the test says and
 // a "Ukončit" that only counts.
-class GuiFixture : public StoreFixture {
+class GuiFixture : public StoreFixture, public BoxRecorder {
 public:
     void SetUp() override
     {
@@ -71,20 +64,10 @@ public:
         appDir = dir.filePath(QStringLiteral("app"));
         QDir().mkpath(appDir);
         modals = std::make_shared<ScriptedModals>();
-        ketra::gui::MessageBox::SetHandler([this](ketra::gui::MessageBox::Icon icon, const QString& caption,
-                                               const QString& text, ketra::gui::MessageBox::Buttons buttons) {
-            boxes.push_back({ icon, caption, text, buttons });
-            if (boxAnswers.empty())
-                return true;
-            const bool answer = boxAnswers.front();
-            boxAnswers.pop_front();
-            return answer;
-        });
     }
     void TearDown() override
     {
         window.reset();
-        ketra::gui::MessageBox::SetHandler({});
         StoreFixture::TearDown();
     }
 
@@ -114,8 +97,6 @@ public:
 
     QString appDir;
     std::shared_ptr<ScriptedModals> modals;
-    std::vector<ShownBox> boxes;
-    std::deque<bool> boxAnswers; // answers of the next boxes; OK/Yes when none are left
     bool trayAvailable = true;
     int quitCalls = 0;
     int exchangesFinished = 0;

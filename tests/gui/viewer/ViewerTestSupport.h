@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BoxRecorder.h"
 #include "app/MessageBox.h"
 #include "util/CodePage.h"
 #include "viewer/ReportPrinter.h"
@@ -201,27 +202,17 @@ inline QImage PdfPicture(const QString& path, const QString& stem)
 
 // A viewer with its printouts going into numbered PDF files and its message
 // boxes answered in code; the user's locale is Czech.
-class ViewerFixture : public ::testing::Test {
+class ViewerFixture : public ::testing::Test, public BoxRecorder {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
         previousLocale = QLocale();
         QLocale::setDefault(QLocale(QLocale::Czech, QLocale::CzechRepublic));
-        MessageBox::SetHandler([this](MessageBox::Icon icon, const QString& caption, const QString& text,
-                                   MessageBox::Buttons buttons) {
-            boxes.push_back({ icon, caption, text, buttons });
-            if (boxAnswers.empty())
-                return true;
-            const bool answer = boxAnswers.front();
-            boxAnswers.pop_front();
-            return answer;
-        });
     }
     void TearDown() override
     {
         viewer.reset();
-        MessageBox::SetHandler({});
         QLocale::setDefault(previousLocale);
     }
 
@@ -277,13 +268,6 @@ protected:
 
     QStringList ShownLines() const { return Lines(viewer->reView->toPlainText()); }
 
-    struct Box {
-        MessageBox::Icon icon;
-        QString caption;
-        QString text;
-        MessageBox::Buttons buttons;
-    };
-
     QTemporaryDir dir;
     QLocale previousLocale;
     std::unique_ptr<TfrmViewFiles> viewer;
@@ -295,8 +279,6 @@ protected:
     QStringList printed;
     QString chosenPdf; // the file dialog's answer
     QStringList suggestedNames;
-    std::vector<Box> boxes;
-    std::deque<bool> boxAnswers; // answers of the next boxes; OK/Yes when none are left
 };
 
 } // namespace viewertest
