@@ -49,8 +49,9 @@ void PrintHelp()
     text += QStringLiteral("\nEnvironment:\n"
                            "  KETRA_REGISTRY  settings store file to use instead of the machine-wide one\n"
                            "  KETRA_CA_FILE   PEM file of certificates trusted in addition to the system's\n"
-                           "  KETRA_APPDIR    program directory (memo.txt, Ketramail.log) instead of the\n"
-                           "                  directory of the executable\n"
+                           "  KETRA_APPDIR    program directory (memo.txt, Ketramail.log, the record of\n"
+                           "                  stored messages) instead of the user's data folder\n"
+                           "                  (~/.local/share/Belvan/Ketra)\n"
                            "  KETRA_UPDATE_URL\n"
                            "                  update server address instead of the built-in one (the\n"
                            "                  built-in signing key still decides what may start)\n");

@@ -6,6 +6,7 @@
 #include "util/FileIdentity.h"
 #include "util/PasswordProtection.h"
 #include "util/RegistryStore.h"
+#include "util/UserFolders.h"
 #include "util/common.h"
 
 #include <QCoreApplication>
@@ -50,7 +51,13 @@ QString TrayHint(std::int32_t newFiles)
 
 QString AppDirectory(const QString& chosen)
 {
+#ifdef Q_OS_WIN
     const QString dir = chosen.isEmpty() ? QCoreApplication::applicationDirPath() : chosen;
+#else
+    // Installed for the whole machine, the executable's directory is not the
+    // user's to write: the program's files live in the user's data folder.
+    const QString dir = chosen.isEmpty() ? util::UserDataDirectory() : chosen;
+#endif
     return util::WithTrailingSeparator(QDir::toNativeSeparators(dir), util::EmptyDirectory::GetsSeparator);
 }
 

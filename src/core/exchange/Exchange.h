@@ -25,8 +25,9 @@ inline const QString EmptyPasswordText = QStringLiteral("Heslo je prázdné.");
 QString TrayHint(std::int32_t newFiles);
 
 // The program directory, ending with the native separator: `chosen` when not
-// empty (the programs take it from KETRA_APPDIR: tests, demo), else the
-// executable's directory.
+// empty (the programs take it from KETRA_APPDIR: tests, demo), else on Windows
+// the executable's directory and elsewhere the user's data folder
+// (util::UserDataDirectory, made when missing).
 QString AppDirectory(const QString& chosen);
 
 // What a command that needs the exchange to itself did: it ran and succeeded,
