@@ -56,6 +56,7 @@ int RunSettings(const QStringList& args, const Environment& env);
 int RunCodePage(const QStringList& args, const Environment& env);
 int RunTree(const QStringList& args, const Environment& env);
 int RunReport(const QStringList& args, const Environment& env);
+int RunCumulative(const QStringList& args, const Environment& env);
 int RunExchange(const QStringList& args, const Environment& env);
 int RunLogin(const QStringList& args, const Environment& env);
 int RunRemoveReceived(const QStringList& args, const Environment& env);

@@ -4,6 +4,7 @@
 #include "util/CodePage.h"
 #include "util/RegistryStore.h"
 #include "util/common.h"
+#include "viewer/Cumulative.h"
 #include "viewer/ReceivedData.h"
 #include "viewer/TextReader.h"
 
@@ -33,18 +34,26 @@ public:
     void Beep() override { util::TerminalBeep(); }
 };
 
+enum class ViewerCommand { Tree, Report, Cumulative };
+
 struct ViewerArgs {
     QString directory;
     int codePage = 0;
     bool patients = false;
     bool html = false;
+    bool csv = false;
+    std::optional<QString> patient;
 };
 
-// Parses DIR and the options; `reportOptions` allows --patients and --format.
-// Returns a usage status on error.
-std::optional<int> Parse(const QStringList& args, bool reportOptions, ViewerArgs& out)
+// Parses DIR and the options: "report" allows --patients and --format text|html,
+// "cumulative" --patient and --format text|csv. Returns a usage status on error.
+std::optional<int> Parse(const QStringList& args, ViewerCommand which, ViewerArgs& out)
 {
-    const QString command = reportOptions ? QStringLiteral("report") : QStringLiteral("tree");
+    const bool reportOptions = which == ViewerCommand::Report;
+    const bool cumulativeOptions = which == ViewerCommand::Cumulative;
+    const QString command = reportOptions ? QStringLiteral("report")
+        : cumulativeOptions               ? QStringLiteral("cumulative")
+                                          : QStringLiteral("tree");
     std::optional<int> codePage;
     bool haveDirectory = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
@@ -67,6 +76,17 @@ std::optional<int> Parse(const QStringList& args, bool reportOptions, ViewerArgs
                 out.html = true;
             else if (args[i] != QLatin1String("text"))
                 return UsageError(QStringLiteral("--format must be text or html, not \"%1\"").arg(args[i]));
+        } else if (cumulativeOptions && a == QLatin1String("--format")) {
+            if (++i == args.size())
+                return UsageError(QStringLiteral("--format needs text or csv"));
+            if (args[i] == QLatin1String("csv"))
+                out.csv = true;
+            else if (args[i] != QLatin1String("text"))
+                return UsageError(QStringLiteral("--format must be text or csv, not \"%1\"").arg(args[i]));
+        } else if (cumulativeOptions && a == QLatin1String("--patient")) {
+            if (++i == args.size())
+                return UsageError(QStringLiteral("--patient needs a text"));
+            out.patient = args[i];
         } else if (a.startsWith(QLatin1String("--")) || haveDirectory) {
             return UsageError(QStringLiteral("unexpected argument \"%1\" for %2").arg(a, command));
         } else {
@@ -171,7 +191,7 @@ void WriteHtml(const viewer::Report& report)
 int RunTree(const QStringList& args, const Environment&)
 {
     ViewerArgs parsed;
-    if (const auto status = Parse(args, false, parsed))
+    if (const auto status = Parse(args, ViewerCommand::Tree, parsed))
         return *status;
     if (const auto status = CheckDirectory(parsed.directory))
         return *status;
@@ -185,7 +205,7 @@ int RunTree(const QStringList& args, const Environment&)
 int RunReport(const QStringList& args, const Environment&)
 {
     ViewerArgs parsed;
-    if (const auto status = Parse(args, true, parsed))
+    if (const auto status = Parse(args, ViewerCommand::Report, parsed))
         return *status;
     if (const auto status = CheckDirectory(parsed.directory))
         return *status;
@@ -207,6 +227,45 @@ int RunReport(const QStringList& args, const Environment&)
         WriteHtml(report);
     else
         WriteText(report);
+    return 0;
+}
+
+int RunCumulative(const QStringList& args, const Environment&)
+{
+    ViewerArgs parsed;
+    if (const auto status = Parse(args, ViewerCommand::Cumulative, parsed))
+        return *status;
+    if (const auto status = CheckDirectory(parsed.directory))
+        return *status;
+    viewer::ReceivedData data;
+    if (!Load(parsed, data))
+        return 1;
+    const viewer::PatientMatch match(util::ToCp1250(parsed.patient.value_or(QString())));
+    std::string text;
+    if (parsed.csv)
+        text = std::string(viewer::CumulativeCsvHeader) + "\r\n";
+    bool first = true;
+    for (const auto& patient : data.Tree().TopLevel()) {
+        if (!match.Matches(patient->Text()))
+            continue;
+        const viewer::CumulativeTable table = viewer::BuildCumulative(*patient);
+        if (parsed.csv) {
+            text += viewer::CumulativeCsv(table);
+            continue;
+        }
+        if (!first)
+            text += "\r\n";
+        first = false;
+        text += viewer::PlainText(viewer::CumulativeReport(table));
+    }
+    QString out = util::FromCp1250(text);
+    if (parsed.csv) {
+        // The byte-order mark makes spreadsheet programs read the file as UTF-8.
+        out.prepend(QChar(0xFEFF));
+    } else {
+        out.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    }
+    Out(out);
     return 0;
 }
 

@@ -23,6 +23,11 @@ const Command Commands[] = {
     { "report", "DIR [--code-page N] [--patients] [--format text|html]",
         "print the report of every patient of DIR in the viewer's order; with --patients the patient list",
         RunReport },
+    { "cumulative", "DIR [--patient TEXT] [--format text|csv] [--code-page N]",
+        "print each patient's results over time: one row per analyte and unit, one column per examination; "
+        "csv gives one line per result (UTF-8 with a byte-order mark, semicolons); --patient keeps the "
+        "patients whose name or birth number contains TEXT, ignoring case and diacritics",
+        RunCumulative },
     { "exchange", "[debug] [nodelete] [noupdate]",
         "one exchange (send, then receive) with the stored settings and password, printing its log, status "
         "and error lines; exit status 1 when a direction failed",

@@ -31,9 +31,9 @@ bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// Optional leading blanks, an optional sign, digits with an optional "." and
-// fraction, an optional exponent; nothing else.
-std::optional<double> Number(std::string_view text)
+} // namespace
+
+std::optional<double> DecimalNumber(std::string_view text)
 {
     size_t i = 0;
     while (i < text.size() && text[i] == ' ')
@@ -100,6 +100,8 @@ std::optional<double> Number(std::string_view text)
     return negative ? -value : value;
 }
 
+namespace {
+
 std::string Cp1250(const char* utf8)
 {
     return util::Utf8ToCp1250(utf8);
@@ -125,11 +127,11 @@ std::string PlainText(const Report& report)
 
 int VyslVMezich(std::string_view value, std::string_view lower, std::string_view upper)
 {
-    const std::optional<double> v = Number(value);
+    const std::optional<double> v = DecimalNumber(value);
     if (!v)
         return 0;
-    const double low = Number(lower).value_or(0.0);
-    const double high = Number(upper).value_or(999999999999999.0);
+    const double low = DecimalNumber(lower).value_or(0.0);
+    const double high = DecimalNumber(upper).value_or(999999999999999.0);
     if (*v < low)
         return -1;
     if (*v > high)

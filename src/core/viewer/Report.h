@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,11 @@ private:
     Report& view_;
     Beeper& beeper_;
 };
+
+// A decimal number as VyslVMezich reads it: optional leading blanks, an
+// optional sign, digits with an optional "." and fraction, an optional exponent;
+// none for anything else (a trailing blank, a comma, a letter, an empty text).
+std::optional<double> DecimalNumber(std::string_view text);
 
 // -1 when the value lies below the lower limit, 1 above the upper, 0 otherwise
 // (also when the value is not a number). A lower limit that is not a number

@@ -50,6 +50,8 @@ TEST(Cli, OutputsMatchTheCheckedInFiles)
         { { "report", "../exchange/dasta" }, "ds4-sample.report" },
         { { "tree", "ds4" }, "ds4.tree" },
         { { "report", "ds4" }, "ds4.report" },
+        // One patient across the three formats, and one with one examination.
+        { { "cumulative", "cumulative", "--code-page", "0" }, "cumulative.text" },
     };
     for (const auto& c : cases) {
         QStringList args = Args(c.args);
@@ -76,6 +78,41 @@ TEST(Cli, HtmlEscapesTheText)
         "</span>"))
         << r.rawOut.toStdString();
     EXPECT_FALSE(r.rawOut.contains("<b>"));
+}
+
+// What a spreadsheet program opens: UTF-8 with a byte-order mark, semicolons,
+// one line per result sorted by patient, analyte and date.
+TEST(Cli, CumulativeCsvByteForByte)
+{
+    const CliResult r = Cli(QStringList { QStringLiteral("cumulative"),
+        TestData(QStringLiteral("cumulative")), QStringLiteral("--format"), QStringLiteral("csv"),
+        QStringLiteral("--code-page"), QStringLiteral("0") });
+    EXPECT_EQ(r.status, 0) << r.rawErr.toStdString();
+    EXPECT_EQ(r.rawOut.toStdString(),
+        "\xEF\xBB\xBF"
+        "rodne_cislo;pacient;vysetreni;jednotka;datum;hodnota;priznak;dolni_mez;horni_mez\r\n"
+        "8001011234;NOVÁK JAN;\"Bílkovina; kvalitativně\";;2024-09-10 08:00;negativní;;;\r\n"
+        "8001011234;NOVÁK JAN;CRP;mg/l;2025-01-20 07:15;12;;;\r\n"
+        "8001011234;NOVÁK JAN;Draslík;mmol/l;2024-03-15 07:30;4.1;;3.8;5.2\r\n"
+        "8001011234;NOVÁK JAN;Draslík;mmol/l;2024-03-15 07:30;4.3;;3.8;5.2\r\n"
+        "8001011234;NOVÁK JAN;Draslík;mmol/l;2024-09-10 08:00;5.9;H;3.8;5.2\r\n"
+        "8001011234;NOVÁK JAN;Draslík;mmol/l;2025-01-20 07:15;3.2;L;3.8;5.2\r\n"
+        "8001011234;NOVÁK JAN;Glukóza;mg/dl;2024-09-10 08:00;95;;70;100\r\n"
+        "8001011234;NOVÁK JAN;Glukóza;mmol/l;2024-03-15 07:30;5,2;;3.9;5.6\r\n"
+        "8001011234;NOVÁK JAN;Leukocyty;10^9/l;2024-03-15 07:30;12.5;H;4.0;10.0\r\n"
+        "4404044444;ZEMAN KAREL;Leukocyty;10^9/l;2024-02-02 09:00;3.9;L;4.0;10.0\r\n");
+    // --patient keeps the matching patients only; with none, the header alone.
+    const struct {
+        const char* patient;
+        int lines;
+    } filters[] = { { "zeman", 2 }, { "novák", 10 }, { "800101/1234", 10 }, { "nikdo", 1 } };
+    for (const auto& f : filters) {
+        const CliResult p = Cli(QStringList { QStringLiteral("cumulative"),
+            TestData(QStringLiteral("cumulative")), QStringLiteral("--format"), QStringLiteral("csv"),
+            QStringLiteral("--patient"), QString::fromUtf8(f.patient) });
+        EXPECT_EQ(p.status, 0);
+        EXPECT_EQ(p.rawOut.count("\r\n"), f.lines) << f.patient;
+    }
 }
 
 TEST(Cli, CodePageDefaultsToTheStoredSetting)
@@ -120,9 +157,11 @@ TEST(Cli, ErrorsAndEmptyDirectories)
     EXPECT_TRUE(r.rawOut.isEmpty());
     EXPECT_TRUE(r.rawErr.isEmpty()) << r.rawErr.toStdString();
 
-    for (const QStringList& args : { Args({ "tree" }), Args({ "tree", "a", "b" }),
-             Args({ "tree", "a", "--code-page", "7" }), Args({ "tree", "a", "--code-page" }),
-             Args({ "tree", "a", "--patients" }), Args({ "report", "a", "--format", "pdf" }) }) {
+    for (const QStringList& args :
+        { Args({ "tree" }), Args({ "tree", "a", "b" }), Args({ "tree", "a", "--code-page", "7" }),
+            Args({ "tree", "a", "--code-page" }), Args({ "tree", "a", "--patients" }),
+            Args({ "report", "a", "--format", "pdf" }), Args({ "cumulative", "a", "--format", "html" }),
+            Args({ "cumulative", "a", "--patient" }), Args({ "report", "a", "--patient", "x" }) }) {
         r = Cli(args);
         EXPECT_EQ(r.status, 2) << args.join(QLatin1Char(' ')).toStdString();
         EXPECT_TRUE(r.rawErr.startsWith("ketra-cli: "));
