@@ -16,9 +16,9 @@ namespace ketra::cli {
 // What the program takes from its environment, read once in main() and passed on:
 // the core itself never looks at the environment.
 struct Environment {
-    QString storeFile; // KETRA_REGISTRY: settings store file instead of the machine-wide one
+    QString storeFile; // KETRA_REGISTRY: one settings file instead of the user's and the machine-wide one
     QString caFile; // KETRA_CA_FILE: certificates trusted beside the system's
-    QString appDir; // KETRA_APPDIR: program directory instead of the executable's
+    QString appDir; // KETRA_APPDIR: program directory instead of the user's data folder
     QString updateUrl; // KETRA_UPDATE_URL: update server instead of the built-in one
 };
 

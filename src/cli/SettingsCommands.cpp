@@ -1,5 +1,6 @@
 #include "Cli.h"
 
+#include "exchange/Exchange.h"
 #include "settings/Setup.h"
 #include "util/CodePage.h"
 #include "util/PasswordProtection.h"
@@ -21,7 +22,7 @@ QString PasswordState()
         return QStringLiteral("(stored)");
     QString stored;
     try {
-        stored = util::ReadRegKey(settings::RegKey, QStringLiteral("ID"));
+        stored = util::ReadOwnRegKey(settings::RegKey, QStringLiteral("ID"));
     } catch (const util::RegistryTypeError&) {
         stored = QStringLiteral("?");
     }
@@ -71,15 +72,42 @@ int SetValue(const QStringList& args)
     return 0;
 }
 
+// The files behind the settings, one "role path" line each: the files read (the
+// first holding a value gives it), the one written, the password's key file and
+// the program's own files folder.
+int PrintWhere(const Environment& env)
+{
+    const QString written = util::RegistryStorePath();
+    if (written.isEmpty()) {
+        Out(QStringLiteral("registry HKEY_LOCAL_MACHINE\\Software\\Belvan\\Ketra\n"));
+    } else {
+        for (const QString& file : util::RegistryStoreReadPaths())
+            Out(QStringLiteral("read ") + file + QLatin1Char('\n'));
+        Out(QStringLiteral("write ") + written + QLatin1Char('\n'));
+    }
+    Out(QStringLiteral("key ") + util::PasswordKeyPath() + QLatin1Char('\n'));
+    Out(QStringLiteral("files ") + exchange::AppDirectory(env.appDir) + QLatin1Char('\n'));
+    return 0;
+}
+
 } // namespace
 
-int RunSettings(const QStringList& args, const Environment&)
+int RunSettings(const QStringList& args, const Environment& env)
 {
-    if (args.isEmpty())
+    QStringList rest = args;
+    if (!rest.isEmpty() && rest.front() == QLatin1String("--where"))
+        return rest.size() == 1 ? PrintWhere(env)
+                                : UsageError(QStringLiteral("settings --where takes no more"));
+    if (!rest.isEmpty() && rest.front() == QLatin1String("--system")) {
+        rest.removeFirst();
+        // KETRA_REGISTRY names one file for everything, the machine-wide defaults too.
+        util::SetRegistryStoreScope(util::StoreScope::Machine);
+    }
+    if (rest.isEmpty())
         return PrintSettings();
-    if (args.front() == QLatin1String("set"))
-        return SetValue(args.mid(1));
-    return UsageError(QStringLiteral("unknown settings argument \"%1\"").arg(args.front()));
+    if (rest.front() == QLatin1String("set"))
+        return SetValue(rest.mid(1));
+    return UsageError(QStringLiteral("unknown settings argument \"%1\"").arg(rest.front()));
 }
 
 int RunCodePage(const QStringList& args, const Environment&)

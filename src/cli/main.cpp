@@ -12,8 +12,11 @@ namespace ketra::cli {
 namespace {
 
 const Command Commands[] = {
-    { "settings", "[set NAME VALUE]",
-        "print the stored settings, one Name=value line per field; with set, store one raw value",
+    { "settings", "[--system] [set NAME VALUE] | --where",
+        "print the stored settings, one Name=value line per field; with set, store one raw value in the "
+        "user's settings; with --system, print or store the machine-wide defaults that every user's "
+        "settings fall back to, value by value (root; never the password); with --where, print the files "
+        "read, the one written, the password's key file and the program's files folder",
         RunSettings },
     { "codepage", "N", "convert standard input from Czech code page N (0-6) to Windows-1250", RunCodePage },
     { "tree", "DIR [--code-page N]",
@@ -52,7 +55,9 @@ void PrintHelp()
                     .arg(QLatin1String(c.name), QLatin1String(c.usage), QLatin1String(c.summary));
     }
     text += QStringLiteral("\nEnvironment:\n"
-                           "  KETRA_REGISTRY  settings store file to use instead of the machine-wide one\n"
+                           "  KETRA_REGISTRY  one settings file for everything instead of the user's\n"
+                           "                  (~/.config/Belvan/Ketra.ini) and the machine-wide defaults\n"
+                           "                  (/etc/xdg/Belvan/Ketra.ini)\n"
                            "  KETRA_CA_FILE   PEM file of certificates trusted in addition to the system's\n"
                            "  KETRA_APPDIR    program directory (memo.txt, Ketramail.log, the record of\n"
                            "                  stored messages) instead of the user's data folder\n"
@@ -115,7 +120,7 @@ QString TextEncodingName()
 
 void WarnAboutStore(const util::StoreReport& report)
 {
-    const QString file = util::RegistryStorePath();
+    const QString file = report.malformedFile.isEmpty() ? util::RegistryStorePath() : report.malformedFile;
     if (report.malformed) {
         Err(QStringLiteral("ketra-cli: warning: %1: malformed; the lines the INI parser could not read are "
                            "skipped, the values it could read are used\n")

@@ -275,7 +275,8 @@ QString LoadPassword(const QString& key, QString* error)
     StoreReport report;
     QString stored;
     try {
-        stored = ReadRegKey(key, QStringLiteral("ID"), &report);
+        // The user's own store only: a password is never taken from machine-wide defaults.
+        stored = ReadOwnRegKey(key, QStringLiteral("ID"), &report);
     } catch (const RegistryTypeError&) {
         SetError(
             error, Problem(RegistryStorePath(), QStringLiteral("the value ID is not stored as a string")));

@@ -5,8 +5,9 @@
 #include <optional>
 #include <stdexcept>
 
-// Protection of the stored mailbox password: AES-256-GCM with a random machine key
-// kept in a file readable only by its owner, next to the settings store. The
+// Protection of the stored mailbox password: AES-256-GCM with a random key kept in
+// a file readable only by its owner, next to the file the settings are written to
+// (off Windows the user's own store, so both are the user's alone). The
 // protected text carries a prefix, so a readable value left by an earlier
 // installation is still recognised as such.
 namespace ketra::util {
@@ -44,7 +45,8 @@ bool IsProtectedSecret(const QString& stored);
 // `error` (when given) then says why, naming the key file or the store file.
 bool StorePassword(const QString& key, const QString& password, QString* error = nullptr);
 
-// The password stored as "ID" under `key`; empty when none is stored or the
+// The password stored as "ID" under `key` in the file the settings are written to
+// (never in the machine-wide defaults); empty when none is stored or the
 // stored value cannot be read back. In the second case `error` (when given) says
 // why; it stays empty when simply nothing is stored.
 QString LoadPassword(const QString& key, QString* error = nullptr);

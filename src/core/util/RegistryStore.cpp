@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryFile>
 
 #include <cerrno>
@@ -21,11 +22,17 @@ namespace ketra::util {
 
 namespace {
 
-// The store file the program chose; empty for the machine-wide default.
+// The store file the program chose; empty for the default store.
 QString& ChosenStoreFile()
 {
     static QString file;
     return file;
+}
+
+StoreScope& ChosenScope()
+{
+    static StoreScope scope = StoreScope::User;
+    return scope;
 }
 
 bool NativeRegistry()
@@ -37,11 +44,14 @@ bool NativeRegistry()
 #endif
 }
 
-std::unique_ptr<QSettings> OpenStore()
+std::unique_ptr<QSettings> OpenNativeRegistry()
 {
-    if (NativeRegistry())
-        return std::make_unique<QSettings>(QStringLiteral("HKEY_LOCAL_MACHINE"), QSettings::NativeFormat);
-    return std::make_unique<QSettings>(RegistryStorePath(), QSettings::IniFormat);
+    return std::make_unique<QSettings>(QStringLiteral("HKEY_LOCAL_MACHINE"), QSettings::NativeFormat);
+}
+
+std::unique_ptr<QSettings> OpenFile(const QString& path)
+{
+    return std::make_unique<QSettings>(path, QSettings::IniFormat);
 }
 
 // "\Software\Belvan\Ketra" + "Jmeno" -> "Software/Belvan/Ketra/Jmeno"
@@ -170,6 +180,8 @@ StoreReport ReadReport(const QSettings& store, const QString& path, const FileSt
 {
     StoreReport report;
     report.malformed = Malformed(store, path, stamp);
+    if (report.malformed)
+        report.malformedFile = path;
     // A file that cannot even be seen (a directory on its path that may not be
     // searched) reads as no file at all for QSettings, without an error.
     if (!stamp.exists && stamp.missing != ENOENT)
@@ -183,8 +195,10 @@ bool SaveToFile(const QString& key, const QString& name, const QString& value, S
 {
     const QString path = RegistryStorePath();
     const FileStamp before = StampOf(path);
-    const auto store = OpenStore();
+    const auto store = OpenFile(path);
     report.malformed = Malformed(*store, path, before);
+    if (report.malformed)
+        report.malformedFile = path;
     if (!store->isWritable()) {
         report.error = WriteProblem(path);
         return false;
@@ -223,7 +237,7 @@ bool SaveToFile(const QString& key, const QString& name, const QString& value, S
 #ifdef Q_OS_WIN
 bool SaveToRegistry(const QString& key, const QString& name, const QString& value, StoreReport& report)
 {
-    const auto store = OpenStore();
+    const auto store = OpenNativeRegistry();
     const QString where = QStringLiteral("HKEY_LOCAL_MACHINE\\") + SettingsPath(key, name);
     if (store->isWritable()) {
         store->setValue(SettingsPath(key, name), value);
@@ -236,11 +250,43 @@ bool SaveToRegistry(const QString& key, const QString& name, const QString& valu
 }
 #endif
 
+// The value at `settingsPath` in the first of `paths` that holds it (the native
+// registry when `paths` is empty); invalid when none does. What opening each file
+// found goes into `report`.
+QVariant FindValue(const QString& settingsPath, const QStringList& paths, StoreReport* report)
+{
+    if (paths.isEmpty())
+        return OpenNativeRegistry()->value(settingsPath);
+    for (const QString& path : paths) {
+        const FileStamp stamp = StampOf(path);
+        const auto store = OpenFile(path);
+        // What was parsed counts, malformed file or not: a value that is there is given.
+        const StoreReport found = ReadReport(*store, path, stamp);
+        if (report)
+            report->Merge(found);
+        QVariant value = store->value(settingsPath);
+        if (value.isValid())
+            return value;
+    }
+    return {};
+}
+
+QString AsString(const QVariant& value, const QString& name)
+{
+    if (!value.isValid())
+        return {};
+    if (value.typeId() != QMetaType::QString)
+        throw RegistryTypeError("value " + name.toStdString() + " is not stored as a string");
+    return value.toString();
+}
+
 } // namespace
 
 void StoreReport::Merge(const StoreReport& other)
 {
     malformed = malformed || other.malformed;
+    if (malformedFile.isEmpty())
+        malformedFile = other.malformedFile;
     if (error.isEmpty())
         error = other.error;
 }
@@ -248,6 +294,25 @@ void StoreReport::Merge(const StoreReport& other)
 void SetRegistryStoreFile(const QString& file)
 {
     ChosenStoreFile() = file;
+}
+
+void SetRegistryStoreScope(StoreScope scope)
+{
+    ChosenScope() = scope;
+}
+
+QString MachineStorePath()
+{
+#ifdef Q_OS_WIN
+    return {};
+#else
+    // Asked through a name that holds nothing: opening the real file here would
+    // parse it, and only the first parse in a process tells that it is malformed.
+    const QString probe = QSettings(
+        QSettings::IniFormat, QSettings::SystemScope, QStringLiteral("Belvan"), QStringLiteral("Ketra.where"))
+                              .fileName();
+    return QFileInfo(probe).absolutePath() + QStringLiteral("/Ketra.ini");
+#endif
 }
 
 QString RegistryStorePath()
@@ -258,10 +323,22 @@ QString RegistryStorePath()
 #ifdef Q_OS_WIN
     return {};
 #else
-    return QSettings(
-        QSettings::IniFormat, QSettings::SystemScope, QStringLiteral("Belvan"), QStringLiteral("Ketra"))
-        .fileName();
+    if (ChosenScope() == StoreScope::Machine)
+        return MachineStorePath();
+    // Read each time, as QStandardPaths does, so that XDG_CONFIG_HOME counts.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/Belvan/Ketra.ini");
 #endif
+}
+
+QStringList RegistryStoreReadPaths()
+{
+    if (NativeRegistry())
+        return {};
+    QStringList paths { RegistryStorePath() };
+    if (ChosenStoreFile().isEmpty() && ChosenScope() == StoreScope::User)
+        paths.append(MachineStorePath());
+    return paths;
 }
 
 bool SaveRegKey(const QString& key, const QString& name, const QString& value, StoreReport* report)
@@ -280,30 +357,18 @@ bool SaveRegKey(const QString& key, const QString& name, const QString& value, S
 
 QString ReadRegKey(const QString& key, const QString& name, StoreReport* report)
 {
-    const QString path = RegistryStorePath();
-    const FileStamp stamp = NativeRegistry() ? FileStamp() : StampOf(path);
-    const auto store = OpenStore();
-    // What was parsed counts, malformed file or not: a value that is there is given.
-    const StoreReport found = NativeRegistry() ? StoreReport() : ReadReport(*store, path, stamp);
-    if (report)
-        report->Merge(found);
-    const QVariant value = store->value(SettingsPath(key, name));
-    if (!value.isValid())
-        return {};
-    if (value.typeId() != QMetaType::QString)
-        throw RegistryTypeError("value " + name.toStdString() + " is not stored as a string");
-    return value.toString();
+    return AsString(FindValue(SettingsPath(key, name), RegistryStoreReadPaths(), report), name);
+}
+
+QString ReadOwnRegKey(const QString& key, const QString& name, StoreReport* report)
+{
+    const QStringList own = NativeRegistry() ? QStringList() : QStringList { RegistryStorePath() };
+    return AsString(FindValue(SettingsPath(key, name), own, report), name);
 }
 
 bool RegValueExists(const QString& key, const QString& name, StoreReport* report)
 {
-    const QString path = RegistryStorePath();
-    const FileStamp stamp = NativeRegistry() ? FileStamp() : StampOf(path);
-    const auto store = OpenStore();
-    const StoreReport found = NativeRegistry() ? StoreReport() : ReadReport(*store, path, stamp);
-    if (report)
-        report->Merge(found);
-    return store->contains(SettingsPath(key, name));
+    return FindValue(SettingsPath(key, name), RegistryStoreReadPaths(), report).isValid();
 }
 
 } // namespace ketra::util

@@ -1,14 +1,20 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <stdexcept>
 
-// The machine-wide store of named string values that the settings live in: the
-// registry under HKEY_LOCAL_MACHINE on Windows, elsewhere an INI file (by default
-// the system-wide one; the program may choose another file, see SetRegistryStoreFile).
-// Key paths keep the registry's form ("\Software\Belvan\Ketra"). Each call opens
-// the store, does its one read or write and closes it again.
+// The store of named string values that the settings live in: the registry under
+// HKEY_LOCAL_MACHINE on Windows. Elsewhere INI files, as every desktop program
+// keeps them: values are read from the user's file ("<XDG_CONFIG_HOME>/Belvan/
+// Ketra.ini", by default under ~/.config) and, value by value where it lacks one,
+// from the machine-wide defaults an administrator prepares ("/etc/xdg/Belvan/
+// Ketra.ini"); writes go to the user's file. The program may choose one file for
+// everything instead (SetRegistryStoreFile), or the machine-wide file alone
+// (SetRegistryStoreScope). Key paths keep the registry's form
+// ("\Software\Belvan\Ketra"). Each call opens the store, does its one read or
+// write and closes it again.
 namespace ketra::util {
 
 // A value that is stored, but not as a string.
@@ -26,6 +32,8 @@ struct StoreReport {
     // keeps them, rewriting the file in the parser's own form, which drops the
     // lines it could not read.
     bool malformed = false;
+    // The first file found malformed (a read may look into two).
+    QString malformedFile;
     // Why the operation failed, as "<file>: <the system's reason>"; empty when it
     // did not fail. A read whose file cannot be opened fails this way too, though
     // it still gives the empty text.
@@ -35,13 +43,27 @@ struct StoreReport {
     void Merge(const StoreReport& other);
 };
 
-// Chooses an INI file as the store instead of the machine-wide store (the programs
-// take it from KETRA_REGISTRY: tests, demo, non-root use); empty: the machine-wide
-// one. Set once at start, before any other call.
+// Chooses one INI file for every read and write (the programs take it from
+// KETRA_REGISTRY: tests, demo); empty: the default store. Set once at start,
+// before any other call.
 void SetRegistryStoreFile(const QString& file);
 
-// The file behind the store; empty where the native registry is used.
+// Off Windows, without a chosen file: the user's store reading through to the
+// machine-wide defaults (the default), or the machine-wide file alone, read and
+// written (an administrator preparing the defaults for every user). Windows keeps
+// its one machine-wide key whatever is set here.
+enum class StoreScope { User, Machine };
+void SetRegistryStoreScope(StoreScope scope);
+
+// The file that writes go to; empty where the native registry is used.
 QString RegistryStorePath();
+
+// The files that reads look into, in order: the first that holds a value gives
+// it. Empty where the native registry is used.
+QStringList RegistryStoreReadPaths();
+
+// The machine-wide defaults file ("/etc/xdg/Belvan/Ketra.ini"); empty on Windows.
+QString MachineStorePath();
 
 // Writes `value` as the string value `name` under `key`, creating the key. An
 // empty value stays present and empty. Returns whether the value landed in the
@@ -54,7 +76,12 @@ bool SaveRegKey(const QString& key, const QString& name, const QString& value, S
 // for a value stored with another data type.
 QString ReadRegKey(const QString& key, const QString& name, StoreReport* report = nullptr);
 
-// Whether `name` is stored under `key` at all (an empty value counts).
+// Whether `name` is stored under `key` at all (an empty value counts), in any of
+// the files read.
 bool RegValueExists(const QString& key, const QString& name, StoreReport* report = nullptr);
+
+// As ReadRegKey, but only from the file that writes go to, never from the
+// machine-wide defaults: for what belongs to one user alone (the password).
+QString ReadOwnRegKey(const QString& key, const QString& name, StoreReport* report = nullptr);
 
 } // namespace ketra::util

@@ -80,6 +80,9 @@ TEST_F(Cli, BadArgumentsGiveOneLineAndStatusTwo)
             QStringLiteral("x") },
         { QStringLiteral("settings"), QStringLiteral("set"), QStringLiteral("Jmeno") },
         { QStringLiteral("settings"), QStringLiteral("show") },
+        { QStringLiteral("settings"), QStringLiteral("--system"), QStringLiteral("set"), QStringLiteral("ID"),
+            QStringLiteral("x") },
+        { QStringLiteral("settings"), QStringLiteral("--where"), QStringLiteral("x") },
         { QStringLiteral("codepage") },
         { QStringLiteral("codepage"), QStringLiteral("7") },
         { QStringLiteral("codepage"), QStringLiteral("x") },
@@ -180,4 +183,39 @@ TEST_F(Cli, AStoredPasswordThatCannotBeReadIsShownAsSuch)
             + ketra::util::PasswordKeyPath()
             + QStringLiteral(": damaged key file (5 bytes, a key has 32)\n"));
     EXPECT_FALSE(r.out.contains(QStringLiteral("TopSecret7")));
+}
+
+// Without KETRA_REGISTRY the user's own folders hold the settings, the password's
+// key and the program's files; the machine-wide defaults are read after them.
+TEST_F(Cli, WhereNamesTheFilesReadAndWritten)
+{
+    CliOptions options;
+    options.env.remove(QStringLiteral("KETRA_REGISTRY"));
+    options.env.remove(QStringLiteral("KETRA_APPDIR"));
+    options.env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    options.env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+    const CliResult r = RunCli({ QStringLiteral("settings"), QStringLiteral("--where") }, options);
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    const QString user = dir.filePath(QStringLiteral("config/Belvan/Ketra.ini"));
+    EXPECT_EQ(r.out,
+        QStringLiteral("read ") + user + QStringLiteral("\nread /etc/xdg/Belvan/Ketra.ini\nwrite ") + user
+            + QStringLiteral("\nkey ") + dir.filePath(QStringLiteral("config/Belvan/Ketra.key"))
+            + QStringLiteral("\nfiles ") + dir.filePath(QStringLiteral("data/Belvan/Ketra/"))
+            + QLatin1Char('\n'));
+
+    // KETRA_REGISTRY is one file for everything.
+    const CliResult chosen = RunCli({ QStringLiteral("settings"), QStringLiteral("--where") });
+    EXPECT_TRUE(chosen.out.startsWith(
+        QStringLiteral("read ") + storePath + QStringLiteral("\nwrite ") + storePath + QLatin1Char('\n')))
+        << chosen.out.toStdString();
+}
+
+TEST_F(Cli, SystemWithAChosenFileWritesThatFile)
+{
+    const CliResult r = RunCli({ QStringLiteral("settings"), QStringLiteral("--system"),
+        QStringLiteral("set"), QStringLiteral("Host"), QStringLiteral("mail.example") });
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(ketra::util::ReadRegKey(Key, QStringLiteral("Host")), QStringLiteral("mail.example"));
+    EXPECT_TRUE(RunCli({ QStringLiteral("settings"), QStringLiteral("--system") })
+                    .out.contains(QStringLiteral("\nHost=mail.example\n")));
 }

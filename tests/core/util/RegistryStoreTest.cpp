@@ -1,8 +1,11 @@
 #include "util/RegistryStore.h"
 
+#include "util/PasswordProtection.h"
+
 #include "StoreFixture.h"
 
 #include <QFileInfo>
+#include <QSettings>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -231,4 +234,168 @@ TEST_F(RegistryStore, AStoreBehindADirectoryThatMayNotBeSearchedIsNamed)
     QFile::setPermissions(conf, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_EQ(read, QString());
     EXPECT_EQ(report.error, storePath + QStringLiteral(": Permission denied"));
+}
+
+namespace {
+
+// The default store off Windows: the user's file under XDG_CONFIG_HOME and the
+// machine-wide defaults, both moved into a temporary directory.
+class UserAndMachineStore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        hadConfigHome = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+        oldConfigHome = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("home/.config"))));
+        QSettings::setPath(
+            QSettings::IniFormat, QSettings::SystemScope, dir.filePath(QStringLiteral("etc/xdg")));
+        userFile = dir.filePath(QStringLiteral("home/.config/Belvan/Ketra.ini"));
+        machineFile = dir.filePath(QStringLiteral("etc/xdg/Belvan/Ketra.ini"));
+        SetRegistryStoreFile(QString());
+        SetRegistryStoreScope(StoreScope::User);
+    }
+    void TearDown() override
+    {
+        SetRegistryStoreScope(StoreScope::User);
+        QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, QStringLiteral("/etc/xdg"));
+        if (hadConfigHome)
+            qputenv("XDG_CONFIG_HOME", oldConfigHome);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    static void Write(const QString& path, const QByteArray& ini)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(ini), ini.size());
+    }
+    static QByteArray Read(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir dir;
+    QString userFile;
+    QString machineFile;
+    bool hadConfigHome = false;
+    QByteArray oldConfigHome;
+};
+
+QByteArray Host(const char* value)
+{
+    return QByteArray("[Software]\nBelvan\\Ketra\\Host=") + value + '\n';
+}
+
+} // namespace
+
+TEST_F(UserAndMachineStore, TheUsersValuesComeFirstAndTheMachinesFillTheGaps)
+{
+    EXPECT_EQ(RegistryStorePath(), userFile);
+    EXPECT_EQ(RegistryStoreReadPaths(), QStringList({ userFile, machineFile }));
+    struct Row {
+        const char* name;
+        QByteArray user; // empty: no file
+        QByteArray machine;
+        QString expected;
+        bool exists;
+    };
+    const Row rows[] = {
+        { "only in the machine-wide file", {}, Host("machine.example"), QStringLiteral("machine.example"),
+            true },
+        { "only in the user's", Host("user.example"), {}, QStringLiteral("user.example"), true },
+        { "in both", Host("user.example"), Host("machine.example"), QStringLiteral("user.example"), true },
+        // An empty value is a value: a flag the user turned off stays off.
+        { "empty in the user's", Host(""), Host("machine.example"), QString(), true },
+        { "in neither", "[Software]\nBelvan\\Ketra\\Jmeno=x\n", "[Software]\nBelvan\\Ketra\\Adr=x\n",
+            QString(), false },
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        // Fresh file names for every row: this process's QSettings keep what they parsed.
+        QSettings::setPath(
+            QSettings::IniFormat, QSettings::SystemScope, dir.filePath(QStringLiteral("etc%1/xdg").arg(n)));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("home%1/.config").arg(n))));
+        ++n;
+        if (!row.user.isEmpty())
+            Write(RegistryStorePath(), row.user);
+        if (!row.machine.isEmpty())
+            Write(MachineStorePath(), row.machine);
+        StoreReport report;
+        EXPECT_EQ(ReadRegKey(Key, QStringLiteral("Host"), &report), row.expected) << row.name;
+        EXPECT_EQ(RegValueExists(Key, QStringLiteral("Host")), row.exists) << row.name;
+        EXPECT_EQ(report.error, QString()) << row.name;
+        EXPECT_FALSE(report.malformed) << row.name;
+    }
+}
+
+TEST_F(UserAndMachineStore, WritesLandInTheUsersFileAndLeaveTheMachinesAlone)
+{
+    Write(machineFile, Host("machine.example") + "Belvan\\Ketra\\POP3=995\n");
+    const QByteArray machineBefore = Read(machineFile);
+    ASSERT_TRUE(SaveRegKey(Key, QStringLiteral("Host"), QStringLiteral("user.example")));
+    EXPECT_EQ(Read(machineFile), machineBefore);
+    EXPECT_TRUE(Read(userFile).contains("Belvan\\Ketra\\Host=user.example\n"));
+    EXPECT_FALSE(Read(userFile).contains("POP3"));
+    EXPECT_EQ(ReadRegKey(Key, QStringLiteral("Host")), QStringLiteral("user.example"));
+    EXPECT_EQ(ReadRegKey(Key, QStringLiteral("POP3")), QStringLiteral("995"));
+}
+
+TEST_F(UserAndMachineStore, TheMachineScopeReadsAndWritesTheMachineFileAlone)
+{
+    Write(userFile, Host("user.example"));
+    SetRegistryStoreScope(StoreScope::Machine);
+    EXPECT_EQ(RegistryStorePath(), machineFile);
+    EXPECT_EQ(RegistryStoreReadPaths(), QStringList({ machineFile }));
+    EXPECT_EQ(ReadRegKey(Key, QStringLiteral("Host")), QString());
+    ASSERT_TRUE(SaveRegKey(Key, QStringLiteral("Host"), QStringLiteral("machine.example")));
+    EXPECT_TRUE(Read(machineFile).contains("Belvan\\Ketra\\Host=machine.example\n"));
+    EXPECT_EQ(Read(userFile), Host("user.example"));
+    SetRegistryStoreScope(StoreScope::User);
+    EXPECT_EQ(ReadRegKey(Key, QStringLiteral("Host")), QStringLiteral("user.example"));
+}
+
+TEST_F(UserAndMachineStore, AChosenFileIsUsedForEverything)
+{
+    const QString chosen = dir.filePath(QStringLiteral("chosen.ini"));
+    Write(machineFile, Host("machine.example") + "Belvan\\Ketra\\POP3=995\n");
+    Write(chosen, Host("chosen.example"));
+    SetRegistryStoreFile(chosen);
+    EXPECT_EQ(RegistryStorePath(), chosen);
+    EXPECT_EQ(RegistryStoreReadPaths(), QStringList({ chosen }));
+    EXPECT_EQ(ReadRegKey(Key, QStringLiteral("Host")), QStringLiteral("chosen.example"));
+    EXPECT_EQ(ReadRegKey(Key, QStringLiteral("POP3")), QString());
+    ASSERT_TRUE(SaveRegKey(Key, QStringLiteral("Jmeno"), QStringLiteral("Ordinace")));
+    EXPECT_TRUE(Read(chosen).contains("Jmeno=Ordinace"));
+    EXPECT_FALSE(QFileInfo::exists(userFile));
+    SetRegistryStoreFile(QString());
+}
+
+TEST_F(UserAndMachineStore, AMalformedOrUnreadableMachineFileIsNamedAndTheUsersValuesStillCount)
+{
+    Write(userFile, Host("user.example"));
+    Write(machineFile, "[Software\nBelvan\\Ketra\\POP3=995\nnot a value\n");
+    StoreReport report;
+    EXPECT_EQ(ReadRegKey(Key, QStringLiteral("POP3"), &report), QStringLiteral("995"));
+    EXPECT_TRUE(report.malformed);
+    EXPECT_EQ(report.malformedFile, machineFile);
+    EXPECT_EQ(ReadRegKey(Key, QStringLiteral("Host")), QStringLiteral("user.example"));
+}
+
+// The password belongs to one user: one left in the machine-wide file (an older
+// installation kept everything there) is not taken.
+TEST_F(UserAndMachineStore, ThePasswordIsReadFromTheUsersStoreOnly)
+{
+    Write(machineFile, "[Software]\nBelvan\\Ketra\\ID=legacy-readable\n");
+    EXPECT_EQ(ReadRegKey(Key, QStringLiteral("ID")), QStringLiteral("legacy-readable"));
+    EXPECT_EQ(ReadOwnRegKey(Key, QStringLiteral("ID")), QString());
+    EXPECT_EQ(LoadPassword(Key), QString());
+    ASSERT_TRUE(StorePassword(Key, QStringLiteral("Heslo 1")));
+    EXPECT_EQ(LoadPassword(Key), QStringLiteral("Heslo 1"));
+    EXPECT_EQ(PasswordKeyPath(), dir.filePath(QStringLiteral("home/.config/Belvan/Ketra.key")));
+    EXPECT_TRUE(IsProtectedSecret(ReadOwnRegKey(Key, QStringLiteral("ID"))));
+    EXPECT_FALSE(Read(machineFile).contains("KPROT"));
 }
