@@ -13,6 +13,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace ketra::gui {
@@ -23,6 +24,9 @@ namespace {
 // document taller than 2^23 device pixels (some 48,000 lines at 1200 dpi, a
 // patient list of a full import directory): it no longer finishes.
 constexpr int LinesPerPart = 1000;
+
+// The smallest font a printout shrinks to before it turns to landscape.
+constexpr double MinimumPoints = 7;
 
 // Puts laid-out lines on pages: a page takes lines while they fit, so no line
 // is cut or printed twice, and the next page begins with the first line that
@@ -105,12 +109,69 @@ viewer::Report NextPart(viewer::Report::const_iterator& begin, viewer::Report::c
     return part;
 }
 
+// Characters of the report's widest line (Windows-1250: one byte each).
+size_t WidestLine(const viewer::Report& report)
+{
+    size_t widest = 0;
+    size_t current = 0;
+    for (const viewer::Run& run : report) {
+        for (const char c : run.Text) {
+            if (c == '\n') {
+                widest = std::max(widest, current);
+                current = 0;
+            } else if (c != '\r') {
+                ++current;
+            }
+        }
+    }
+    return std::max(widest, current);
+}
+
+// The report's font at the largest size, from its own 9 points down to 7, at
+// which `characters` fit the printable width; none when not even 7 points do.
+std::optional<QFont> FittingFont(size_t characters, QPrinter& printer)
+{
+    const double width = printer.pageRect(QPrinter::DevicePixel).width();
+    QFont font = ReportFont();
+    const double largest = font.pointSizeF();
+    for (double size = largest; size >= MinimumPoints - 0.01; size -= 0.5) {
+        font.setPointSizeF(size);
+        // Measured as the printing lays it out (the layout's advances are not
+        // the font metrics' at every size), with a device pixel to spare.
+        QTextDocument probe;
+        probe.documentLayout()->setPaintDevice(&printer);
+        probe.setDefaultFont(font);
+        probe.setDocumentMargin(0);
+        probe.setPlainText(QString(static_cast<qsizetype>(characters), QLatin1Char('0')));
+        if (probe.idealWidth() + 1 <= width)
+            return font;
+    }
+    return std::nullopt;
+}
+
+// Keeps every line whole: a smaller font for a wide line, down to 7 points, and
+// below that the page turned to landscape. Returns the font to print with.
+QFont FitLines(const viewer::Report& report, QPrinter& printer)
+{
+    const size_t widest = WidestLine(report);
+    if (std::optional<QFont> font = FittingFont(widest, printer))
+        return *font;
+    printer.setPageOrientation(QPageLayout::Landscape);
+    if (std::optional<QFont> font = FittingFont(widest, printer))
+        return *font;
+    // Wider than a landscape page at 7 points: the longest lines wrap.
+    QFont font = ReportFont();
+    font.setPointSizeF(MinimumPoints);
+    return font;
+}
+
 } // namespace
 
 bool PrintReport(const viewer::Report& report, QPrinter& printer, const QString& title)
 {
     printer.setDocName(title);
     printer.setFullPage(false);
+    const QFont font = FitLines(report, printer);
     QPainter painter;
     if (!painter.begin(&printer))
         return false;
@@ -118,11 +179,11 @@ bool PrintReport(const viewer::Report& report, QPrinter& printer, const QString&
     for (auto next = report.begin(); next != report.end();) {
         const viewer::Report part = NextPart(next, report.end());
         // Laid out in the printer's own metrics, so that the fonts' points are
-        // points on paper; lines longer than the page is wide wrap.
+        // points on paper.
         QTextDocument document;
         document.setUndoRedoEnabled(false);
         document.documentLayout()->setPaintDevice(&printer);
-        document.setDefaultFont(ReportFont());
+        document.setDefaultFont(font);
         document.setDocumentMargin(0);
         document.setTextWidth(pages.Width());
         AppendReport(document, part);

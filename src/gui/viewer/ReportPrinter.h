@@ -13,7 +13,9 @@ namespace ketra::gui {
 // Prints `report` into `printer` as one job named `title`: the text fills the
 // printable area of each page from the top and goes on over as many pages as it
 // needs, with its colours and styles; nothing else is put on the pages (no
-// header, footer or page number). An empty report gives one empty page.
+// header, footer or page number). An empty report gives one empty page. Every
+// line stays whole: when the widest one does not fit the page, the font gets
+// smaller, down to 7 points, and below that the page turns to landscape.
 // False when the printer could not start, continue or finish the job.
 [[nodiscard]] bool PrintReport(const viewer::Report& report, QPrinter& printer, const QString& title);
 

@@ -72,6 +72,46 @@ TEST_F(Print, AReportTallerThanTheTextLayoutCanTakeInOnePiecePrintsWhole)
     EXPECT_EQ(PdfLines(pdf), lines);
 }
 
+// Each row: how wide the report's widest line is, and the page it prints on.
+// pdftotext reads the lines back with their blanks collapsed (the font's size
+// varies): a line broken in two would come back as two lines.
+TEST_F(Print, WideLinesStayWholeWithASmallerFontOrALandscapePage)
+{
+    const struct {
+        int width;
+        bool landscape;
+    } rows[] = { { 84, false }, { 110, false }, { 115, false }, { 130, true }, { 170, true } };
+    const auto collapsed = [](const QStringList& lines) {
+        QStringList out;
+        for (const QString& line : lines)
+            out << line.simplified();
+        return out;
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.width);
+        // A result line as the report makes it, its value bold and red, and the
+        // wide part a long component name; then lines of the usual width.
+        ketra::viewer::Report report;
+        QStringList lines;
+        const std::string name = "Slo\xbeka " + std::string(static_cast<size_t>(row.width - 56), 'x');
+        report.push_back({ "      " + name, ketra::viewer::RunStyle::None, { 0, 0, 0 } });
+        report.push_back({ " 7.0 H    ", ketra::viewer::RunStyle::Bold, { 255, 0, 0 } });
+        report.push_back(
+            { "mmol/l      3.5  -  6.1     S\xe9rum\r\n", ketra::viewer::RunStyle::None, { 0, 0, 0 } });
+        for (int i = 0; i < 40; ++i)
+            report.push_back({ "    Radek " + std::to_string(i) + std::string(60, '-') + "|\r\n",
+                ketra::viewer::RunStyle::None, { 0, 0, 0 } });
+        ASSERT_EQ(ReportLines(report).front().size(), row.width);
+        const QString pdf = dir.filePath(QStringLiteral("wide-%1.pdf").arg(row.width));
+        ASSERT_TRUE(ketra::gui::PrintReport(report, *ketra::gui::PdfPrinter(pdf), QStringLiteral("Tisk")));
+        const QStringList onPaper = Lines(
+            RunTool(QStringLiteral("pdftotext"), { QStringLiteral("-layout"), pdf, QStringLiteral("-") }));
+        EXPECT_EQ(collapsed(onPaper), collapsed(ReportLines(report)));
+        const QString info = RunTool(QStringLiteral("pdfinfo"), { pdf });
+        EXPECT_EQ(info.contains(QStringLiteral("842 x 595")), row.landscape) << info.toStdString();
+    }
+}
+
 TEST_F(Print, ThePatientListPrintsAndThenTheViewShowsTheFirstPatient)
 {
     WriteBytes(dir.filePath(QStringLiteral("lab.xml")),
