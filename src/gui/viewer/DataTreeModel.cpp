@@ -31,8 +31,32 @@ void DataTreeModel::EndReading()
     };
     rows_.clear();
     note(tree_.TopLevel(), note);
+    ApplyFilter();
     reading_ = false;
     endResetModel();
+}
+
+void DataTreeModel::SetFilter(const viewer::PatientMatch& match)
+{
+    beginResetModel();
+    filter_ = match;
+    ApplyFilter();
+    endResetModel();
+}
+
+void DataTreeModel::ApplyFilter()
+{
+    shown_.clear();
+    shownRows_.clear();
+    if (filter_.MatchesAll())
+        return;
+    const auto& patients = tree_.TopLevel();
+    for (size_t i = 0; i < patients.size(); ++i) {
+        if (filter_.Matches(patients[i]->Text())) {
+            shownRows_.emplace(patients[i].get(), static_cast<int>(shown_.size()));
+            shown_.push_back(i);
+        }
+    }
 }
 
 const viewer::TreeNode* DataTreeModel::Node(const QModelIndex& index) const
@@ -46,11 +70,16 @@ QModelIndex DataTreeModel::IndexOf(const viewer::TreeNode& node) const
 {
     if (reading_)
         return {};
-    return createIndex(RowOf(node), 0, &node);
+    const int row = RowOf(node);
+    return row < 0 ? QModelIndex() : createIndex(row, 0, &node);
 }
 
 int DataTreeModel::RowOf(const viewer::TreeNode& node) const
 {
+    if (!node.Parent() && !filter_.MatchesAll()) {
+        const auto shown = shownRows_.find(&node);
+        return shown == shownRows_.end() ? -1 : shown->second;
+    }
     if (const auto found = rows_.find(&node); found != rows_.end())
         return found->second;
     const auto& siblings = node.Parent() ? node.Parent()->Children() : tree_.TopLevel();
@@ -72,6 +101,11 @@ QModelIndex DataTreeModel::index(int row, int column, const QModelIndex& parent)
 {
     if (reading_ || column != 0 || row < 0)
         return {};
+    if (!parent.isValid() && !filter_.MatchesAll()) {
+        if (static_cast<size_t>(row) >= shown_.size())
+            return {};
+        return createIndex(row, 0, tree_.TopLevel()[shown_[static_cast<size_t>(row)]].get());
+    }
     const auto& children = ChildrenOf(parent);
     if (static_cast<size_t>(row) >= children.size())
         return {};
@@ -91,6 +125,8 @@ int DataTreeModel::rowCount(const QModelIndex& parent) const
 {
     if (reading_ || parent.column() > 0)
         return 0;
+    if (!parent.isValid() && !filter_.MatchesAll())
+        return static_cast<int>(shown_.size());
     return static_cast<int>(ChildrenOf(parent).size());
 }
 

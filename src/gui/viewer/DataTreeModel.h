@@ -1,5 +1,6 @@
 #pragma once
 
+#include "viewer/Cumulative.h"
 #include "viewer/DataTree.h"
 
 #include <QAbstractItemModel>
@@ -20,6 +21,10 @@ public:
     void BeginReading();
     void EndReading();
 
+    // Shows only the patients the match keeps (all for an empty text); kept
+    // across readings. Patients who are hidden have no item.
+    void SetFilter(const viewer::PatientMatch& match);
+
     // The node of an item; none for the invalid index.
     const viewer::TreeNode* Node(const QModelIndex& index) const;
     // The item of a node.
@@ -36,8 +41,15 @@ private:
     const std::vector<std::unique_ptr<viewer::TreeNode>>& ChildrenOf(const QModelIndex& parent) const;
     int RowOf(const viewer::TreeNode& node) const;
 
+    void ApplyFilter();
+
     const viewer::DataTree& tree_;
     bool reading_ = false;
+    viewer::PatientMatch filter_ { std::string_view() };
+    // With a filter: the shown patients' positions in the tree's top level,
+    // and each shown patient's row.
+    std::vector<size_t> shown_;
+    std::unordered_map<const viewer::TreeNode*, int> shownRows_;
     // Row of every node that has children, so that finding an item's parent
     // never walks a long list of siblings. Records (leaves) are not listed.
     std::unordered_map<const viewer::TreeNode*, int> rows_;

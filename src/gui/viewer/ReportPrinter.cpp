@@ -167,7 +167,8 @@ QFont FitLines(const viewer::Report& report, QPrinter& printer)
 
 } // namespace
 
-bool PrintReport(const viewer::Report& report, QPrinter& printer, const QString& title)
+bool PrintReport(
+    const viewer::Report& report, QPrinter& printer, const QString& title, const PageDrawer& lastPage)
 {
     printer.setDocName(title);
     printer.setFullPage(false);
@@ -191,6 +192,13 @@ bool PrintReport(const viewer::Report& report, QPrinter& printer, const QString&
             painter.end();
             return false;
         }
+    }
+    if (lastPage) {
+        if (!printer.newPage()) {
+            painter.end();
+            return false;
+        }
+        lastPage(painter, QRectF(QPointF(0, 0), printer.pageRect(QPrinter::DevicePixel).size()));
     }
     return painter.end() && printer.printerState() != QPrinter::Error;
 }

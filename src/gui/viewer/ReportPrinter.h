@@ -4,9 +4,12 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
+class QPainter;
 class QPrinter;
+class QRectF;
 
 namespace ketra::gui {
 
@@ -17,7 +20,11 @@ namespace ketra::gui {
 // line stays whole: when the widest one does not fit the page, the font gets
 // smaller, down to 7 points, and below that the page turns to landscape.
 // False when the printer could not start, continue or finish the job.
-[[nodiscard]] bool PrintReport(const viewer::Report& report, QPrinter& printer, const QString& title);
+// `lastPage`, when given, draws a page of its own after the text (a chart), in
+// the printable area's device pixels.
+using PageDrawer = std::function<void(QPainter& painter, const QRectF& area)>;
+[[nodiscard]] bool PrintReport(
+    const viewer::Report& report, QPrinter& printer, const QString& title, const PageDrawer& lastPage = {});
 
 // The current printer: the system's default printer, else the first one
 // installed; none when no printer is installed.

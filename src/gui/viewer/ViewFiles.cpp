@@ -2,9 +2,12 @@
 
 #include "app/Icons.h"
 #include "app/MessageBox.h"
+#include "util/CodePage.h"
+#include "viewer/CumulativeModel.h"
 #include "viewer/DataTreeModel.h"
 #include "viewer/ReportDocument.h"
 #include "viewer/ReportPrinter.h"
+#include "viewer/TrendChart.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -14,10 +17,14 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
 #include <QPrinter>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QToolBar>
@@ -36,6 +43,7 @@ namespace {
 
 const QString PrintResultsTitle = QStringLiteral("Tisk výsledků.");
 const QString PrintPatientsTitle = QStringLiteral("Tisk pacientů");
+const QString PrintCumulativeTitle = QStringLiteral("Tisk kumulativního nálezu.");
 
 // The hourglass for as long as it lives.
 class BusyCursor {
@@ -174,8 +182,17 @@ TfrmViewFiles::TfrmViewFiles(std::function<Source()> settings, QWidget* parent)
 
     auto* split = new QSplitter(Qt::Horizontal, this);
     split->setChildrenCollapsible(false);
+    auto* left = new QWidget(split);
+    auto* leftColumn = new QVBoxLayout(left);
+    leftColumn->setContentsMargins(0, 0, 0, 0);
+    leftColumn->setSpacing(2);
+    txtFilter = new QLineEdit(left);
+    txtFilter->setObjectName(QStringLiteral("txtFilter"));
+    txtFilter->setPlaceholderText(QStringLiteral("Hledat pacienta (jméno, rodné číslo)"));
+    txtFilter->setClearButtonEnabled(true);
+    leftColumn->addWidget(txtFilter);
     model_ = new DataTreeModel(data_.Tree(), this);
-    tvData = new QTreeView(split);
+    tvData = new QTreeView(left);
     tvData->setObjectName(QStringLiteral("tvData"));
     tvData->setHeaderHidden(true);
     tvData->setUniformRowHeights(true);
@@ -186,6 +203,7 @@ TfrmViewFiles::TfrmViewFiles(std::function<Source()> settings, QWidget* parent)
     // Long captions scroll sideways instead of being cut.
     tvData->header()->setStretchLastSection(false);
     tvData->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    leftColumn->addWidget(tvData, 1);
     // A selection made by the user, with the mouse or the keys; focus only moves
     // the current item and shows nothing.
     connect(tvData->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -193,16 +211,50 @@ TfrmViewFiles::TfrmViewFiles(std::function<Source()> settings, QWidget* parent)
             if (!selected.indexes().isEmpty())
                 tvDataChange(selected.indexes().front());
         });
+    // The filter's rule is the core's, as ketra-cli's --patient has it.
+    connect(txtFilter, &QLineEdit::textChanged, this,
+        [this](const QString& text) { model_->SetFilter(viewer::PatientMatch(util::ToCp1250(text))); });
 
-    reView = new QTextEdit(split);
+    tabView = new QTabWidget(split);
+    tabView->setObjectName(QStringLiteral("tabView"));
+    tabView->setDocumentMode(true);
+    reView = new QTextEdit(tabView);
     reView->setObjectName(QStringLiteral("reView"));
     reView->setReadOnly(true);
     reView->setUndoRedoEnabled(false);
     reView->setLineWrapMode(QTextEdit::NoWrap);
     reView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     reView->setFont(ReportFont());
-    split->addWidget(tvData);
-    split->addWidget(reView);
+    tabView->addTab(reView, QStringLiteral("Výsledky"));
+
+    auto* cumulativeSplit = new QSplitter(Qt::Vertical, tabView);
+    cumulativeSplit->setObjectName(QStringLiteral("splCumulative"));
+    cumulativeSplit->setChildrenCollapsible(false);
+    cumulative_ = new CumulativeModel(this);
+    tblCumulative = new QTableView(cumulativeSplit);
+    tblCumulative->setObjectName(QStringLiteral("tblCumulative"));
+    tblCumulative->setModel(cumulative_);
+    tblCumulative->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tblCumulative->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tblCumulative->setSelectionMode(QAbstractItemView::SingleSelection);
+    tblCumulative->setWordWrap(false);
+    tblCumulative->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    tblCumulative->verticalHeader()->setDefaultSectionSize(tblCumulative->fontMetrics().height() + 6);
+    connect(tblCumulative->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+        [this](const QModelIndex& current) { ChooseAnalyte(current.row()); });
+    chTrend = new TrendChart(cumulativeSplit);
+    cumulativeSplit->addWidget(tblCumulative);
+    cumulativeSplit->addWidget(chTrend);
+    cumulativeSplit->setStretchFactor(0, 1);
+    cumulativeSplit->setStretchFactor(1, 1);
+    tabView->addTab(cumulativeSplit, QStringLiteral("Kumulativní nález"));
+    tabView->setTabEnabled(1, false);
+    connect(tabView, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index == 1)
+            ShowCumulative();
+    });
+    split->addWidget(left);
+    split->addWidget(tabView);
     split->setStretchFactor(1, 1);
     column->addWidget(split, 1);
 
@@ -252,8 +304,16 @@ void TfrmViewFiles::Read(const QString& dir, std::uint8_t codePage, bool anew)
         DataTreeModel* model;
         ~Restore() { model->EndReading(); }
     } restore { model_ };
-    if (anew)
+    if (anew) {
+        // The table's patient goes with the tree.
+        cumulativePatient_ = nullptr;
+        cumulativeBuilt_ = false;
+        cumulative_->SetTable({});
+        chTrend->Clear();
+        tabView->setCurrentIndex(0);
+        tabView->setTabEnabled(1, false);
         data_.ClearTree();
+    }
     ReadingProgress progress(*this, progressDelay_);
     try {
         data_.ShowFile(
@@ -267,13 +327,87 @@ void TfrmViewFiles::Read(const QString& dir, std::uint8_t codePage, bool anew)
 
 void TfrmViewFiles::tvDataChange(const QModelIndex& current)
 {
-    const viewer::TreeNode* node = model_->Node(current);
-    if (!node)
-        return;
+    if (const viewer::TreeNode* node = model_->Node(current))
+        ShowNode(*node);
+}
+
+void TfrmViewFiles::ShowNode(const viewer::TreeNode& node)
+{
     WindowBeeper beeper;
     // A record has no report of its own: the view stays as it is.
-    if (std::optional<viewer::Report> report = data_.ReportFor(*node, beeper))
+    if (std::optional<viewer::Report> report = data_.ReportFor(node, beeper))
         ShowReport(std::move(*report));
+    const int level = node.Level();
+    if (level == 0) {
+        // A patient's table; built when it is looked at.
+        cumulativePatient_ = &node;
+        cumulativeBuilt_ = false;
+        tabView->setTabEnabled(1, true);
+        if (CumulativeShown())
+            ShowCumulative();
+    } else if (level < 3) {
+        tabView->setCurrentIndex(0);
+        tabView->setTabEnabled(1, false);
+    }
+}
+
+const viewer::CumulativeTable& TfrmViewFiles::ShownCumulative() const
+{
+    return cumulative_->Table();
+}
+
+bool TfrmViewFiles::CumulativeShown() const
+{
+    return tabView->currentIndex() == 1;
+}
+
+void TfrmViewFiles::ShowCumulative()
+{
+    if (cumulativeBuilt_ || !cumulativePatient_)
+        return;
+    cumulativeBuilt_ = true;
+    const BusyCursor busy;
+    cumulative_->SetTable(viewer::BuildCumulative(*cumulativePatient_));
+    chTrend->Clear();
+    // Widths from the texts (cheaper than asking every cell), the dates' two
+    // lines and the values in bold.
+    const viewer::CumulativeTable& table = cumulative_->Table();
+    QFont bold = tblCumulative->font();
+    bold.setBold(true);
+    const QFontMetrics valueMetrics(bold);
+    const QFontMetrics headerMetrics(tblCumulative->horizontalHeader()->font());
+    const int dateWidth = headerMetrics.horizontalAdvance(QStringLiteral("00.00.0000")) + 16;
+    std::vector<int> widths(table.Columns.size(), dateWidth);
+    int limitsWidth = headerMetrics.horizontalAdvance(QStringLiteral("Meze")) + 16;
+    for (const viewer::CumulativeRow& row : table.Rows) {
+        for (size_t c = 0; c < row.Cells.size(); ++c) {
+            if (row.Cells[c] >= 0)
+                widths[c] = std::max(widths[c],
+                    valueMetrics.horizontalAdvance(util::FromCp1250(
+                        viewer::FlaggedValue(row.Results[static_cast<size_t>(row.Cells[c])])))
+                        + 12);
+        }
+        limitsWidth = std::max(limitsWidth,
+            tblCumulative->fontMetrics().horizontalAdvance(
+                util::FromCp1250(viewer::LimitsText(row.Lower, row.Upper)))
+                + 12);
+    }
+    for (size_t c = 0; c < widths.size(); ++c)
+        tblCumulative->setColumnWidth(static_cast<int>(c), widths[c]);
+    tblCumulative->setColumnWidth(cumulative_->LimitsColumn(), limitsWidth);
+    // The newest examination in view: the columns run oldest to newest.
+    tblCumulative->horizontalHeader()->setMinimumHeight(2 * headerMetrics.height() + 8);
+    if (!table.Rows.empty())
+        tblCumulative->scrollTo(cumulative_->index(0, cumulative_->LimitsColumn()));
+}
+
+void TfrmViewFiles::ChooseAnalyte(int row)
+{
+    const auto& rows = cumulative_->Table().Rows;
+    if (row < 0 || static_cast<size_t>(row) >= rows.size())
+        chTrend->Clear();
+    else
+        chTrend->SetRow(rows[static_cast<size_t>(row)]);
 }
 
 void TfrmViewFiles::ShowReport(viewer::Report report)
@@ -289,7 +423,15 @@ void TfrmViewFiles::ShowReport(viewer::Report report)
 
 void TfrmViewFiles::ToolButton1Click()
 {
-    Print(shown_, PrintResultsTitle, QStringLiteral("vysledky.pdf"));
+    Print(ShownContent());
+}
+
+TfrmViewFiles::PrintContent TfrmViewFiles::ShownContent() const
+{
+    if (CumulativeShown() && !cumulative_->Table().Rows.empty())
+        return { viewer::CumulativeReport(cumulative_->Table()), PrintCumulativeTitle,
+            QStringLiteral("kumulativni-nalez.pdf"), !chTrend->Points().empty() };
+    return { shown_, PrintResultsTitle, QStringLiteral("vysledky.pdf"), false };
 }
 
 void TfrmViewFiles::ToolButton2Click()
@@ -314,18 +456,33 @@ void TfrmViewFiles::ToolButton3Click()
         list = data_.PatientList(beeper);
         ShowReport(list);
     }
-    Print(list, PrintPatientsTitle, QStringLiteral("pacienti.pdf"));
+    Print({ list, PrintPatientsTitle, QStringLiteral("pacienti.pdf"), false });
     // Then the first patient's whole report, wherever the selection stands.
     if (!data_.Tree().Empty())
-        tvDataChange(model_->IndexOf(*data_.Tree().TopLevel().front()));
+        ShowNode(*data_.Tree().TopLevel().front());
 }
 
 void TfrmViewFiles::ToolButton4Click()
 {
-    SaveAsPdf(shown_, PrintResultsTitle, QStringLiteral("vysledky.pdf"));
+    SaveAsPdf(ShownContent());
 }
 
-void TfrmViewFiles::Print(const viewer::Report& report, const QString& title, const QString& pdfName)
+bool TfrmViewFiles::PrintTo(const PrintContent& content, QPrinter& printer) const
+{
+    if (!content.chart)
+        return PrintReport(content.report, printer, content.title);
+    return PrintReport(content.report, printer, content.title, [this](QPainter& painter, const QRectF& area) {
+        // The chart as on the screen, scaled to the page's width.
+        const QRectF logical(0, 0, 800, 500);
+        const double scale = area.width() / logical.width();
+        painter.save();
+        painter.scale(scale, scale);
+        chTrend->Render(painter, logical);
+        painter.restore();
+    });
+}
+
+void TfrmViewFiles::Print(const PrintContent& content)
 {
     QString problem;
     {
@@ -333,7 +490,7 @@ void TfrmViewFiles::Print(const viewer::Report& report, const QString& title, co
         const std::unique_ptr<QPrinter> printer = printerSource_ ? printerSource_() : nullptr;
         if (!printer)
             problem = QStringLiteral("Není nainstalována žádná tiskárna.");
-        else if (!PrintReport(report, *printer, title))
+        else if (!PrintTo(content, *printer))
             problem = printer->printerName().isEmpty()
                 ? QStringLiteral("Tisk se nepodařil.")
                 : QStringLiteral("Tisk na tiskárnu %1 se nepodařil.").arg(printer->printerName());
@@ -343,18 +500,18 @@ void TfrmViewFiles::Print(const viewer::Report& report, const QString& title, co
     if (MessageBox::Show(this, MessageBox::Icon::Warning, QStringLiteral("Upozornění."),
             problem + QStringLiteral("\r\n\r\nUložit stejný obsah do souboru PDF?"),
             MessageBox::Buttons::YesNo))
-        SaveAsPdf(report, title, pdfName);
+        SaveAsPdf(content);
 }
 
-void TfrmViewFiles::SaveAsPdf(const viewer::Report& report, const QString& title, const QString& pdfName)
+void TfrmViewFiles::SaveAsPdf(const PrintContent& content)
 {
-    const QString path = pdfFileChooser_ ? pdfFileChooser_(this, pdfName) : QString();
+    const QString path = pdfFileChooser_ ? pdfFileChooser_(this, content.pdfName) : QString();
     if (path.isEmpty())
         return;
     bool saved = false;
     {
         const BusyCursor busy;
-        saved = PrintReport(report, *PdfPrinter(path), title);
+        saved = PrintTo(content, *PdfPrinter(path));
     }
     if (!saved)
         MessageBox::Show(this, MessageBox::Icon::Error, QStringLiteral("Upozornění."),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "viewer/Cumulative.h"
 #include "viewer/ReceivedData.h"
 
 #include <QDialog>
@@ -10,8 +11,11 @@
 #include <functional>
 #include <memory>
 
+class QLineEdit;
 class QModelIndex;
 class QPrinter;
+class QTabWidget;
+class QTableView;
 class QTextEdit;
 class QToolBar;
 class QToolButton;
@@ -19,7 +23,9 @@ class QTreeView;
 
 namespace ketra::gui {
 
+class CumulativeModel;
 class DataTreeModel;
+class TrendChart;
 
 // The viewer window on the import directory: the received-data tree and the
 // report of the selected node, which it prints or saves as PDF.
@@ -60,14 +66,20 @@ public:
     const viewer::ReceivedData& Data() const { return data_; }
     // The runs the report view shows now.
     const viewer::Report& ShownReport() const { return shown_; }
+    // The cumulative table of the patient selected last (empty before one is).
+    const viewer::CumulativeTable& ShownCumulative() const;
 
     QToolBar* ToolBar1;
     QToolButton* ToolButton1; // print the shown report
     QToolButton* ToolButton2; // settings, then read again
     QToolButton* ToolButton3; // print the patient list
     QToolButton* ToolButton4; // save the shown report as PDF
+    QLineEdit* txtFilter; // keeps the patients whose name or birth number holds the text
     QTreeView* tvData;
+    QTabWidget* tabView; // the report, and a patient's cumulative table
     QTextEdit* reView;
+    QTableView* tblCumulative;
+    TrendChart* chTrend; // the trend of the analyte chosen in the table
 
 Q_SIGNALS:
     // The progress window was brought up to date during a reading.
@@ -83,16 +95,34 @@ private Q_SLOTS:
 private:
     // ShowFile, after emptying the tree when `anew` is set.
     void Read(const QString& dir, std::uint8_t codePage, bool anew);
+    void ShowNode(const viewer::TreeNode& node);
     void ShowReport(viewer::Report report);
+    // Builds the cumulative table of the patient selected last, once.
+    void ShowCumulative();
+    void ChooseAnalyte(int row);
+    bool CumulativeShown() const;
+    // What the print and PDF buttons put on paper: the report, or the
+    // cumulative table with the chosen analyte's chart on a page of its own.
+    struct PrintContent {
+        viewer::Report report;
+        QString title;
+        QString pdfName;
+        bool chart = false;
+    };
+    PrintContent ShownContent() const;
     // Prints on the current printer; where there is none or printing fails,
     // says so and offers the same content as a PDF file.
-    void Print(const viewer::Report& report, const QString& title, const QString& pdfName);
-    void SaveAsPdf(const viewer::Report& report, const QString& title, const QString& pdfName);
+    void Print(const PrintContent& content);
+    void SaveAsPdf(const PrintContent& content);
+    [[nodiscard]] bool PrintTo(const PrintContent& content, QPrinter& printer) const;
 
     std::function<Source()> settings_;
     viewer::ReceivedData data_;
     DataTreeModel* model_;
     viewer::Report shown_;
+    CumulativeModel* cumulative_;
+    const viewer::TreeNode* cumulativePatient_ = nullptr; // the last patient selected
+    bool cumulativeBuilt_ = false;
     PrinterSource printerSource_;
     PdfFileChooser pdfFileChooser_;
     std::chrono::milliseconds progressDelay_ { 1000 };
