@@ -4,7 +4,9 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run bench screenshots format check-format clean
+SOAK_MINUTES ?= 3
+
+.PHONY: all deps configure build test run bench screenshots soak format check-format clean
 
 all: build
 
@@ -26,6 +28,11 @@ run: build
 # Pictures of the windows for the README, taken under Xvfb on the demo's servers.
 screenshots: build
 	bash scripts/screenshots.sh $(BUILD) docs/screenshots
+
+# The desktop program left running under Xvfb on the real servers behind a fault
+# proxy, with files coming and going; SOAK_MINUTES long (needs root for the servers).
+soak: build
+	/usr/bin/python3 tests/soak/soak.py $(BUILD) --minutes $(SOAK_MINUTES)
 
 # Benchmarks print their figures; they are built optimised in a build tree of their own.
 bench: deps

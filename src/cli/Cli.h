@@ -31,6 +31,8 @@ struct Command {
 
 // Exit status for bad arguments.
 inline constexpr int UsageStatus = 2;
+// Exit status when another program exchanges with the same directories.
+inline constexpr int ElsewhereStatus = 3;
 
 // Prints "ketra-cli: <message>" to standard error and returns UsageStatus.
 int UsageError(const QString& message);

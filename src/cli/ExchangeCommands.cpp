@@ -10,6 +10,7 @@
 #include "settings/Setup.h"
 #include "util/PasswordProtection.h"
 #include "util/RegistryStore.h"
+#include "util/Secret.h"
 #include "util/common.h"
 
 #include <cstdio>
@@ -105,6 +106,9 @@ struct ExchangeParts {
     {
         mail.SetTrustedCaFile(env.caFile);
     }
+    ~ExchangeParts() { exchange.WipePassword(); }
+    ExchangeParts(const ExchangeParts&) = delete;
+    ExchangeParts& operator=(const ExchangeParts&) = delete;
 
     settings::TKetraMailSetup setup;
     ConsoleUi ui;
@@ -161,15 +165,21 @@ int RunExchange(const QStringList& args, const Environment& env)
     const exchange::Switches switches = exchange::ParseSwitches(args);
     ExchangeParts parts(switches, false, env); // received files are never deleted here
     parts.setup.ReadFromReg(parts.exchange.RegKey);
-    parts.setup.Password = util::LoadPassword(parts.exchange.RegKey);
+    util::ReplaceSecret(parts.setup.Password, util::LoadPassword(parts.exchange.RegKey));
     if (parts.setup.Password.isEmpty())
         Err(QStringLiteral("ketra-cli: no password is stored (see ketra-cli login); going on without one\n"));
     parts.exchange.FormCreate();
     parts.exchange.DeleteProtocolLog();
     parts.exchange.ApplyLogTarget();
     try {
+        const exchange::CommandResult result = parts.exchange.Timer1Timer();
+        if (result.HeldByAnotherProgram()) {
+            // No waiting: the other program's exchange sends and receives for both.
+            Err(parts.exchange.ElsewhereText() + QLatin1Char('\n'));
+            return ElsewhereStatus;
+        }
         // A sent file that could not be deleted goes out again next time: a failure too.
-        return parts.exchange.Timer1Timer() && parts.ui.errorNotices == 0 ? 0 : 1;
+        return result && parts.ui.errorNotices == 0 ? 0 : 1;
     } catch (const std::exception& e) {
         // Debug mode lets errors through; this is where they end.
         Err(QStringLiteral("ketra-cli: ") + QString::fromLocal8Bit(e.what()) + QLatin1Char('\n'));
@@ -209,7 +219,10 @@ int RunRemoveReceived(const QStringList& args, const Environment& env)
     parts.setup.ReadFromReg(parts.exchange.RegKey);
     if (parts.setup.AdrImp.isEmpty())
         Err(QStringLiteral("ketra-cli: no import directory is set (AdrImp)\n"));
-    parts.exchange.OdstranitSoubory(false);
+    if (parts.exchange.OdstranitSoubory(false) == exchange::Exchange::RemoveHeldElsewhere) {
+        Err(parts.exchange.ElsewhereText(QStringLiteral("Soubory nebyly odstraněny")) + QLatin1Char('\n'));
+        return ElsewhereStatus;
+    }
     return parts.ui.errorNotices == 0 ? 0 : 1;
 }
 

@@ -103,7 +103,10 @@ std::optional<int> Parse(const QStringList& args, ViewerCommand which, ViewerArg
         util::StoreReport report;
         setup.ReadFromReg(settings::RegKey, &report);
         WarnAboutStore(report);
-        out.codePage = util::IsCodePage(setup.CodePage) ? setup.CodePage : 0;
+        QString warning;
+        out.codePage = util::UsableCodePage(setup.CodePage, &warning);
+        if (!warning.isEmpty())
+            Err(QStringLiteral("ketra-cli: warning: ") + warning + QLatin1Char('\n'));
     }
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "Cli.h"
 
 #include "util/RegistryStore.h"
+#include "util/Secret.h"
 
 #include <QCoreApplication>
 
@@ -33,12 +34,15 @@ const Command Commands[] = {
         RunCumulative },
     { "exchange", "[debug] [nodelete] [noupdate]",
         "one exchange (send, then receive) with the stored settings and password, printing its log, status "
-        "and error lines; exit status 1 when a direction failed",
+        "and error lines; exit status 1 when a direction failed, 3 when another program (the window or "
+        "another ketra-cli) exchanges with the same directories",
         RunExchange },
     { "login", "",
         "read the mailbox password from standard input (no echo on a terminal) and store it protected",
         RunLogin },
-    { "remove-received", "", "delete the received files of the import directory, printing their number",
+    { "remove-received", "",
+        "delete the received files of the import directory, printing their number; exit status 3 while "
+        "another program exchanges with the same directories",
         RunRemoveReceived },
     { "update", "[--check]",
         "with --check, print the update server's version and the installed one; without it, download the "
@@ -135,6 +139,8 @@ void WarnAboutStore(const util::StoreReport& report)
 int main(int argc, char** argv)
 {
     using namespace ketra::cli;
+    // The password is in memory while an exchange runs.
+    ketra::util::DisableCoreDumps();
     QCoreApplication app(argc, argv);
 #ifndef Q_OS_WIN
     // Qt would turn what is not UTF-8 into U+FFFD without a word, and that would be

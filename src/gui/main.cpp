@@ -5,6 +5,7 @@
 #include "app/mailprj.h"
 #include "exchange/Switches.h"
 #include "util/RegistryStore.h"
+#include "util/Secret.h"
 
 #include <QApplication>
 
@@ -13,6 +14,8 @@
 int main(int argc, char** argv)
 {
     using namespace ketra;
+    // The password is in memory for the whole run.
+    util::DisableCoreDumps();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ketra Mail"));
     QGuiApplication::setDesktopFileName(QStringLiteral("ketramail"));

@@ -6,6 +6,8 @@
 
 #include "CliRunner.h"
 
+#include <QProcess>
+
 // ketra-cli on the stored settings and password, as an administrator runs it.
 class CliE2e : public E2e {
 protected:
@@ -82,4 +84,50 @@ TEST_F(CliE2e, AFailedDirectionGivesStatus1AndKeepsTheFiles)
     EXPECT_TRUE(QFile::exists(exportDir + QStringLiteral("lab/out.xml")));
     // The receive direction ran all the same.
     EXPECT_TRUE(r.out.contains(QStringLiteral("stav: Přijímání ukončeno.")));
+}
+
+TEST_F(CliE2e, ASecondExchangeBesideARunningOneIsRefusedAndNothingGoesTwice)
+{
+    // Enough batches that the first exchange is still sending when the second starts.
+    constexpr int files = 5 * 64;
+    const QString lab = Dir(QStringLiteral("export/lab"));
+    for (int i = 0; i < files; ++i)
+        WriteFile(lab + QStringLiteral("f%1.xml").arg(i, 3, 10, QLatin1Char('0')), QByteArray(20000, 'x'));
+    QProcess first;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KETRA_APPDIR"), appDir);
+    first.setProcessEnvironment(env);
+    first.start(qEnvironmentVariable("KETRA_CLI"), { QStringLiteral("exchange") });
+    ASSERT_TRUE(first.waitForStarted());
+    QByteArray firstOut;
+    while (!firstOut.contains("Odesílání zahájeno.") && first.waitForReadyRead(30000))
+        firstOut += first.readAllStandardOutput();
+    ASSERT_TRUE(firstOut.contains("Odesílání zahájeno.")) << firstOut.toStdString();
+
+    const CliResult second = Cli({ QStringLiteral("exchange") });
+    EXPECT_EQ(second.status, 3) << second.out.toStdString() << second.err.toStdString();
+    EXPECT_TRUE(second.err.startsWith(QStringLiteral(
+        "Výměna dat neproběhla: jiný program (ketra-cli, PID %1) právě vyměňuje data se stejnými adresáři.")
+                                          .arg(first.processId())))
+        << second.err.toStdString();
+    EXPECT_TRUE(second.out.isEmpty()) << second.out.toStdString(); // it did not even scan
+
+    ASSERT_TRUE(first.waitForFinished(120000));
+    firstOut += first.readAllStandardOutput();
+    EXPECT_EQ(first.exitCode(), 0) << firstOut.toStdString();
+    // Every file went exactly once.
+    ASSERT_TRUE(rig->WaitForEmptyQueue());
+    QStringList sent;
+    for (const QString& message : rig->MessageFiles(DataAddress())) {
+        for (const auto& attachment : ParseMessage(message).attachments)
+            sent << attachment.first;
+    }
+    EXPECT_EQ(sent.size(), files);
+    sent.removeDuplicates();
+    EXPECT_EQ(sent.size(), files);
+    EXPECT_EQ(rig->Count(DataAddress()), files / 64);
+    EXPECT_TRUE(QDir(lab).entryList(QDir::Files).isEmpty());
+
+    // Once it has ended the next one runs.
+    EXPECT_EQ(Cli({ QStringLiteral("exchange") }).status, 0);
 }

@@ -40,7 +40,10 @@ public:
         ++viewerOpened;
         viewedDir = dir;
         viewedCodePage = codePage;
+        if (whileViewing)
+            whileViewing();
     }
+    void RaiseViewer() override { ++viewerRaised; }
     void About(QWidget*, const QString& version) override { aboutVersion = version; }
 
     std::function<bool(ketra::settings::TKetraMailSetup&)> editSettings;
@@ -48,6 +51,8 @@ public:
     int settingsOpened = 0;
     int passwordAsked = 0;
     int viewerOpened = 0;
+    int viewerRaised = 0;
+    std::function<void()> whileViewing; // while the viewer is open
     QString viewedDir;
     int viewedCodePage = -1;
     QString aboutVersion;

@@ -2,6 +2,7 @@
 
 #include "app/Icons.h"
 #include "app/status.h"
+#include "exchange/ExchangeLock.h"
 #include "exchange/MailView.h"
 #include "util/PasswordProtection.h"
 
@@ -11,10 +12,12 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QToolBar>
 
+#include <atomic>
 #include <thread>
 
 using ketra::gui::ImageListIcon;
@@ -414,35 +417,198 @@ TEST_F(MainWindow, CallsFromAnotherThreadRunOnTheWindowsThreadInOrder)
     EXPECT_EQ(boxes[0].text, QStringLiteral("Odstranit stažené soubory?"));
 }
 
-TEST_F(MainWindow, CommandsAreRefusedWhileAnotherHoldsTheExchange)
+TEST_F(MainWindow, CommandsAskedForDuringAnExchangeWaitAndRunOnceItEnds)
 {
     TfrKetraMail& w = Make();
-    int settingsBefore = 0;
+    w.show();
+    ASSERT_TRUE(WaitFor([&] { return !w.Core().FirstActivate; }));
+    const int settingsBefore = modals->settingsOpened;
+    const int passwordBefore = modals->passwordAsked;
     bool exchangeStarted = true;
-    ketra::exchange::CommandResult loginResult = ketra::exchange::CommandResult::Succeeded;
+    struct Row {
+        const char* name;
+        std::function<void()> command;
+        const char* status;
+    };
     // "Odstranit stažené soubory?" is asked on the window's thread while a worker
-    // holds the exchange; the other commands arrive meanwhile.
+    // holds the exchange; the commands arrive meanwhile, each twice.
+    const Row rows[] = {
+        { "Nastavení", [&] { w.Settings(); }, "Nastavení se otevře po skončení výměny dat." },
+        { "Přihlášení", [&] { w.login(); }, "Přihlášení proběhne po skončení výměny dat." },
+        { "Odstranit stažené soubory", [&] { w.RemoveReceived(); },
+            "Stažené soubory se odstraní po skončení výměny dat." },
+        { "Odeslat a přijmout",
+            [&] {
+                exchangeStarted = w.StartExchange(true);
+                w.SendAndReceive();
+            },
+            "Výměna dat již probíhá." },
+    };
+    int removalsAsked = 0;
+    QStringList statuses;
     ketra::gui::MessageBox::SetHandler([&](auto, const QString&, const QString& text, auto) {
-        if (text == QStringLiteral("Odstranit stažené soubory?")) {
-            settingsBefore = modals->settingsOpened;
-            w.Settings();
-            exchangeStarted = w.StartExchange();
-            loginResult = w.Core().login();
-            return false;
+        if (text != QStringLiteral("Odstranit stažené soubory?"))
+            return true;
+        if (++removalsAsked == 1) {
+            for (const Row& row : rows) {
+                row.command();
+                row.command();
+                statuses << w.CommandStatus();
+            }
+            // Nothing ran meanwhile.
+            EXPECT_EQ(modals->settingsOpened, settingsBefore);
+            EXPECT_EQ(modals->passwordAsked, passwordBefore);
         }
-        return true;
+        return false;
     });
     std::int32_t removed = 0;
     std::thread worker([&] { removed = w.Core().OdstranitSoubory(); });
     ASSERT_TRUE(WaitFor([&] { return removed != 0; }));
     worker.join();
     EXPECT_EQ(removed, ketra::exchange::Exchange::RemoveDeclined);
-    EXPECT_EQ(modals->settingsOpened, settingsBefore);
     EXPECT_FALSE(exchangeStarted);
-    EXPECT_TRUE(loginResult.WasRefused());
-    // Afterwards they run again.
-    w.Settings();
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(statuses.value(static_cast<int>(i)), QString::fromUtf8(rows[i].status));
+    }
+    EXPECT_TRUE(w.IsWaiting(TfrKetraMail::Waiting::Settings));
+    // Once it has ended, each waiting command runs once, and the status line is cleared.
+    EXPECT_TRUE(WaitFor([&] { return removalsAsked == 2; }));
     EXPECT_EQ(modals->settingsOpened, settingsBefore + 1);
+    EXPECT_EQ(modals->passwordAsked, passwordBefore + 1);
+    QTest::qWait(600);
+    EXPECT_EQ(removalsAsked, 2);
+    EXPECT_EQ(modals->settingsOpened, settingsBefore + 1);
+    EXPECT_FALSE(w.IsWaiting(TfrKetraMail::Waiting::Settings));
+    EXPECT_EQ(w.CommandStatus(), QString());
+}
+
+TEST_F(MainWindow, AnExchangeOfAnotherProgramIsSaidInTheStatusLineOrOnceInTheLog)
+{
+    StoreSettings([&](auto& s) {
+        s.LogView = true;
+        s.SMTPpovolit = true;
+        s.Adr = dir.filePath(QStringLiteral("export/"));
+        s.AdrImp = dir.filePath(QStringLiteral("import/"));
+    });
+    TfrKetraMail& w = Make();
+    const QString lockDir = dir.filePath(QStringLiteral("runtime"));
+    QDir().mkpath(lockDir);
+    w.Core().SetLockDirectory(lockDir);
+    QObject::connect(&w, &TfrKetraMail::ExchangeFinished, [this](int) { ++exchangesFinished; });
+    ketra::exchange::ExchangeLock other(lockDir, { w.MailSetup.Adr });
+    ASSERT_TRUE(other.TryLock());
+    const QString text
+        = QStringLiteral("Výměna dat neproběhla: jiný program (gui_tests, PID %1) právě vyměňuje "
+                         "data se stejnými adresáři.")
+              .arg(QCoreApplication::applicationPid());
+    // A command: the status line.
+    w.SendAndReceive();
+    ASSERT_TRUE(WaitFor([&] { return exchangesFinished == 1; }));
+    EXPECT_EQ(w.CommandStatus(), text);
+    // Ticks: one log line for a run of them.
+    w.Memo1->clear();
+    for (int tick = 0; tick < 3; ++tick) {
+        ASSERT_TRUE(w.StartExchange());
+        ASSERT_TRUE(WaitFor([&] { return exchangesFinished == 2 + tick; }));
+    }
+    EXPECT_EQ(w.Memo1->toPlainText(), text);
+}
+
+TEST_F(MainWindow, OneViewerAtATimeASecondRequestBringsItToTheFront)
+{
+    TfrKetraMail& w = Make();
+    // "Zobrazit" while the viewer a receive opened is open, and a receive that ends
+    // while the user's viewer is open.
+    modals->whileViewing = [&] {
+        w.View();
+        w.ViewFile(QStringLiteral("/import/"), 0);
+    };
+    w.View();
+    EXPECT_EQ(modals->viewerOpened, 1);
+    EXPECT_EQ(modals->viewerRaised, 2);
+    // Closed, the next one opens.
+    modals->whileViewing = nullptr;
+    w.View();
+    EXPECT_EQ(modals->viewerOpened, 2);
+}
+
+TEST_F(MainWindow, AStoredCodePageThatNamesNoneOpensTheViewerInWindows1250WithALogLine)
+{
+    StoreSettings([](auto& s) {
+        s.CodePage = 255; // typed text that matched no item of the dialog's list
+        s.LogView = true;
+    });
+    TfrKetraMail& w = Make();
+    w.View();
+    EXPECT_EQ(modals->viewerOpened, 1);
+    EXPECT_EQ(modals->viewedCodePage, 0);
+    EXPECT_TRUE(boxes.empty()); // no error box, the viewer opened
+    EXPECT_TRUE(w.Memo1->toPlainText().contains(QStringLiteral(
+        "Kódování češtiny 255 v nastavení neexistuje, použije se cp1250 - PC DOKTOR, AMICUS.")));
+}
+
+TEST_F(MainWindow, OnlyARestoreFromTheTrayClearsTheCountOfNewFiles)
+{
+    TfrKetraMail& w = Make();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    // A second start of the program brings the shown window forward: the count stays.
+    w.SetTray(QStringLiteral("Počet nově doručených souborů: 5"), 7);
+    w.JvTrayIcon1Click();
+    EXPECT_EQ(w.TrayHint(), QStringLiteral("Počet nově doručených souborů: 5"));
+    EXPECT_EQ(w.TrayImage(), 7);
+    // From the tray it is cleared.
+    w.showMinimized();
+    ASSERT_TRUE(WaitFor([&] { return w.InTray(); }));
+    w.JvTrayIcon1Click();
+    EXPECT_EQ(w.TrayHint(), QStringLiteral("Počet nově doručených souborů: 0"));
+    EXPECT_EQ(w.TrayImage(), 0);
+}
+
+TEST_F(MainWindow, TheWindowIsCentredOnItsFirstShow)
+{
+    TfrKetraMail& w = Make();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const QPoint centre = w.screen()->availableGeometry().center();
+    EXPECT_LE((w.frameGeometry().center() - centre).manhattanLength(), 2)
+        << w.frameGeometry().center().x() << "," << w.frameGeometry().center().y();
+    // Where the user puts it, it stays.
+    w.move(10, 10);
+    w.hide();
+    w.show();
+    EXPECT_EQ(w.pos(), QPoint(10, 10));
+}
+
+TEST_F(MainWindow, TheAboutWindowReadsACopyOfTheSettingsTakenWhileTheExchangeIsFree)
+{
+    TfrKetraMail& w = Make();
+    // The update check on the worker stores a new version under the guard.
+    std::thread worker(
+        [&] { EXPECT_TRUE(w.Core().RunExclusive([&] { w.MailSetup.Version = QStringLiteral("02.000"); })); });
+    worker.join();
+    w.AboutBox();
+    EXPECT_EQ(modals->aboutVersion, QStringLiteral("02.000"));
+
+    // While the worker holds the exchange, the window reads the copy it has.
+    std::atomic<bool> release { false }, holding { false };
+    std::thread holder([&] {
+        w.Core().RunExclusive([&] {
+            holding = true;
+            w.MailSetup.Version = QStringLiteral("03.000");
+            while (!release)
+                std::this_thread::yield();
+        });
+    });
+    while (!holding)
+        std::this_thread::yield();
+    w.AboutBox();
+    EXPECT_EQ(modals->aboutVersion, QStringLiteral("02.000"));
+    release = true;
+    holder.join();
+    w.AboutBox();
+    EXPECT_EQ(modals->aboutVersion, QStringLiteral("03.000"));
 }
 
 TEST_F(MainWindow, TheProgressWindowsHaltEndsTheProgram)

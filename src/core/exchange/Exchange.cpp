@@ -1,11 +1,14 @@
 #include "exchange/Exchange.h"
 
+#include "exchange/ExchangeLock.h"
 #include "exchange/ExchangeTimer.h"
 #include "exchange/ExchangeUi.h"
 #include "exchange/MailView.h"
+#include "util/CodePage.h"
 #include "util/FileIdentity.h"
 #include "util/PasswordProtection.h"
 #include "util/RegistryStore.h"
+#include "util/Secret.h"
 #include "util/UserFolders.h"
 #include "util/common.h"
 
@@ -13,12 +16,17 @@
 #include <QDir>
 #include <QFile>
 
+#include <exception>
+
 namespace ketra::exchange {
 
 namespace {
 
 const QString SendErrorText = QStringLiteral("Chyba při odesíláni dat. Za 1 minutu další pokus.");
 const QString ReceiveErrorText = QStringLiteral("Chyba při importu dat.");
+const QString NoExportDirText
+    = QStringLiteral("Adresář pro odesílaná data není nastaven. Nic nebylo odesláno.");
+const QString NoImportDirText = QStringLiteral("Adresář pro přijatá data není nastaven. Nic nebylo přijato.");
 
 // Takes the one-exchange-at-a-time flag for its lifetime, when it is free.
 class RunningGuard {
@@ -61,6 +69,12 @@ QString AppDirectory(const QString& chosen)
     return util::WithTrailingSeparator(QDir::toNativeSeparators(dir), util::EmptyDirectory::GetsSeparator);
 }
 
+void Exchange::WipePassword()
+{
+    mail_.SetPassword(QString());
+    util::WipeSecret(MailSetup.Password);
+}
+
 Exchange::Exchange(const Switches& switches, const QString& appDir, settings::TKetraMailSetup& setup,
     mail::MailSession& mail, ExchangeUi& ui, ExchangeTimer& timer, const QString& dataAddress)
     : MailSetup(setup)
@@ -71,6 +85,9 @@ Exchange::Exchange(const Switches& switches, const QString& appDir, settings::TK
     , mail_(mail)
     , ui_(ui)
     , timer_(timer)
+    // The user's own runtime folder: never a shared temporary directory, where
+    // another user could hold the lock first.
+    , lockDirectory_(util::UserRuntimeDirectory())
 {
 }
 
@@ -90,11 +107,11 @@ void Exchange::FormActivate()
     RunningGuard guard(running_);
     if (!guard)
         return;
-    const QString stored = util::LoadPassword(RegKey);
+    QString stored = util::LoadPassword(RegKey);
     RunSetup(false);
     if (!stored.isEmpty()) {
         SetLog(LoginDoneText);
-        MailSetup.Password = stored;
+        util::ReplaceSecret(MailSetup.Password, std::move(stored));
         timer_.SetEnabled(true);
     } else {
         RunLogin();
@@ -117,16 +134,17 @@ CommandResult Exchange::login()
 
 CommandResult Exchange::RunLogin()
 {
-    const std::optional<QString> password = ui_.AskPassword();
+    std::optional<QString> password = ui_.AskPassword();
     if (!password) {
         ui_.SetLog(LoginNotDoneText); // whatever LogView says
         return CommandResult::Failed;
     }
     SetLog(LoginDoneText);
-    MailSetup.Password = *password;
     // When the store cannot be written the password still serves this run and
     // is asked for again at the next start.
     util::StorePassword(RegKey, *password);
+    // One copy in memory: the old one overwritten, the new one moved in.
+    util::ReplaceSecret(MailSetup.Password, std::move(*password));
     timer_.SetEnabled(true);
     return CommandResult::Succeeded;
 }
@@ -168,6 +186,16 @@ CommandResult Exchange::RunExclusive(const std::function<void()>& work)
     return CommandResult::Succeeded;
 }
 
+std::optional<settings::TKetraMailSetup> Exchange::SettingsCopy()
+{
+    std::optional<settings::TKetraMailSetup> copy;
+    RunExclusive([&] {
+        copy = MailSetup;
+        copy->Password.clear();
+    });
+    return copy;
+}
+
 CommandResult Exchange::SetupFromViewer()
 {
     if (receiveViewing_)
@@ -175,14 +203,32 @@ CommandResult Exchange::SetupFromViewer()
     return Setup(true);
 }
 
+template <typename Work> CommandResult Exchange::WithDirectoriesLocked(Work work)
+{
+    ExchangeLock lock(lockDirectory_, { MailSetup.Adr, MailSetup.AdrImp, AppDir });
+    if (!lock.TryLock()) {
+        lockHolder_ = lock.Holder();
+        return CommandResult::HeldElsewhere;
+    }
+    return work();
+}
+
+QString Exchange::ElsewhereText(const QString& what) const
+{
+    return what
+        + QStringLiteral(": jiný program (%1) právě vyměňuje data se stejnými adresáři.").arg(lockHolder_);
+}
+
 CommandResult Exchange::Timer1Timer()
 {
     RunningGuard guard(running_);
     if (!guard)
         return CommandResult::Refused;
-    const bool sent = Send();
-    const bool received = Receive();
-    return sent && received ? CommandResult::Succeeded : CommandResult::Failed;
+    return WithDirectoriesLocked([this] {
+        const bool sent = Send();
+        const bool received = Receive();
+        return sent && received ? CommandResult::Succeeded : CommandResult::Failed;
+    });
 }
 
 CommandResult Exchange::Odeslat()
@@ -190,7 +236,8 @@ CommandResult Exchange::Odeslat()
     RunningGuard guard(running_);
     if (!guard)
         return CommandResult::Refused;
-    return Send() ? CommandResult::Succeeded : CommandResult::Failed;
+    return WithDirectoriesLocked(
+        [this] { return Send() ? CommandResult::Succeeded : CommandResult::Failed; });
 }
 
 CommandResult Exchange::Prijmout()
@@ -198,7 +245,8 @@ CommandResult Exchange::Prijmout()
     RunningGuard guard(running_);
     if (!guard)
         return CommandResult::Refused;
-    return Receive() ? CommandResult::Succeeded : CommandResult::Failed;
+    return WithDirectoriesLocked(
+        [this] { return Receive() ? CommandResult::Succeeded : CommandResult::Failed; });
 }
 
 bool Exchange::Send()
@@ -236,31 +284,36 @@ template <typename Work> bool Exchange::RunDirection(Work work, const QString& e
             ui_.SetErrStatus(errorText);
         }
     }
+    // The session's share of the password goes, so that the record's copy is the
+    // only one and can be overwritten when it is replaced.
+    mail_.SetPassword(QString());
     timer_.SetEnabled(MailSetup.Opakovat);
     return !caught && !transferFailed_;
 }
 
 void Exchange::CtiSoubory(const QString& dir)
 {
+    // An empty setting would mean the process's working directory, whose
+    // subdirectories would be sent and emptied.
+    if (dir.isEmpty()) {
+        RefuseDirection(NoExportDirText);
+        return;
+    }
     SetLog(QStringLiteral("Kontrola souborů v adresáři: ") + dir);
     QStringList batch;
     std::int32_t found = 0;
-    // An empty setting would mean the process's working directory, whose
-    // subdirectories would be sent and emptied: it counts as an empty scan.
-    if (!dir.isEmpty()) {
-        // Names first, files later; hidden and system entries are skipped and the
-        // file system's order is kept. Plain files here find nothing below them.
-        const QStringList names
-            = QDir(dir).entryList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
-        for (const QString& name : names) {
-            const QString place = dir + name + QDir::separator();
-            const QStringList files = QDir(place).entryList(QDir::Files, QDir::Unsorted);
-            for (const QString& file : files) {
-                batch << place + file;
-                ++found;
-                if (batch.size() > BatchLimit)
-                    PosliMail(batch);
-            }
+    // Names first, files later; hidden and system entries are skipped and the
+    // file system's order is kept. Plain files here find nothing below them.
+    const QStringList names
+        = QDir(dir).entryList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QString& name : names) {
+        const QString place = dir + name + QDir::separator();
+        const QStringList files = QDir(place).entryList(QDir::Files, QDir::Unsorted);
+        for (const QString& file : files) {
+            batch << place + file;
+            ++found;
+            if (batch.size() > BatchLimit)
+                PosliMail(batch);
         }
     }
     if (!batch.isEmpty())
@@ -338,8 +391,23 @@ std::int32_t Exchange::VymazSoubory(const QStringList& paths)
     return deleted;
 }
 
+void Exchange::RefuseDirection(const QString& text)
+{
+    if (ui_.WindowVisible())
+        ui_.ShowProgress();
+    SetLog(text);
+    ui_.SetErrStatus(text);
+    transferFailed_ = true;
+}
+
 void Exchange::UlozSoubory(const QString& dir)
 {
+    // An empty setting would store into the process's working directory, where
+    // nobody looks, and the messages would be deleted on the server.
+    if (dir.isEmpty()) {
+        RefuseDirection(NoImportDirText);
+        return;
+    }
     if (ui_.WindowVisible())
         ui_.ShowProgress();
     ui_.SetStatusLine(QStringLiteral("Příjem zahájen."));
@@ -378,14 +446,7 @@ void Exchange::UlozSoubory(const QString& dir)
             ui_.HideProgress();
             ui_.BringToFront();
             ui_.Notice(NoticeIcon::None, QStringLiteral("Oznámení."), text);
-            receiveViewing_ = true;
-            try {
-                ViewFile();
-            } catch (...) {
-                receiveViewing_ = false;
-                throw;
-            }
-            receiveViewing_ = false;
+            ViewReceived();
             ui_.ShowProgress();
         }
     } else if (received == 0 && !MailSetup.Opakovat) {
@@ -405,9 +466,41 @@ void Exchange::KeepMailView()
     ui_.InsertMailLine(0, QString());
 }
 
+void Exchange::ViewReceived()
+{
+    receiveViewing_ = true;
+    try {
+        ViewFile();
+    } catch (const std::exception& e) {
+        receiveViewing_ = false;
+        if (switches_.DebugMode)
+            throw;
+        // The files are stored and their messages deleted: the receive succeeded,
+        // only showing them did not.
+        const QString text
+            = QStringLiteral("Přijatá data nelze zobrazit: ") + QString::fromLocal8Bit(e.what());
+        SetLog(text);
+        ui_.Notice(NoticeIcon::Error, QStringLiteral("Chyba"), text);
+        return;
+    } catch (...) {
+        receiveViewing_ = false;
+        throw;
+    }
+    receiveViewing_ = false;
+}
+
 void Exchange::ViewFile()
 {
-    ui_.ViewFile(MailSetup.AdrImp, MailSetup.CodePage);
+    ui_.ViewFile(MailSetup.AdrImp, static_cast<std::uint8_t>(ViewerCodePage()));
+}
+
+int Exchange::ViewerCodePage()
+{
+    QString warning;
+    const int page = util::UsableCodePage(MailSetup.CodePage, &warning);
+    if (!warning.isEmpty())
+        SetLog(warning);
+    return page;
 }
 
 QStringList Exchange::VyberSoubory(const QString& dir)
@@ -430,9 +523,14 @@ std::int32_t Exchange::OdstranitSoubory(bool ask)
         return RemoveRefused;
     if (ask && !ui_.Question(QStringLiteral("Upozornění."), QStringLiteral("Odstranit stažené soubory?")))
         return RemoveDeclined;
-    const std::int32_t deleted = VymazSoubory(VyberSoubory(MailSetup.AdrImp));
-    ui_.Notice(NoticeIcon::None, QStringLiteral("Upozornění"),
-        QStringLiteral("Byla smazáno ") + QString::number(deleted) + QStringLiteral(" souborů."));
+    // Nor while another program receives into the same directory.
+    std::int32_t deleted = RemoveHeldElsewhere;
+    WithDirectoriesLocked([&] {
+        deleted = VymazSoubory(VyberSoubory(MailSetup.AdrImp));
+        ui_.Notice(NoticeIcon::None, QStringLiteral("Upozornění"),
+            QStringLiteral("Byla smazáno ") + QString::number(deleted) + QStringLiteral(" souborů."));
+        return CommandResult::Succeeded;
+    });
     return deleted;
 }
 

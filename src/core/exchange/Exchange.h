@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace ketra::exchange {
 
@@ -31,17 +32,20 @@ QString TrayHint(std::int32_t newFiles);
 QString AppDirectory(const QString& chosen);
 
 // What a command that needs the exchange to itself did: it ran and succeeded,
-// ran and failed, or was refused at once because another such command held it.
-// Converts to true only for a success.
+// ran and failed, was refused at once because another such command of this
+// program held it, or was refused at once because another program exchanges with
+// the same directories (ExchangeLock). Converts to true only for a success.
 class CommandResult {
 public:
-    enum Kind { Succeeded, Failed, Refused };
+    enum Kind { Succeeded, Failed, Refused, HeldElsewhere };
     constexpr CommandResult(Kind kind)
         : kind_(kind)
     {
     }
     constexpr explicit operator bool() const { return kind_ == Succeeded; }
+    // Refused here, not by another program.
     constexpr bool WasRefused() const { return kind_ == Refused; }
+    constexpr bool HeldByAnotherProgram() const { return kind_ == HeldElsewhere; }
     constexpr Kind Outcome() const { return kind_; }
 
 private:
@@ -89,16 +93,30 @@ public:
     // once while one of them runs; Succeeded once `work` ran.
     CommandResult RunExclusive(const std::function<void()>& work);
 
+    // A copy of the settings record taken under the guard, without the password,
+    // for a thread that reads settings the exchange's thread may change (the
+    // update check stores a new version); nothing while the guard is held.
+    std::optional<settings::TKetraMailSetup> SettingsCopy();
+
     // The viewer's settings button: Setup with force. The viewer that a receive
     // opens holds that receive until it is closed, so there the dialog runs inside
     // the receive's hold on the exchange instead of being refused; elsewhere it is
     // Setup(true) with its guard.
     CommandResult SetupFromViewer();
 
-    // One exchange: Odeslat, then Prijmout. A direction fails when an error was
+    // One exchange: Odeslat, then Prijmout. Each of the three also holds the
+    // ExchangeLock of the export, import and program directories for its whole
+    // run, and is HeldElsewhere when another program holds it (ElsewhereText()
+    // then says who). A direction fails when an error was
     // caught or the transfer failed (a batch not sent, the mailbox not opened);
     // in debug mode errors pass to the caller.
     CommandResult Timer1Timer();
+    // Why the last command was HeldElsewhere, in Czech, after `what` did not
+    // happen: "Výměna dat neproběhla: jiný program (ketra-cli, PID 1234) právě
+    // vyměňuje data se stejnými adresáři."
+    QString ElsewhereText(const QString& what = QStringLiteral("Výměna dat neproběhla")) const;
+    // Where the lock files go; the user's runtime folder unless set (tests).
+    void SetLockDirectory(const QString& dir) { lockDirectory_ = dir; }
     CommandResult Odeslat();
     CommandResult Prijmout();
 
@@ -110,13 +128,23 @@ public:
 
     // Receive direction and received files.
     void UlozSoubory(const QString& dir);
+    // The viewer on the import directory, read with ViewerCodePage().
     void ViewFile();
+    // The CodePage setting as the viewer can use it: a value that names no code
+    // page reads as 0, with a log line.
+    int ViewerCodePage();
     static QStringList VyberSoubory(const QString& dir);
     // Asks first when `ask`; returns the number of files deleted, RemoveDeclined
     // when the answer was No, RemoveRefused when the guard was held.
     static constexpr std::int32_t RemoveDeclined = -1;
     static constexpr std::int32_t RemoveRefused = -2;
+    // Another program exchanges with the same directories (ElsewhereText()).
+    static constexpr std::int32_t RemoveHeldElsewhere = -3;
     std::int32_t OdstranitSoubory(bool ask = true);
+
+    // Overwrites the password in the settings record and drops the mail
+    // session's share of it: the program's end. Not while an exchange runs.
+    void WipePassword();
 
     // A log pane line, only when LogView is on.
     void SetLog(const QString& text);
@@ -159,6 +187,15 @@ private:
     QStringList UnchangedSinceSent(const QStringList& batch);
     // Sets the tray from the count, until the tray shows what the count is.
     void ShowNewFiles();
+    // A direction that cannot run with the settings: the error line and the log
+    // say why, and the direction counts as failed.
+    void RefuseDirection(const QString& text);
+    // The viewer at the end of a receive. A failure to show the stored files is
+    // reported as such, never as a failed receive (debug mode lets it through).
+    void ViewReceived();
+    // Runs `work` holding the ExchangeLock of this exchange's directories;
+    // HeldElsewhere without running it when another program holds it.
+    template <typename Work> CommandResult WithDirectoriesLocked(Work work);
     // Runs one direction's work with the cycle's error rule and timer rule.
     template <typename Work> bool RunDirection(Work work, const QString& errorText);
 
@@ -168,6 +205,8 @@ private:
     ExchangeUi& ui_;
     ExchangeTimer& timer_;
     std::atomic<bool> running_ { false };
+    QString lockDirectory_;
+    QString lockHolder_; // of the last HeldElsewhere
     // While the receive waits for the viewer it opened.
     std::atomic<bool> receiveViewing_ { false };
     bool transferFailed_ = false; // within the direction that runs

@@ -161,6 +161,18 @@ bool IsCodePage(int index)
     return index >= 0 && index < CodePageCount;
 }
 
+int UsableCodePage(int index, QString* warning)
+{
+    if (IsCodePage(index))
+        return index;
+    if (warning) {
+        *warning = QStringLiteral("Kódování češtiny %1 v nastavení neexistuje, použije se %2.")
+                       .arg(index)
+                       .arg(CodePageListText(TCsCodePage::cp1250));
+    }
+    return static_cast<int>(TCsCodePage::cp1250);
+}
+
 QString CodePageListText(TCsCodePage page)
 {
     return ListTexts().at(static_cast<int>(page));

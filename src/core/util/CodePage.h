@@ -25,6 +25,13 @@ inline constexpr int CodePageCount = 7;
 // True for 0..6, the indexes that name a code page.
 bool IsCodePage(int index);
 
+// The code page to read received text with for a stored CodePage setting: the
+// setting itself when it names a code page, else 0 (Windows-1250). A stored value
+// may name none (typed text that matched no item of the dialog's list, a value
+// written by hand); then `warning`, when given, gets a Czech line that says which
+// value was replaced, and stays untouched otherwise.
+int UsableCodePage(int index, QString* warning = nullptr);
+
 // The list text of a code page as the settings dialog shows it (UTF-8).
 QString CodePageListText(TCsCodePage page);
 

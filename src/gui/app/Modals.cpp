@@ -46,7 +46,17 @@ void WindowModals::ViewFile(QWidget* owner, const QString& dir, std::uint8_t cod
     QApplication::restoreOverrideCursor();
     if (owner && owner->isVisible())
         viewer.move(owner->frameGeometry().center() - viewer.rect().center());
+    viewer_ = &viewer;
     viewer.exec();
+}
+
+void WindowModals::RaiseViewer()
+{
+    if (!viewer_)
+        return;
+    viewer_->showNormal();
+    viewer_->raise();
+    viewer_->activateWindow();
 }
 
 void WindowModals::About(QWidget* owner, const QString& version)

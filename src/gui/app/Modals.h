@@ -3,6 +3,7 @@
 #include "settings/Setup.h"
 #include "viewer/ViewFiles.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -29,8 +30,14 @@ public:
     // The viewer on `dir`, modal. Throws when it cannot read the directory.
     virtual void ViewFile(QWidget* owner, const QString& dir, std::uint8_t codePage,
         const std::function<TfrmViewFiles::Source()>& settings);
+    // Brings the viewer that ViewFile shows to the front (the main window opens
+    // one at a time).
+    virtual void RaiseViewer();
     // The about window.
     virtual void About(QWidget* owner, const QString& version);
+
+private:
+    QPointer<TfrmViewFiles> viewer_; // while ViewFile shows it
 };
 
 } // namespace ketra::gui

@@ -14,7 +14,9 @@
 #include <QFrame>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -22,6 +24,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <utility>
 
 namespace ketra::gui {
 
@@ -114,7 +117,12 @@ void WindowTimer::Apply(bool restart)
 TfrKetraMail::TfrKetraMail(WindowOptions options, QWidget* parent)
     : QMainWindow(parent)
     , Timer1([this] {
-        // A tick while an exchange runs is refused; the exchange re-arms the timer.
+        // Commands that waited for the last exchange go first. A tick while an
+        // exchange runs is refused; the exchange re-arms the timer.
+        if (waiting_ != 0) {
+            RunWaitingCommands();
+            return;
+        }
         StartExchange();
     })
     , options_(std::move(options))
@@ -161,6 +169,14 @@ TfrKetraMail::TfrKetraMail(WindowOptions options, QWidget* parent)
 
     Status = new TKetraStatus(this, [this] { Quit(); });
     Status->hide();
+    waitingTimer_.setInterval(250);
+    connect(&waitingTimer_, &QTimer::timeout, this, &TfrKetraMail::RunWaitingCommands);
+    statusBar()->setObjectName(QStringLiteral("StatusBar1"));
+    statusBar()->setSizeGripEnabled(false);
+    connect(this, &TfrKetraMail::ExchangeFinished, this, [this] {
+        RefreshSettingsCopy();
+        RunWaitingCommands();
+    });
 
     if (!options_.endProgram) {
         options_.endProgram = [] {
@@ -191,6 +207,7 @@ TfrKetraMail::TfrKetraMail(WindowOptions options, QWidget* parent)
     setWindowTitle(QStringLiteral("KetraMail (") + MailSetup.Version + QLatin1Char(')'));
     setWindowIconText(applicationTitle_);
     resize(795, 548);
+    RefreshSettingsCopy();
 }
 
 TfrKetraMail::~TfrKetraMail()
@@ -202,6 +219,7 @@ TfrKetraMail::~TfrKetraMail()
     worker_.quit();
     worker_.wait();
     delete workerContext_; // its thread has ended
+    exchange_->WipePassword();
 }
 
 void TfrKetraMail::BuildMenuAndToolBar()
@@ -306,23 +324,26 @@ void TfrKetraMail::ShowError(const QString& text)
 void TfrKetraMail::login()
 {
     Guarded([this] {
+        // An exchange uses the password now: the window comes when it has ended.
         if (exchange_->login().WasRefused())
-            QApplication::beep(); // an exchange uses the password now
+            Wait(Waiting::Login, QStringLiteral("Přihlášení proběhne po skončení výměny dat."));
     });
 }
 
 void TfrKetraMail::SendAndReceive()
 {
-    if (!StartExchange())
-        QApplication::beep();
+    if (!StartExchange(true))
+        SetCommandStatus(QStringLiteral("Výměna dat již probíhá."));
 }
 
 void TfrKetraMail::Settings()
 {
     Guarded([this] {
+        // An exchange uses the settings now.
         if (exchange_->Setup(true).WasRefused())
-            QApplication::beep(); // an exchange uses the settings now
+            Wait(Waiting::Settings, QStringLiteral("Nastavení se otevře po skončení výměny dat."));
     });
+    RefreshSettingsCopy();
 }
 
 void TfrKetraMail::View()
@@ -333,15 +354,71 @@ void TfrKetraMail::View()
 void TfrKetraMail::RemoveReceived()
 {
     Guarded([this] {
-        if (exchange_->OdstranitSoubory() == exchange::Exchange::RemoveRefused)
-            QApplication::beep(); // a receive is storing files now
+        const std::int32_t removed = exchange_->OdstranitSoubory();
+        if (removed == exchange::Exchange::RemoveRefused) {
+            // A receive is storing files now.
+            Wait(Waiting::RemoveReceived,
+                QStringLiteral("Stažené soubory se odstraní po skončení výměny dat."));
+        } else if (removed == exchange::Exchange::RemoveHeldElsewhere) {
+            SetCommandStatus(exchange_->ElsewhereText(QStringLiteral("Soubory nebyly odstraněny")));
+        }
     });
+}
+
+void TfrKetraMail::Wait(Waiting command, const QString& text)
+{
+    waiting_ |= static_cast<int>(command);
+    SetCommandStatus(text);
+    // The end of an exchange runs them at once; this also covers the end of
+    // whatever else held the exchange (the update check, ketra-cli's removal).
+    waitingTimer_.start();
+}
+
+void TfrKetraMail::RunWaitingCommands()
+{
+    if (runningWaiting_ || waiting_ == 0 || ExchangeRunning())
+        return;
+    runningWaiting_ = true;
+    waitingTimer_.stop();
+    const int waiting = std::exchange(waiting_, 0);
+    SetCommandStatus(QString());
+    // In the order of the menu; one that is refused again waits again.
+    if (waiting & static_cast<int>(Waiting::Login))
+        login();
+    if (waiting & static_cast<int>(Waiting::Settings))
+        Settings();
+    if (waiting & static_cast<int>(Waiting::RemoveReceived))
+        RemoveReceived();
+    runningWaiting_ = false;
+}
+
+void TfrKetraMail::SetCommandStatus(const QString& text)
+{
+    if (text.isEmpty())
+        statusBar()->clearMessage();
+    else
+        statusBar()->showMessage(text);
+}
+
+QString TfrKetraMail::CommandStatus() const
+{
+    return statusBar()->currentMessage();
+}
+
+void TfrKetraMail::RefreshSettingsCopy()
+{
+    // Kept as it was while the exchange is busy: it changes only under the guard.
+    if (std::optional<settings::TKetraMailSetup> copy = exchange_->SettingsCopy())
+        settingsCopy_ = std::move(*copy);
 }
 
 void TfrKetraMail::Quit()
 {
     // At once, also in the middle of a transfer: an unfinished batch stays in the
     // export directory and a mailbox left without QUIT keeps its messages.
+    // The password is overwritten first unless a transfer is using it.
+    if (!ExchangeRunning())
+        exchange_->WipePassword();
     options_.quitNow();
 }
 
@@ -349,15 +426,18 @@ void TfrKetraMail::UpdateCheck()
 {
     // A check stores the whole settings record: never beside an exchange, the
     // settings dialog or the password window.
+    const QString busy = QStringLiteral("Aktualizace nyní nelze spustit, probíhá výměna dat.");
     if (ExchangeRunning()) {
-        QApplication::beep();
+        SetCommandStatus(busy);
         return;
     }
     bool refused = false;
     RunOnWorkerAndWait(
         [&] { refused = exchange_->RunExclusive([this] { update_->mnuUpdateClick(); }).WasRefused(); });
     if (refused)
-        QApplication::beep();
+        SetCommandStatus(busy);
+    RefreshSettingsCopy();
+    RunWaitingCommands();
 }
 
 void TfrKetraMail::RunOnWorkerAndWait(const std::function<void()>& work)
@@ -383,10 +463,12 @@ void TfrKetraMail::RunOnWorkerAndWait(const std::function<void()>& work)
 
 void TfrKetraMail::AboutBox()
 {
-    Guarded([this] { options_.modals->About(this, MailSetup.Version); });
+    // The update check on the worker may be storing a new version.
+    RefreshSettingsCopy();
+    Guarded([this] { options_.modals->About(this, settingsCopy_.Version); });
 }
 
-bool TfrKetraMail::StartExchange()
+bool TfrKetraMail::StartExchange(bool byCommand)
 {
     if (exchangePending_.exchange(true))
         return false;
@@ -395,7 +477,7 @@ bool TfrKetraMail::StartExchange()
         return false;
     }
     QMetaObject::invokeMethod(
-        workerContext_, [this] { RunExchangeOnWorker(); }, Qt::QueuedConnection);
+        workerContext_, [this, byCommand] { RunExchangeOnWorker(byCommand); }, Qt::QueuedConnection);
     return true;
 }
 
@@ -404,7 +486,7 @@ bool TfrKetraMail::ExchangeRunning() const
     return exchangePending_.load() || exchange_->Busy();
 }
 
-void TfrKetraMail::RunExchangeOnWorker()
+void TfrKetraMail::RunExchangeOnWorker(bool byCommand)
 {
     exchange::CommandResult result = exchange::CommandResult::Refused;
     try {
@@ -417,9 +499,25 @@ void TfrKetraMail::RunExchangeOnWorker()
         result = exchange::CommandResult::Failed;
         ShowError(QStringLiteral("Neznámá chyba."));
     }
+    const QString elsewhere = result.HeldByAnotherProgram() ? exchange_->ElsewhereText() : QString();
     exchangePending_ = false;
     QMetaObject::invokeMethod(
-        this, [this, result] { Q_EMIT ExchangeFinished(result.Outcome()); }, Qt::QueuedConnection);
+        this,
+        [this, result, byCommand, elsewhere] {
+            if (byCommand && result.HeldByAnotherProgram()) {
+                SetCommandStatus(elsewhere);
+            } else if (result.HeldByAnotherProgram()) {
+                // The tick is skipped; the timer ticks on, and the other program's
+                // exchange does this one's work meanwhile. Said once per run of skips.
+                if (!tickHeldElsewhere_)
+                    exchange_->SetLog(elsewhere);
+                tickHeldElsewhere_ = true;
+            } else {
+                tickHeldElsewhere_ = false;
+            }
+            Q_EMIT ExchangeFinished(result.Outcome());
+        },
+        Qt::QueuedConnection);
 }
 
 void TfrKetraMail::FormActivate()
@@ -436,6 +534,15 @@ void TfrKetraMail::FormActivate()
 void TfrKetraMail::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    if (!centred_) {
+        // Centred on the screen at its first show; where the user moves it, it stays.
+        centred_ = true;
+        if (const QScreen* shownOn = screen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(shownOn->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
     // Some desktops never activate a window that was not clicked; the first
     // show starts the first activation's steps all the same.
     if (exchange_->FirstActivate)
@@ -478,12 +585,16 @@ void TfrKetraMail::Mini()
 
 void TfrKetraMail::JvTrayIcon1Click()
 {
+    // Also called by a second start of the program; only a window that was in
+    // the tray starts the count of new files again.
+    const bool fromTray = JvTrayIcon1->isVisible();
     show();
     setWindowState(windowState() & ~Qt::WindowMinimized);
     JvTrayIcon1->hide();
     raise();
     activateWindow();
-    exchange_->TrayRestored();
+    if (fromTray)
+        exchange_->TrayRestored();
 }
 
 bool TfrKetraMail::InTray() const
@@ -604,11 +715,23 @@ bool TfrKetraMail::Question(const QString& caption, const QString& text)
 void TfrKetraMail::ViewFile(const QString& importDir, std::uint8_t codePage)
 {
     OnThreadOf(this, [&] {
+        // One viewer at a time: "Zobrazit" while a receive's viewer is open, or a
+        // receive that ends while the user's viewer is open, brings it forward.
+        if (viewerOpen_) {
+            options_.modals->RaiseViewer();
+            return;
+        }
+        viewerOpen_ = true;
+        const struct Closed {
+            bool& open;
+            ~Closed() { open = false; }
+        } closed { viewerOpen_ };
         options_.modals->ViewFile(this, importDir, codePage, [this] {
             // The viewer's settings button.
             if (exchange_->SetupFromViewer().WasRefused())
                 QApplication::beep();
-            return TfrmViewFiles::Source { MailSetup.AdrImp, MailSetup.CodePage };
+            return TfrmViewFiles::Source { MailSetup.AdrImp,
+                static_cast<std::uint8_t>(exchange_->ViewerCodePage()) };
         });
     });
 }

@@ -98,9 +98,22 @@ public:
     void AboutBox();
 
     // Starts one exchange (Timer1Timer) on the worker thread; false when one runs
-    // or waits to run.
-    bool StartExchange();
+    // or waits to run. `byCommand`: asked for by the user, who learns in the
+    // status line when another program's exchange holds the directories; a tick
+    // says so in the log.
+    bool StartExchange(bool byCommand = false);
     bool ExchangeRunning() const;
+
+    // The status line at the bottom of the window: what became of a command that
+    // could not run at once.
+    QString CommandStatus() const;
+    // Commands asked for while the exchange was busy, run as soon as it is free:
+    // "Přihlášení", "Nastavení", "Odstranit stažené soubory", each at most once.
+    enum class Waiting { Login = 1, Settings = 2, RemoveReceived = 4 };
+    bool IsWaiting(Waiting command) const { return (waiting_ & static_cast<int>(command)) != 0; }
+    // A copy of the settings taken when the exchange was last free; what the
+    // window's thread reads of settings that the worker may change.
+    const settings::TKetraMailSetup& SettingsCopy() const { return settingsCopy_; }
 
     // Tray: minimise into it (when the desktop has one) and restore from it.
     void Mini();
@@ -170,7 +183,13 @@ private:
     // shown as the program's default error report.
     template <typename Command> void Guarded(Command command);
     void ShowError(const QString& text);
-    void RunExchangeOnWorker();
+    void RunExchangeOnWorker(bool byCommand);
+    // Keeps a command for the end of the exchange (at most one of each) and says so.
+    void Wait(Waiting command, const QString& text);
+    // Runs the commands that waited, once nothing holds the exchange.
+    void RunWaitingCommands();
+    void RefreshSettingsCopy();
+    void SetCommandStatus(const QString& text);
     // Runs `work` on the worker thread; this thread handles events (the progress
     // dialog's cancel button) until it is done.
     void RunOnWorkerAndWait(const std::function<void()>& work);
@@ -189,6 +208,13 @@ private:
     QThread worker_;
     QObject* workerContext_; // lives in worker_
     std::atomic<bool> exchangePending_ { false };
+    int waiting_ = 0; // Waiting flags
+    bool runningWaiting_ = false;
+    bool viewerOpen_ = false;
+    bool centred_ = false;
+    bool tickHeldElsewhere_ = false; // the last tick found another program's exchange
+    settings::TKetraMailSetup settingsCopy_;
+    QTimer waitingTimer_; // while commands wait
 };
 
 } // namespace ketra::gui

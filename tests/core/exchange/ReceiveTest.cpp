@@ -237,12 +237,66 @@ TEST_F(Receive, AMemoFileThatCannotBeWrittenIsAnImportErrorAndTheTrayWaits)
     EXPECT_EQ(QDir(importDir).entryList(QDir::Files).size(), 2); // stored files stay
 }
 
-TEST_F(Receive, AViewerThatCannotReadIsAnImportError)
+TEST_F(Receive, AViewerThatCannotReadIsReportedAsSuchNeverAsAnImportError)
 {
+    // The files are stored and their messages gone: the receive succeeded.
     Delivers(1);
-    ui.onViewFile = [] { throw std::runtime_error("unreadable"); };
-    EXPECT_FALSE(exchange->Prijmout());
-    EXPECT_EQ(ui.errorLine, QStringLiteral("Chyba při importu dat."));
+    ui.onViewFile = [] { throw std::runtime_error("/import/a.11n: Input/output error"); };
+    EXPECT_TRUE(exchange->Prijmout());
+    EXPECT_NE(ui.errorLine, QStringLiteral("Chyba při importu dat."));
+    const QString text = QStringLiteral("Přijatá data nelze zobrazit: /import/a.11n: Input/output error");
+    EXPECT_TRUE(ui.events.contains(QStringLiteral("notice:error:Chyba:") + text))
+        << ui.events.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(ui.logPane.contains(text));
+    EXPECT_FALSE(ui.logPane.contains(QStringLiteral("Chyba při importu dat.")));
+    EXPECT_EQ(exchange->NewFiles(), 1);
+    EXPECT_TRUE(ui.progressShown); // shown again after the viewer, as after a viewer closed
+
+    // In debug mode nothing is caught: the error goes to the caller.
+    Make({ true, true, false });
+    EXPECT_THROW(exchange->Prijmout(), std::runtime_error);
+}
+
+TEST_F(Receive, AStoredCodePageThatNamesNoneIsReadAsWindows1250WithALogLine)
+{
+    struct Row {
+        std::uint8_t stored;
+        int shown;
+    };
+    for (const Row row : { Row { 5, 5 }, Row { 7, 0 }, Row { 255, 0 } }) {
+        SCOPED_TRACE(row.stored);
+        ui.events.clear();
+        ui.logPane.clear();
+        setup.CodePage = row.stored;
+        Delivers(1);
+        EXPECT_TRUE(exchange->Prijmout());
+        EXPECT_TRUE(ui.events.contains(QStringLiteral("viewer:%1:%2").arg(importDir).arg(row.shown)))
+            << ui.events.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(ui.logPane.contains(QStringLiteral("Kódování češtiny %1 v nastavení neexistuje, použije se "
+                                                     "cp1250 - PC DOKTOR, AMICUS.")
+                                          .arg(row.stored)),
+            row.shown != row.stored);
+        EXPECT_EQ(ui.errorLine, QString());
+    }
+}
+
+TEST_F(Receive, AnEmptyImportSettingIsRefusedAndNothingIsReceivedOrDeleted)
+{
+    const QString cwd = QDir::currentPath();
+    const QString work = Dir(QStringLiteral("cwd"));
+    ASSERT_TRUE(QDir::setCurrent(work));
+    setup.AdrImp.clear();
+    setup.Opakovat = true;
+    Delivers(2);
+    const bool received = static_cast<bool>(exchange->Prijmout());
+    QDir::setCurrent(cwd);
+    EXPECT_FALSE(received);
+    EXPECT_EQ(mail.receives, 0); // the mailbox was not opened, so no message was deleted
+    EXPECT_TRUE(QDir(work).entryList(QDir::Files).isEmpty());
+    const QString refused = QStringLiteral("Adresář pro přijatá data není nastaven. Nic nebylo přijato.");
+    EXPECT_EQ(ui.errorLine, refused);
+    EXPECT_TRUE(ui.logPane.contains(refused));
+    EXPECT_TRUE(timer.Enabled());
 }
 
 TEST(MemoFile, LinesRoundTripInWindows1250WithCrLf)

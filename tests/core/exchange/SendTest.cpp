@@ -143,11 +143,16 @@ TEST_F(Send, AnEmptyExportSettingNeverScansTheWorkingDirectory)
     WriteFile(Dir(QStringLiteral("cwd/sub")) + QStringLiteral("precious.xml"));
     ASSERT_TRUE(QDir::setCurrent(work));
     setup.Adr.clear();
-    exchange->Odeslat();
+    // Refused with a reason, and the timer rule of a direction still holds.
+    setup.Opakovat = true;
+    EXPECT_FALSE(exchange->Odeslat());
     QDir::setCurrent(cwd);
     EXPECT_TRUE(mail.sent.empty());
     EXPECT_TRUE(QFile::exists(work + QStringLiteral("sub/precious.xml")));
-    EXPECT_EQ(ui.errorLine, EmptyScanError);
+    const QString refused = QStringLiteral("Adresář pro odesílaná data není nastaven. Nic nebylo odesláno.");
+    EXPECT_EQ(ui.errorLine, refused);
+    EXPECT_TRUE(ui.logPane.contains(refused));
+    EXPECT_TRUE(timer.Enabled());
 }
 
 TEST_F(Send, AFailedSendKeepsItsFilesAndTheNextBatchIsStillTried)

@@ -98,6 +98,30 @@ TEST(CsKonv, RejectsUnknownPages)
     EXPECT_TRUE(IsCodePage(6));
 }
 
+TEST(UsableCodePage, ASettingThatNamesNoCodePageReadsAsWindows1250WithAWarning)
+{
+    struct Row {
+        int stored;
+        int used;
+        bool warned;
+    };
+    // 255: typed text that matched no item of the list; 7: a value stored by hand.
+    const Row rows[] = { { 0, 0, false }, { 5, 5, false }, { 6, 6, false }, { 7, 0, true }, { 255, 0, true },
+        { -1, 0, true } };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.stored);
+        QString warning;
+        EXPECT_EQ(ketra::util::UsableCodePage(row.stored, &warning), row.used);
+        EXPECT_EQ(!warning.isEmpty(), row.warned);
+        if (row.warned) {
+            EXPECT_EQ(warning,
+                QStringLiteral("Kódování češtiny ") + QString::number(row.stored)
+                    + QStringLiteral(" v nastavení neexistuje, použije se cp1250 - PC DOKTOR, AMICUS."));
+        }
+    }
+    EXPECT_EQ(ketra::util::UsableCodePage(255), 0); // the warning is optional
+}
+
 TEST(CodePageListText, DialogOrder)
 {
     EXPECT_EQ(CodePageListText(TCsCodePage::cp1250), QStringLiteral("cp1250 - PC DOKTOR, AMICUS"));

@@ -127,6 +127,24 @@ TEST(Cli, CodePageDefaultsToTheStoredSetting)
     ExpectGolden(QStringLiteral("codepage.tree"), r.rawOut);
 }
 
+TEST(Cli, AStoredCodePageThatNamesNoneReadsAsWindows1250WithAWarning)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString registry = dir.filePath(QStringLiteral("registry.ini"));
+    for (const char* stored : { "7", "255" }) {
+        SCOPED_TRACE(stored);
+        ASSERT_EQ(Cli(Args({ "settings", "set", "CodePage", stored }), registry).status, 0);
+        const CliResult r
+            = Cli(QStringList { QStringLiteral("tree"), TestData(QStringLiteral("directory")) }, registry);
+        EXPECT_EQ(r.status, 0);
+        ExpectGolden(QStringLiteral("directory.tree"), r.rawOut);
+        EXPECT_EQ(r.err,
+            QStringLiteral("ketra-cli: warning: Kódování češtiny ") + QString::fromUtf8(stored)
+                + QStringLiteral(" v nastavení neexistuje, použije se cp1250 - PC DOKTOR, AMICUS.\n"));
+    }
+}
+
 TEST(Cli, ErrorsAndEmptyDirectories)
 {
     // The window shows a directory that is not there as an empty tree; the command

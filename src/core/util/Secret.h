@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include <string>
+
+namespace ketra::util {
+
+// Overwrites the characters of `secret` where they lie in memory, then empties
+// it. When another QString still shares them (implicit sharing) they are left to
+// that copy, and only this one is emptied: the holder of the last copy wipes.
+void WipeSecret(QString& secret);
+void WipeSecret(std::string& secret);
+
+// `held` := `with`; the characters `held` had are overwritten first. Take `with`
+// by moving it in, so that no other copy of the new secret is left behind.
+void ReplaceSecret(QString& held, QString with);
+
+// No core dump for this process, also when it crashes, and no other process of
+// the same user may read its memory: a dump would hold the mailbox password.
+// Returns false when the system refused.
+bool DisableCoreDumps();
+
+} // namespace ketra::util
