@@ -67,7 +67,7 @@ void StoreSettings(const std::function<void(ketra::settings::TKetraMailSetup&)>&
 TEST_F(UpdateWindow, TheStartUpCheckOffersInstallsASignedInstallerAndEndsTheProgram)
 {
     ServerDirectory directory(serverRoot.path());
-    directory.Publish(QStringLiteral("01.009"), TestInstaller(), Surroundings::Get().signingKey);
+    directory.Publish(QStringLiteral("01.009"), TestInstaller(appDir), Surroundings::Get().signingKey);
     UpdateServer server(directory.Root());
     StoreSettings([](auto& s) { s.Jmeno = QStringLiteral("Ordinace"); }); // LastUpdate 0: due
     boxAnswers = { true }; // "Stáhnout a instalovat?": Yes
@@ -90,7 +90,7 @@ TEST_F(UpdateWindow, TheStartUpCheckOffersInstallsASignedInstallerAndEndsTheProg
 TEST_F(UpdateWindow, TheMenusCheckSaysWhenThereIsNothingNew)
 {
     ServerDirectory directory(serverRoot.path());
-    directory.Publish(QStringLiteral("01.009"), TestInstaller(), Surroundings::Get().signingKey);
+    directory.Publish(QStringLiteral("01.009"), TestInstaller(appDir), Surroundings::Get().signingKey);
     UpdateServer server(directory.Root());
     // Repetition on: no check at start; the menu checks all the same.
     StoreSettings([](auto& s) {

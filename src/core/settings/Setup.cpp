@@ -46,6 +46,13 @@ public:
         return ok ? value : fallback;
     }
 
+    std::int64_t Int64(const QString& name) const
+    {
+        bool ok = false;
+        const qlonglong value = Text(name).toLongLong(&ok, 10);
+        return ok && value > 0 ? value : 0;
+    }
+
     bool Flag(const QString& name) const { return !Text(name).isEmpty(); }
 
     bool Exists(const QString& name) const { return util::RegValueExists(key_, name, report_); }
@@ -63,10 +70,12 @@ enum class Kind {
     Version, // as stored; DefaultVersion when empty
     Flag, // any non-empty text is true
     Int32, // `fallback` when missing, empty or not a number
+    Int64, // 0 when missing, empty, negative or not a number
     CodePageByte, // the number's low 8 bits; `fallback` when not a number
 };
 
-using Field = std::variant<QString Setup::*, bool Setup::*, std::int32_t Setup::*, std::uint8_t Setup::*>;
+using Field = std::variant<QString Setup::*, bool Setup::*, std::int32_t Setup::*, std::int64_t Setup::*,
+    std::uint8_t Setup::*>;
 
 struct StoredSetting {
     const char* name; // the value's name in the store
@@ -102,6 +111,7 @@ constexpr StoredSetting Settings[] = {
     { "CodePage", &Setup::CodePage, Kind::CodePageByte, 0, 13, 7 },
     { "Version", &Setup::Version, Kind::Version, 0, 14, 8 },
     { "LastUpdate", &Setup::LastUpdate, Kind::Int32, 0, 15, 9 },
+    { "UpdateSequence", &Setup::UpdateSequence, Kind::Int64, 0, 16, 16 },
 };
 
 constexpr std::size_t Count = std::size(Settings);
@@ -117,6 +127,8 @@ constexpr bool FieldFitsKind(const StoredSetting& s)
         return std::holds_alternative<bool Setup::*>(s.field);
     case Kind::Int32:
         return std::holds_alternative<std::int32_t Setup::*>(s.field);
+    case Kind::Int64:
+        return std::holds_alternative<std::int64_t Setup::*>(s.field);
     case Kind::CodePageByte:
         return std::holds_alternative<std::uint8_t Setup::*>(s.field);
     }
@@ -188,6 +200,9 @@ void ReadInto(Setup& setup, const StoredSetting& s, const Reader& read)
     }
     case Kind::Int32:
         setup.*std::get<std::int32_t Setup::*>(s.field) = read.Int(name, s.fallback);
+        break;
+    case Kind::Int64:
+        setup.*std::get<std::int64_t Setup::*>(s.field) = read.Int64(name);
         break;
     case Kind::CodePageByte:
         setup.*std::get<std::uint8_t Setup::*>(s.field)

@@ -157,7 +157,7 @@ DownloadResult Download(const DownloadRequest& request, QIODevice& out, const Do
     if (t.cancelled)
         return { DownloadStatus::Cancelled, QStringLiteral("cancelled") };
     if (t.tooLarge)
-        return { DownloadStatus::Failed, QStringLiteral("more than %1 bytes").arg(request.maxBytes) };
+        return { DownloadStatus::TooLarge, QStringLiteral("delší než %1 bajtů").arg(request.maxBytes) };
     if (t.writeFailed)
         return { DownloadStatus::Failed, out.errorString() };
     return { DownloadStatus::Failed, ErrorText(rc, errorBuffer) };

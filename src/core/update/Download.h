@@ -28,7 +28,12 @@ struct DownloadRequest {
     std::int64_t maxBytes = -1; // more than this fails the download; -1: no limit
 };
 
-enum class DownloadStatus { Complete, Failed, Cancelled };
+enum class DownloadStatus {
+    Complete,
+    Failed,
+    Cancelled, // by the progress callback
+    TooLarge // stopped at the first byte beyond maxBytes
+};
 
 struct DownloadResult {
     DownloadStatus status = DownloadStatus::Failed;

@@ -1,9 +1,12 @@
 #include "update/ProgramUpdate.h"
 
+#include "update/Manifest.h"
 #include "update/Signature.h"
 #include "update/UpdateUi.h"
 #include "util/RegistryStore.h"
 #include "util/common.h"
+
+#include <openssl/evp.h>
 
 #include <QBuffer>
 #include <QDate>
@@ -11,11 +14,20 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSaveFile>
-#include <QUrl>
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <tuple>
 #include <utility>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace ketra::update {
 
@@ -26,10 +38,8 @@ namespace {
 const QString PartPrefix = QStringLiteral(".ketra-update-");
 const QString PartSuffix = QStringLiteral(".part");
 
-// A signature file is one line of 88 characters; anything much longer is not one.
-constexpr std::int64_t MaxSignatureBytes = 4096;
-
 const QString NotStartedText = QStringLiteral("Nová verze programu nebyla spuštěna: ");
+const QString NotFetchedText = QStringLiteral("Stahování nové verze programu se nezdařilo: ");
 
 // Shows the progress window for as long as it lives.
 class ProgressWindow {
@@ -59,68 +69,192 @@ QString VerificationText(Verification v)
         return QStringLiteral("program nemá klíč výrobce, kterým by ověřil instalační program.");
     case Verification::DamagedKey:
         return QStringLiteral("klíč výrobce v programu je poškozený.");
+    case Verification::WeakKey:
+        return QStringLiteral(
+            "klíč výrobce v programu nelze použít: podpis k němu by mohl vytvořit kdokoli.");
     case Verification::DamagedSignature:
-        return QStringLiteral("podpis instalačního programu je poškozený.");
+        return QStringLiteral("podpis manifestu je poškozený.");
     case Verification::WrongSignature:
-        return QStringLiteral("podpis instalačního programu neodpovídá klíči výrobce.");
-    case Verification::Unreadable:
-        return QStringLiteral("stažený instalační program nelze přečíst.");
+        return QStringLiteral("podpis manifestu neodpovídá klíči výrobce.");
     case Verification::Valid:
         break;
     }
     return {};
 }
 
-// A temporary installer file in the program directory, removed unless it was
-// renamed. (QTemporaryFile keeps its descriptor open until it is destroyed, and a
-// file open for writing cannot be started.)
+// The installer's file in the program directory, under a temporary name, owner
+// only from the moment it exists. The download writes through one descriptor;
+// a second, read-only one of the same file is what is verified and started, so
+// that whatever happens to the name afterwards, the bytes that run are the
+// bytes that were checked. Removed unless it was renamed.
 class PartFile {
 public:
     explicit PartFile(const QString& dir)
     {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            file_.setFileName(dir + PartPrefix + QString::number(QRandomGenerator::system()->generate64(), 36)
-                + PartSuffix);
-            if (file_.open(QIODevice::ReadWrite | QIODevice::NewOnly)) {
-                created_ = true;
-                file_.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        for (int attempt = 0; attempt < 100 && !created_; ++attempt) {
+            name_ = dir + PartPrefix + QString::number(QRandomGenerator::system()->generate64(), 36)
+                + PartSuffix;
+#ifdef Q_OS_WIN
+            writer_.setFileName(name_);
+            created_ = writer_.open(
+                QIODevice::ReadWrite | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            if (!created_ && !writer_.exists()) {
+                error_ = writer_.errorString();
                 return;
             }
-            if (file_.exists())
-                continue;
-            break;
+#else
+            const int fd = ::open(QFile::encodeName(name_).constData(),
+                O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+            if (fd < 0) {
+                if (errno == EEXIST)
+                    continue;
+                error_ = qt_error_string(errno);
+                return;
+            }
+            created_ = true;
+            // The same file, whatever its name becomes: through the descriptor.
+            reader_ = ::open(
+                QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), O_RDONLY | O_CLOEXEC);
+            if (reader_ < 0 || !writer_.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+                error_ = qt_error_string(errno);
+                if (!writer_.isOpen())
+                    ::close(fd);
+                return;
+            }
+#endif
         }
+        if (!created_)
+            error_ = QStringLiteral("nelze vytvořit dočasný soubor");
     }
     ~PartFile()
     {
-        if (created_ && !renamed_) {
-            file_.close();
-            QFile::remove(file_.fileName());
-        }
+        writer_.close();
+#ifndef Q_OS_WIN
+        if (reader_ >= 0)
+            ::close(reader_);
+#endif
+        if (created_ && !renamed_)
+            QFile::remove(name_);
     }
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
 
-    QFile& File() { return file_; }
-    void Renamed() { renamed_ = true; }
+    bool IsOpen() const
+    {
+        return writer_.isOpen();
+    }
+    QString Error() const
+    {
+        return error_;
+    }
+    QString Name() const
+    {
+        return name_;
+    }
+    QFile& Writer()
+    {
+        return writer_;
+    }
+
+    // Ends the writing; from here on only the owner could open the file for
+    // writing, so its bytes are fixed.
+    bool CloseWriter()
+    {
+#ifdef Q_OS_WIN
+        return writer_.flush();
+#else
+        const bool flushed = writer_.flush();
+        writer_.close();
+        return flushed;
+#endif
+    }
+
+    // The length and SHA-256 of the file's bytes as they are now.
+    bool Measure(std::int64_t& size, QByteArray& sha256)
+    {
+        const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+            return false;
+        size = 0;
+        char buffer[64 * 1024];
+        for (;;) {
+#ifdef Q_OS_WIN
+            if (!writer_.seek(size))
+                return false;
+            const qint64 got = writer_.read(buffer, sizeof buffer);
+#else
+            const ssize_t got = ::pread(reader_, buffer, sizeof buffer, static_cast<off_t>(size));
+            if (got < 0 && errno == EINTR)
+                continue;
+#endif
+            if (got < 0)
+                return false;
+            if (got == 0)
+                break;
+            if (EVP_DigestUpdate(ctx.get(), buffer, static_cast<size_t>(got)) != 1)
+                return false;
+            size += got;
+        }
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1)
+            return false;
+        sha256 = QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length));
+        return true;
+    }
+
+    // Executable for its owner alone.
+    bool MakeExecutable()
+    {
+#ifdef Q_OS_WIN
+        return writer_.setPermissions(
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+#else
+        return ::fchmod(reader_, S_IRWXU) == 0;
+#endif
+    }
+
+    // Gives the file the name `to`, replacing what has that name.
+    bool RenameTo(const QString& to, QString& error)
+    {
+#ifdef Q_OS_WIN
+        writer_.close();
+        QFile::remove(to);
+#endif
+        if (std::rename(QFile::encodeName(name_).constData(), QFile::encodeName(to).constData()) != 0) {
+            error = to + QStringLiteral(": ") + qt_error_string(errno);
+            return false;
+        }
+        renamed_ = true;
+        name_ = to;
+        return true;
+    }
+
+    // The program to start: the verified file itself. Its descriptor is
+    // inherited by the installer (an interpreter of a script opens it through
+    // that path), so it is marked to be kept across exec only now.
+    QString Program()
+    {
+#ifdef Q_OS_WIN
+        return name_;
+#else
+        const int flags = ::fcntl(reader_, F_GETFD);
+        if (flags < 0 || ::fcntl(reader_, F_SETFD, flags & ~FD_CLOEXEC) != 0)
+            return {};
+        return QStringLiteral("/proc/self/fd/") + QString::number(reader_);
+#endif
+    }
 
 private:
-    QFile file_;
+    QString name_;
+    QString error_;
+    QFile writer_;
+#ifndef Q_OS_WIN
+    int reader_ = -1;
+#endif
     bool created_ = false; // a name that was taken is never removed
     bool renamed_ = false;
 };
-
-// Gives `from` the name `to`, replacing what has that name.
-bool RenameOver(const QString& from, const QString& to, QString& error)
-{
-#ifdef Q_OS_WIN
-    QFile::remove(to);
-#endif
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-        return true;
-    error = to + QStringLiteral(": ") + qt_error_string(errno);
-    return false;
-}
 
 } // namespace
 
@@ -209,7 +343,7 @@ std::optional<QString> ProgramUpdate::FetchVersion()
         DownloadResult r;
         {
             const ProgressWindow window(ui_, { ProgressTitle, VersionCheckText, {}, {} });
-            r = Fetch(source_.baseUrl + QStringLiteral("version.txt"), file);
+            r = Fetch(source_.baseUrl + QStringLiteral("version.txt"), file, MaxVersionFileBytes);
         }
         if (!r) {
             file.cancelWriting();
@@ -226,92 +360,131 @@ std::optional<QString> ProgramUpdate::FetchVersion()
         ui_.SetLog(failed + VersionFile + QStringLiteral(": ") + file.errorString());
         return std::nullopt;
     }
-    // Only the first line counts; it ends at the first line feed.
-    QByteArray line;
-    while (!file.atEnd() && !line.contains('\n')) {
-        const QByteArray piece = file.read(64 * 1024);
-        if (piece.isEmpty())
-            break;
-        line += piece;
-    }
+    const QByteArray bytes = file.read(MaxVersionFileBytes);
     if (file.error() != QFileDevice::NoError) {
         ui_.SetLog(failed + VersionFile + QStringLiteral(": ") + file.errorString());
         return std::nullopt;
     }
-    return FirstLine(line);
+    const QString version = FirstLine(bytes);
+    // It names a directory of the server and is shown and logged: what is no
+    // version text is not repeated anywhere.
+    if (!version.isEmpty() && !IsVersionText(version)) {
+        ui_.SetLog(failed
+            + QStringLiteral("první řádek souboru version.txt není platné označení verze (nejvýše 32 znaků "
+                             "0–9, A–Z, a–z, tečka, podtržítko, pomlčka)."));
+        return std::nullopt;
+    }
+    return version;
 }
 
 UpdateOutcome ProgramUpdate::GetUpdate(const QString& newVersion)
 {
-    if (!ui_.Question(NoticeCaption, NewVersionQuestion))
-        return UpdateOutcome::Declined;
-    const QString notFetched = QStringLiteral("Stahování nové verze programu se nezdařilo: ");
-    // Nothing this build cannot verify is fetched at all.
-    if (source_.publicKey.isEmpty() || !PublicKeyFromBase64(source_.publicKey)) {
-        ui_.SetLog(NotStartedText
-            + VerificationText(source_.publicKey.isEmpty() ? Verification::NoKey : Verification::DamagedKey));
+    // Nothing this build cannot verify is offered or fetched.
+    const Verification key = CheckPublicKey(source_.publicKey);
+    if (key != Verification::Valid) {
+        ui_.SetLog(NotStartedText + VerificationText(key));
         return UpdateOutcome::NotVerified;
     }
-    // The version names one directory of the server: it is sent as one path
-    // segment, so that no text from the server leads the download elsewhere.
-    if (newVersion == QLatin1String(".") || newVersion == QLatin1String("..")) {
-        ui_.SetLog(notFetched + QStringLiteral("neplatná verze \"") + newVersion + QStringLiteral("\"."));
+    if (!IsVersionText(newVersion)) {
+        ui_.SetLog(NotFetchedText + QStringLiteral("neplatné označení verze."));
         return UpdateOutcome::NotDownloaded;
     }
-    const QString url = source_.baseUrl + QString::fromLatin1(QUrl::toPercentEncoding(newVersion))
-        + QLatin1Char('/') + source_.installerName;
+    if (!ui_.Question(NoticeCaption, NewVersionQuestion))
+        return UpdateOutcome::Declined;
+    // A version text is one path segment of unreserved characters.
+    const QString url = source_.baseUrl + newVersion + QLatin1Char('/') + source_.installerName;
 
     RemoveLeftovers();
-    PartFile part(AppDir);
-    QFile& installer = part.File();
-    if (!installer.isOpen()) {
-        ui_.SetLog(notFetched + AppDir + QStringLiteral(": ") + installer.errorString());
-        return UpdateOutcome::NotDownloaded;
-    }
-    QBuffer signature;
-    signature.open(QIODevice::WriteOnly);
+    std::optional<PartFile> part;
+    Manifest manifest;
     {
         const ProgressWindow window(
             ui_, { ProgressTitle, QString(), InstallerLabel(newVersion), InstallerDescription });
-        const DownloadResult r = Fetch(url, installer);
-        if (!r) {
-            ui_.SetLog(notFetched + Why(r));
-            return UpdateOutcome::NotDownloaded;
+        QBuffer manifestFile;
+        QBuffer signatureFile;
+        manifestFile.open(QIODevice::WriteOnly);
+        signatureFile.open(QIODevice::WriteOnly);
+        for (auto [device, suffix, what] :
+            { std::tuple { &manifestFile, QStringLiteral(".manifest"), QStringLiteral("manifest") },
+                std::tuple {
+                    &signatureFile, QStringLiteral(".manifest.sig"), QStringLiteral("podpis manifestu") } }) {
+            const DownloadResult r = Fetch(url + suffix, *device, MaxManifestBytes);
+            if (r.status == DownloadStatus::Cancelled) {
+                ui_.SetLog(NotFetchedText + Why(r));
+                return UpdateOutcome::NotDownloaded;
+            }
+            if (!r) {
+                ui_.SetLog(NotStartedText + what + QStringLiteral(" nelze stáhnout (") + r.error
+                    + QStringLiteral(")."));
+                return UpdateOutcome::NotVerified;
+            }
         }
-        const DownloadResult s = Fetch(url + QStringLiteral(".sig"), signature, MaxSignatureBytes);
-        if (s.status == DownloadStatus::Cancelled) {
-            ui_.SetLog(notFetched + Why(s));
-            return UpdateOutcome::NotDownloaded;
-        }
-        if (!s) {
-            ui_.SetLog(NotStartedText + QStringLiteral("podpis instalačního programu chybí (") + s.error
-                + QStringLiteral(")."));
+        // Nothing of the manifest counts before its signature is the maker's.
+        const Verification v = VerifySignature(source_.publicKey, signatureFile.data(), manifestFile.data());
+        if (v != Verification::Valid) {
+            ui_.SetLog(NotStartedText + VerificationText(v));
             return UpdateOutcome::NotVerified;
         }
+        const std::optional<Manifest> parsed = ParseManifest(manifestFile.data());
+        QString refused;
+        if (!parsed)
+            refused = QStringLiteral("manifest je poškozený.");
+        else if (parsed->version != newVersion)
+            refused = QStringLiteral("manifest patří k jiné verzi, než ohlašuje soubor version.txt.");
+        else if (parsed->file != source_.installerName)
+            refused = QStringLiteral("manifest patří k jinému instalačnímu programu.");
+        else if (parsed->sequence < setup_.UpdateSequence)
+            refused = QStringLiteral("vydání je starší než vydání naposledy nainstalované.");
+        if (!refused.isEmpty()) {
+            ui_.SetLog(NotStartedText + refused);
+            return UpdateOutcome::NotVerified;
+        }
+        manifest = *parsed;
+
+        part.emplace(AppDir);
+        if (!part->IsOpen()) {
+            ui_.SetLog(NotFetchedText + AppDir + QStringLiteral(": ") + part->Error());
+            return UpdateOutcome::NotDownloaded;
+        }
+        const DownloadResult r = Fetch(url, part->Writer(), manifest.size);
+        if (r.status == DownloadStatus::TooLarge) {
+            ui_.SetLog(NotStartedText + QStringLiteral("instalační program je delší, než uvádí manifest."));
+            return UpdateOutcome::NotVerified;
+        }
+        if (!r) {
+            ui_.SetLog(NotFetchedText + Why(r));
+            return UpdateOutcome::NotDownloaded;
+        }
     }
-    const Verification v = VerifySignature(source_.publicKey, signature.data(), installer);
-    if (v != Verification::Valid) {
-        ui_.SetLog(NotStartedText + VerificationText(v));
+    std::int64_t size = 0;
+    QByteArray sha256;
+    if (!part->CloseWriter() || !part->Measure(size, sha256)) {
+        ui_.SetLog(NotFetchedText + part->Name() + QStringLiteral(": ") + qt_error_string(errno));
+        return UpdateOutcome::NotDownloaded;
+    }
+    if (size != manifest.size || sha256 != manifest.sha256) {
+        ui_.SetLog(NotStartedText
+            + (size != manifest.size
+                    ? QStringLiteral("instalační program nemá délku uvedenou v manifestu.")
+                    : QStringLiteral("otisk SHA-256 instalačního programu neodpovídá manifestu.")));
         return UpdateOutcome::NotVerified;
     }
-    // Only the verified bytes get the name that is started; the owner alone may
-    // run them until the installer has done its work.
     QString error;
-    if (!installer.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
-        ui_.SetLog(notFetched + installer.fileName() + QStringLiteral(": ") + installer.errorString());
+    if (!part->MakeExecutable()) {
+        ui_.SetLog(NotFetchedText + part->Name() + QStringLiteral(": ") + qt_error_string(errno));
         return UpdateOutcome::NotDownloaded;
     }
-    installer.close();
-    if (!RenameOver(installer.fileName(), InstallerFile, error)) {
-        ui_.SetLog(notFetched + error);
+    if (!part->RenameTo(InstallerFile, error)) {
+        ui_.SetLog(NotFetchedText + error);
         return UpdateOutcome::NotDownloaded;
     }
-    part.Renamed();
 
     setup_.Version = newVersion;
+    setup_.UpdateSequence = manifest.sequence;
     Save();
     UpdateOutcome outcome = UpdateOutcome::Started;
-    if (util::RunApp({ InstallerFile, source_.installerArgument })) {
+    const QString program = part->Program();
+    if (!program.isEmpty() && util::RunApp({ program, source_.installerArgument })) {
         ui_.SetLog(QStringLiteral("Spuštěn instalační program verze ") + newVersion + QLatin1Char('.'));
     } else {
         ui_.SetLog(QStringLiteral("Instalační program ") + InstallerFile + QStringLiteral(" nelze spustit."));

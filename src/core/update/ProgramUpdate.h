@@ -9,12 +9,22 @@
 #include <optional>
 
 // The program keeps itself current from an update server: "version.txt" (its first
-// line is the current version V) and, under V's directory, the installer and its
-// signature ("V/<installer>", "V/<installer>.sig"). When V differs from the
-// installed Version the user is asked; on Yes the installer is downloaded into a
-// temporary name in the program directory, its Ed25519 signature checked against
-// the maker's key, and only then given its name, recorded as the new Version and
-// started; the program ends.
+// line is the current version V) and, under V's directory, the installer, its
+// manifest and the manifest's signature ("V/<installer>", "V/<installer>.manifest",
+// "V/<installer>.manifest.sig", see Manifest.h). When V differs from the installed
+// Version the user is asked; on Yes the manifest is fetched and its Ed25519
+// signature checked against the maker's key, and nothing more happens unless it
+// names V, this build's installer and a sequence not below the one last started.
+// The installer is then downloaded (never more than the manifest's size) into a
+// file only its owner can use, and started only when its size and SHA-256 are the
+// manifest's: recorded as the new Version (with the manifest's sequence), given
+// its name, started, and the program ends.
+//
+// What is started is the file that was verified: on POSIX the installer's file
+// is created 0600 and written through one descriptor; after the download that
+// descriptor is closed, leaving only a read-only one, which the digest is read
+// through and which is then executed (as /proc/self/fd/N). Nothing another user
+// could do to the name or the directory changes what runs.
 //
 // How the window uses it (src/gui):
 //
@@ -43,7 +53,7 @@ struct UpdateSource {
     // The server's base address (UpdateBaseUrl): https, ending with "/".
     QString baseUrl;
     // The maker's Ed25519 public key, base64 of its 32 bytes. Empty: a build
-    // without a key, which never starts a downloaded installer.
+    // without a key, which says so in the log and never offers an installer.
     QString publicKey;
     // The installer's file name, under the version's directory on the server and
     // in the program directory ("setup.exe" on Windows), and its one argument.
@@ -76,7 +86,8 @@ enum class UpdateOutcome {
     NoNewVersion, // the server's version is empty or the installed one
     Declined, // the user answered No: nothing was fetched
     NotDownloaded, // the installer was not fetched, or the user cancelled
-    NotVerified, // no key, or its signature missing, damaged or wrong: not started
+    NotVerified, // no usable key, the manifest missing, damaged, unsigned or not this
+                 // release's, or the installer not the one it describes: not started
     StartFailed, // verified, recorded and given its name, but it could not be started
     Started // the installer runs; the program was asked to end
 };
@@ -95,6 +106,9 @@ bool IsNewVersion(const QString& serverVersion, const QString& installed);
 // The version file's first line: up to the first line feed, carriage returns
 // dropped, nothing else trimmed (UTF-8).
 QString FirstLine(const QByteArray& versionFile);
+
+// "version.txt" longer than this is a failed download.
+constexpr std::int64_t MaxVersionFileBytes = 4096;
 
 // The update check and the installer's download, verification and start. Needs
 // no window: it shows and asks through UpdateUi. Failures of the network and the
@@ -123,13 +137,17 @@ public:
 
     // The server's version text; empty when the version file was not fetched.
     QString GetVersionInfo();
-    // The same, telling a failed fetch (nothing) from an empty first line.
+    // The same, telling a failed fetch (nothing) from an empty first line. A first
+    // line that is not empty and no version text (IsVersionText) fails the check
+    // with a log line that does not repeat it.
     std::optional<QString> FetchVersion();
 
-    // Asks, and on Yes downloads, verifies and starts the installer of
-    // `newVersion`, recording it as Version first; then asks the program to end
-    // (also when the start failed). Every way it ends but Started and StartFailed
-    // leaves Version and the installer's name as they were, and logs why.
+    // Asks, and on Yes verifies the release's manifest, downloads, verifies and
+    // starts the installer of `newVersion`, recording it as Version (and the
+    // manifest's sequence as UpdateSequence) first; then asks the program to end
+    // (also when the start failed). A build without a usable key asks nothing.
+    // Every way it ends but Started and StartFailed leaves Version, the sequence
+    // and the installer's name as they were, and logs why.
     UpdateOutcome GetUpdate(const QString& newVersion);
 
     const QString RegKey = settings::RegKey;

@@ -44,6 +44,7 @@ TEST_F(Cli, SettingsPrintsEveryFieldInDeclaredOrder)
         QStringLiteral("CodePage=0"),
         QStringLiteral("Version=01.008"),
         QStringLiteral("LastUpdate=0"),
+        QStringLiteral("UpdateSequence=0"),
     };
     EXPECT_EQ(r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
 }

@@ -72,6 +72,8 @@ TEST_F(SettingsRecord, StoredTextIsDecodedAsSpecifiedForEachKindOfField)
         { "SMTP", QStringLiteral("465"), [](auto& s) { return s.SMTP == 465; } },
         { "POP3", QStringLiteral("pop"), [](auto& s) { return s.POP3 == 0; } },
         { "LastUpdate", QStringLiteral("45292"), [](auto& s) { return s.LastUpdate == 45292; } },
+        { "UpdateSequence", QStringLiteral("-7"), [](auto& s) { return s.UpdateSequence == 0; } },
+        { "UpdateSequence", QStringLiteral("x"), [](auto& s) { return s.UpdateSequence == 0; } },
         { "Version", QString(), [](auto& s) { return s.Version == QStringLiteral("01.008"); } },
         { "Version", QStringLiteral(" 01.009"),
             [](auto& s) { return s.Version == QStringLiteral(" 01.009"); } },
@@ -119,6 +121,7 @@ TEST_F(SettingsRecord, SavingAndReadingBackRoundTripsEveryStoredField)
     s.CodePage = 255;
     s.Version = QStringLiteral("01.009");
     s.LastUpdate = 45292;
+    s.UpdateSequence = 1765843200123; // beyond 32 bits
     s.Password = QStringLiteral("never stored here");
     ASSERT_TRUE(s.SaveToReg(RegKey));
 
@@ -140,6 +143,7 @@ TEST_F(SettingsRecord, SavingAndReadingBackRoundTripsEveryStoredField)
     EXPECT_EQ(r.CodePage, s.CodePage);
     EXPECT_EQ(r.Version, s.Version);
     EXPECT_EQ(r.LastUpdate, s.LastUpdate);
+    EXPECT_EQ(r.UpdateSequence, s.UpdateSequence);
     EXPECT_TRUE(r.Password.isEmpty());
     EXPECT_FALSE(RegValueExists(RegKey, QStringLiteral("Password")));
     EXPECT_FALSE(RegValueExists(RegKey, QStringLiteral("LogFileName")));

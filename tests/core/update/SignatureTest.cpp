@@ -5,9 +5,6 @@
 
 #include <openssl/evp.h>
 
-#include <QFile>
-#include <QTemporaryFile>
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -77,12 +74,6 @@ TEST_P(Signature, IsCheckedAgainstTheMakersKey)
     const QByteArray signature = row.signature(maker, good);
 
     EXPECT_EQ(VerifySignature(key, signature, row.data), row.expected);
-
-    // The same over a file, as the downloaded installer is checked.
-    QTemporaryFile file;
-    ASSERT_TRUE(file.open());
-    ASSERT_EQ(file.write(row.data), row.data.size());
-    EXPECT_EQ(VerifySignature(key, signature, file), row.expected);
 }
 
 namespace {
@@ -159,5 +150,59 @@ INSTANTIATE_TEST_SUITE_P(Rows, Signature,
             [](const KeyPair& maker) { return maker.publicKey.left(42) + QStringLiteral("!="); },
             GoodSignature, Data, Verification::DamagedKey },
         SignatureRow { "KeyOfAnotherMaker", [](const KeyPair&) { return MakeKey().publicKey; }, GoodSignature,
-            Data, Verification::WrongSignature }),
+            Data, Verification::WrongSignature },
+        // Under the identity point, R = identity and S = 0 is a signature of
+        // anything; the key itself is refused before that matters.
+        SignatureRow { "IdentityKeyWithAForgedSignature",
+            [](const KeyPair&) {
+                return QString::fromLatin1(
+                    QByteArray::fromHex("0100000000000000000000000000000000000000000000000000000000000000")
+                        .toBase64());
+            },
+            [](const KeyPair&, const QByteArray&) {
+                QByteArray forged(64, '\0');
+                forged[0] = 1;
+                return forged.toBase64() + '\n';
+            },
+            Data, Verification::WeakKey }),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The keys under which a signature can be made without the private key: the
+// points of small order in each spelling (sign bit set or not), and y at or above
+// the field's prime. The configure step applies the same rule
+// (tests/core/update/UpdateKeyCheck.cmake runs it over the same rows).
+TEST(PublicKey, SmallOrderAndNonCanonicalKeysAreRefused)
+{
+    const char* const weak[] = {
+        "0000000000000000000000000000000000000000000000000000000000000000",
+        "0000000000000000000000000000000000000000000000000000000000000080",
+        "0100000000000000000000000000000000000000000000000000000000000000",
+        "0100000000000000000000000000000000000000000000000000000000000080",
+        "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",
+        "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85",
+        "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+        "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa",
+        "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+        "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+        "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+        "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+        "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+        "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+    };
+    for (const char* hex : weak) {
+        const QString key = QString::fromLatin1(QByteArray::fromHex(hex).toBase64());
+        EXPECT_EQ(CheckPublicKey(key), Verification::WeakKey) << hex;
+        EXPECT_EQ(VerifySignature(key, QByteArray(64, 'A').toBase64(), Data), Verification::WeakKey) << hex;
+    }
+    // Canonical points next to them are keys like any other.
+    EXPECT_EQ(CheckPublicKey(QString::fromLatin1(
+                  QByteArray::fromHex("ebffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f")
+                      .toBase64())),
+        Verification::Valid);
+    EXPECT_EQ(CheckPublicKey(MakeKey().publicKey), Verification::Valid);
+    // Base64 with bits left over after the 32nd byte is not the key's one spelling.
+    EXPECT_EQ(
+        CheckPublicKey(QStringLiteral("YezJplBrnIAuBR1sLQ9/JZC2C4mbMU/bLpZjYR2SIo4=")), Verification::Valid);
+    EXPECT_EQ(CheckPublicKey(QStringLiteral("YezJplBrnIAuBR1sLQ9/JZC2C4mbMU/bLpZjYR2SIo5=")),
+        Verification::DamagedKey);
+}

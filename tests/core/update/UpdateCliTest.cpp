@@ -117,7 +117,7 @@ TEST_P(UpdateCliInstall, StartsOnlyWhatTheBuildsKeyVerifies)
 {
     const InstallRow& row = GetParam();
     server.Publish(
-        QStringLiteral("01.009"), TestInstaller(), QStringLiteral(KETRA_TEST_SIGNING_KEY), Installer);
+        QStringLiteral("01.009"), TestInstaller(appDir), QStringLiteral(KETRA_TEST_SIGNING_KEY), Installer);
     if (row.tampered) {
         QFile f(server.File(QStringLiteral("01.009/") + Installer));
         ASSERT_TRUE(f.open(QIODevice::Append));

@@ -122,13 +122,34 @@ private:
     }
 };
 
-// The installer of the tests: writes its arguments, one a line, to "installer-ran"
-// beside itself (through a temporary name, so the file is whole once it is there).
-inline QByteArray TestInstaller()
+// The installer of the tests: writes its arguments, one a line, to
+// `markerDir`/installer-ran (through a temporary name, so the file is whole once it
+// is there). It is started through its descriptor, so it cannot find its own
+// directory from $0.
+inline QByteArray TestInstaller(const QString& markerDir)
 {
-    return QByteArrayLiteral("#!/bin/sh\n"
-                             "printf '%s\\n' \"$@\" > \"${0%/*}/installer-ran.tmp\"\n"
-                             "mv \"${0%/*}/installer-ran.tmp\" \"${0%/*}/installer-ran\"\n");
+    const QByteArray marker = QFile::encodeName(markerDir + QStringLiteral("/installer-ran"));
+    return "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + marker + ".tmp'\nmv '" + marker + ".tmp' '" + marker
+        + "'\n";
+}
+
+// Signs `path` with the private key file `key` as the maker's tool does: the
+// signature, one line of base64, in `path`.sig.
+inline QString SignFile(const QString& key, const QString& path)
+{
+    return RunTool(QStringLiteral("bash"),
+        { QStringLiteral("-c"),
+            QStringLiteral("set -e; openssl pkeyutl -sign -inkey \"$1\" -rawin -in \"$2\" -out \"$2.raw\"; "
+                           "{ base64 -w0 \"$2.raw\"; echo; } > \"$2.sig\"; rm \"$2.raw\""),
+            QStringLiteral("sign"), key, path });
+}
+
+// A manifest's text with the given fields, in the order the maker's tool writes them.
+inline QByteArray ManifestText(
+    const QString& version, const QString& file, qint64 size, const QByteArray& sha256Hex, qint64 sequence)
+{
+    return "version=" + version.toUtf8() + "\nfile=" + file.toUtf8() + "\nsize=" + QByteArray::number(size)
+        + "\nsha256=" + sha256Hex + "\nsequence=" + QByteArray::number(sequence) + "\n";
 }
 
 // Waits up to `ms` for `path` to exist; its content then, or nothing.
@@ -170,15 +191,26 @@ public:
         ASSERT_TRUE(WriteBytes(File(QStringLiteral("version.txt")), bytes));
     }
 
-    // `installer` signed with `key` under `version`/`name` (and, with the tool's
-    // default, "version.txt" naming `version`).
+    // `installer` published with tools/sign-update under `version`/`name`, its
+    // manifest (with `sequence`) signed with `key` (and, with the tool's default,
+    // "version.txt" naming `version`).
     void Publish(const QString& version, const QByteArray& installer, const QString& key,
-        const QString& name = QStringLiteral("setup.run")) const
+        const QString& name = QStringLiteral("setup.run"), qint64 sequence = 1000) const
     {
         const QString source = root_ + QStringLiteral("/../installer.in");
         ASSERT_TRUE(WriteBytes(source, installer));
-        const QString error = SignUpdate(
-            { QStringLiteral("sign"), key, source, version, dir_, QStringLiteral("--name"), name });
+        const QString error = SignUpdate({ QStringLiteral("sign"), key, source, version, dir_,
+            QStringLiteral("--name"), name, QStringLiteral("--sequence"), QString::number(sequence) });
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    }
+
+    // Replaces the manifest of `version`/`name` with `text`, signed with `key`.
+    void SetManifest(const QString& version, const QByteArray& text, const QString& key,
+        const QString& name = QStringLiteral("setup.run")) const
+    {
+        const QString path = File(version + QLatin1Char('/') + name + QStringLiteral(".manifest"));
+        ASSERT_TRUE(WriteBytes(path, text));
+        const QString error = SignFile(key, path);
         ASSERT_TRUE(error.isEmpty()) << error.toStdString();
     }
 

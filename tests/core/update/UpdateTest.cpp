@@ -10,6 +10,7 @@
 #include "StoreFixture.h"
 #include "UpdateServer.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -198,8 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, VersionFile,
         VersionRow { "OnlyTheFirstLineCounts", "01.008\n01.009\n", false },
         VersionRow { "EmptyFirstLine", "\n01.009\n", false }, VersionRow { "EmptyFile", "", false },
         VersionRow { "Higher", "01.009\n", true }, VersionRow { "Lower", "01.007\n", true },
-        VersionRow { "TrailingBlank", "01.008 \n", true }, VersionRow { "OtherCase", "01.008A\n", true },
-        VersionRow { "LeadingBlank", " 01.008\n", true }),
+        VersionRow { "OtherCase", "01.008A\n", true }),
     [](const auto& row) { return std::string(row.param.name); });
 
 // ---- The version file not fetched
@@ -273,7 +273,94 @@ INSTANTIATE_TEST_SUITE_P(Rows, VersionFileNotFetched,
             [](UpdateSource&, RecordingUpdateUi& ui, const UpdateServer&) { ui.cancelVersionFile = true; } }),
     [](const auto& row) { return std::string(row.param.name); });
 
-// ---- The installer
+// ---- Version texts that are refused
+
+struct RefusedVersionRow {
+    const char* name;
+    QByteArray versionFile;
+};
+
+void PrintTo(const RefusedVersionRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class VersionTextRefused : public UpdateFixture, public ::testing::WithParamInterface<RefusedVersionRow> { };
+
+// A first line that is no version text fails the check: nothing is offered, the
+// log says why without repeating it, nothing else is fetched, and Version, the
+// sequence and the program directory's files stay.
+TEST_P(VersionTextRefused, FailsTheCheckWithoutRepeatingIt)
+{
+    const RefusedVersionRow& row = GetParam();
+    server.SetVersionFile(row.versionFile);
+    UpdateServer http(server.Root());
+    const auto update = MakeUpdate(Source(http.BaseUrl()));
+
+    EXPECT_EQ(update->mnuUpdateClick(Day), UpdateOutcome::NotFetched);
+    EXPECT_EQ(ui.events, QStringList({ VersionWindow, QStringLiteral("end"), NothingNew }));
+    EXPECT_EQ(ui.Log(),
+        QStringLiteral(
+            "Kontrola nové verze programu se nezdařila: první řádek souboru version.txt není platné "
+            "označení verze (nejvýše 32 znaků 0–9, A–Z, a–z, tečka, podtržítko, pomlčka)."));
+    EXPECT_EQ(update->GetVersionInfo(), QString());
+    EXPECT_EQ(http.Requests(), QStringList({ VersionRequest, VersionRequest }));
+    EXPECT_EQ(setup.UpdateSequence, 0);
+    ExpectNothingInstalled();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, VersionTextRefused,
+    ::testing::Values(RefusedVersionRow { "Markup", "<b>01.009</b>\n" },
+        // A blank is no character of a version text: refused rather than offered.
+        RefusedVersionRow { "TrailingBlank", "01.008 \n" }, RefusedVersionRow { "LeadingBlank", " 01.008\n" },
+        RefusedVersionRow { "TerminalEscape", "01.009\x1b]0;owned\x07\x1b[2J\n" },
+        RefusedVersionRow { "ControlCharacter", "01.009\t\n" },
+        RefusedVersionRow { "NonAscii", "01.009\xc5\xa1\n" }, RefusedVersionRow { "PathUp", "../../evil\n" },
+        RefusedVersionRow { "DotDot", "..\n" }, RefusedVersionRow { "QueryAndFragment", "01.009?x#y\n" },
+        RefusedVersionRow { "ThirtyThreeCharacters", "012345678901234567890123456789012\n" }),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The longest version text still counts.
+TEST_F(UpdateFixture, AVersionTextOfThirtyTwoCharactersIsOffered)
+{
+    server.SetVersionFile("0123456789.abcdefghij_ABCDEFGH-z\n");
+    UpdateServer http(server.Root());
+    EXPECT_EQ(MakeUpdate(Source(http.BaseUrl()))->mnuUpdateClick(Day), UpdateOutcome::Declined);
+    EXPECT_EQ(ui.events.last(), Offer);
+}
+
+// "version.txt" is read up to 4 KiB: a server that streams it without end fails
+// the check as a failed download, and the local copy stays as it was.
+TEST_F(UpdateFixture, AnEndlessVersionFileIsAFailedDownload)
+{
+    ASSERT_TRUE(WriteBytes(AppFile(QStringLiteral("version.txt")), "01.007\n"));
+    UpdateServer http(
+        server.Root(), { QStringLiteral("--endless"), QStringLiteral("/update/ketramail/version.txt") });
+    const auto update = MakeUpdate(Source(http.BaseUrl()));
+    EXPECT_EQ(update->mnuUpdateClick(Day), UpdateOutcome::NotFetched);
+    EXPECT_EQ(ui.Log(), QStringLiteral("Kontrola nové verze programu se nezdařila: delší než 4096 bajtů"));
+    EXPECT_EQ(ReadAll(AppFile(QStringLiteral("version.txt"))), "01.007\n");
+    EXPECT_EQ(AppFiles(), QStringList { QStringLiteral("version.txt") });
+}
+
+// ---- The release: manifest, installer, start
+
+namespace {
+
+const QString Release = QStringLiteral("01.009");
+constexpr qint64 PublishedSequence = 1000;
+
+QString Published(const ServerDirectory& server, const char* name)
+{
+    return server.File(Release + QLatin1Char('/') + QLatin1String(name));
+}
+
+QByteArray Sha256Hex(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+} // namespace
 
 class Installer : public UpdateFixture {
 protected:
@@ -281,12 +368,23 @@ protected:
     {
         UpdateFixture::SetUp();
         ui.answer = true;
+        installer = TestInstaller(appDir);
     }
+
+    // Replaces the published manifest by one with these fields, signed by the maker.
+    void SetManifestFields(const QString& version, const QString& file, qint64 size,
+        const QByteArray& sha256Hex, qint64 sequence) const
+    {
+        server.SetManifest(
+            Release, ManifestText(version, file, size, sha256Hex, sequence), Surroundings::Get().signingKey);
+    }
+
+    QByteArray installer;
 };
 
 TEST_F(Installer, VerifiedIsRecordedStartedWithItsArgumentAndEndsTheProgram)
 {
-    server.Publish(QStringLiteral("01.009"), TestInstaller(), Surroundings::Get().signingKey);
+    server.Publish(Release, installer, Surroundings::Get().signingKey);
     // An installer that an earlier update left gives way to the new one.
     ASSERT_TRUE(WriteBytes(AppFile(QStringLiteral("setup.run")), "old installer"));
     UpdateServer http(server.Root());
@@ -297,17 +395,21 @@ TEST_F(Installer, VerifiedIsRecordedStartedWithItsArgumentAndEndsTheProgram)
     const auto ran = WaitForFile(AppFile(QStringLiteral("installer-ran")));
     ASSERT_TRUE(ran.has_value()) << "the installer did not run";
     EXPECT_EQ(*ran, "--silent\n");
-    EXPECT_EQ(ReadAll(AppFile(QStringLiteral("setup.run"))), TestInstaller());
-    EXPECT_TRUE(QFileInfo(AppFile(QStringLiteral("setup.run"))).isExecutable());
+    EXPECT_EQ(ReadAll(AppFile(QStringLiteral("setup.run"))), installer);
+    EXPECT_EQ(QFileInfo(AppFile(QStringLiteral("setup.run"))).permissions() & 0x0777,
+        QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser)
+        << "the owner's alone";
     EXPECT_EQ(ui.events,
-        QStringList({ VersionWindow, QStringLiteral("end"), Offer, InstallerWindow(QStringLiteral("01.009")),
+        QStringList({ VersionWindow, QStringLiteral("end"), Offer, InstallerWindow(Release),
             QStringLiteral("end"), QStringLiteral("end program") }));
-    EXPECT_EQ(setup.Version, QStringLiteral("01.009"));
-    EXPECT_EQ(Stored(QStringLiteral("Version")), QStringLiteral("01.009"));
+    EXPECT_EQ(setup.Version, Release);
+    EXPECT_EQ(Stored(QStringLiteral("Version")), Release);
+    EXPECT_EQ(Stored(QStringLiteral("UpdateSequence")), QString::number(PublishedSequence));
     EXPECT_EQ(Stored(QStringLiteral("LastUpdate")), QString::number(Day));
     EXPECT_EQ(http.Requests(),
-        QStringList({ VersionRequest, QStringLiteral("GET /update/ketramail/01.009/setup.run"),
-            QStringLiteral("GET /update/ketramail/01.009/setup.run.sig") }));
+        QStringList({ VersionRequest, QStringLiteral("GET /update/ketramail/01.009/setup.run.manifest"),
+            QStringLiteral("GET /update/ketramail/01.009/setup.run.manifest.sig"),
+            QStringLiteral("GET /update/ketramail/01.009/setup.run") }));
     EXPECT_EQ(AppFiles(),
         QStringList(
             { QStringLiteral("installer-ran"), QStringLiteral("setup.run"), QStringLiteral("version.txt") }));
@@ -316,149 +418,261 @@ TEST_F(Installer, VerifiedIsRecordedStartedWithItsArgumentAndEndsTheProgram)
 TEST_F(Installer, ThatCannotStartIsReportedAndTheProgramStillEnds)
 {
     // Signed, but its interpreter does not exist.
-    server.Publish(
-        QStringLiteral("01.009"), "#!/nonexistent/ketra-test-interpreter\n", Surroundings::Get().signingKey);
+    server.Publish(Release, "#!/nonexistent/ketra-test-interpreter\n", Surroundings::Get().signingKey);
     UpdateServer http(server.Root());
     const auto update = MakeUpdate(Source(http.BaseUrl()));
 
     EXPECT_EQ(update->mnuUpdateClick(Day), UpdateOutcome::StartFailed);
     EXPECT_EQ(ui.events.mid(3),
-        QStringList({ InstallerWindow(QStringLiteral("01.009")), QStringLiteral("end"),
+        QStringList({ InstallerWindow(Release), QStringLiteral("end"),
             QStringLiteral("notice warning|Error|Couldn't execute the application"),
             QStringLiteral("end program") }));
     // It verified, so it was recorded before the start was tried.
-    EXPECT_EQ(Stored(QStringLiteral("Version")), QStringLiteral("01.009"));
+    EXPECT_EQ(Stored(QStringLiteral("Version")), Release);
+    EXPECT_EQ(Stored(QStringLiteral("UpdateSequence")), QString::number(PublishedSequence));
     EXPECT_TRUE(ui.Log().contains(QStringLiteral("nelze spustit"))) << ui.Log().toStdString();
 }
 
-struct RefusedRow {
+class ReleaseTable;
+
+struct ReleaseRow {
     const char* name;
     QStringList serverOptions;
-    // Changes what is published, the source or the window after the good
-    // installer was published.
-    std::function<void(const ServerDirectory&, UpdateSource&, RecordingUpdateUi&)> prepare;
+    // Changes the published release, the source, the record or the window after
+    // the good release was published (sequence 1000).
+    std::function<void(const ReleaseTable&, const ServerDirectory&, UpdateSource&, settings::TKetraMailSetup&,
+        RecordingUpdateUi&)>
+        prepare;
     UpdateOutcome outcome;
-    const char* why; // in the log
+    const char* log; // the last log line, whole; null: any line of a failed download
+    bool asked; // whether the question came
     bool installerFetched;
 };
 
-void PrintTo(const RefusedRow& row, std::ostream* out)
+void PrintTo(const ReleaseRow& row, std::ostream* out)
 {
     *out << row.name;
 }
 
-class InstallerRefused : public Installer, public ::testing::WithParamInterface<RefusedRow> { };
+class ReleaseTable : public Installer, public ::testing::WithParamInterface<ReleaseRow> {
+public:
+    // Gives the test's own fixture to the rows.
+    using Installer::SetManifestFields;
+    const QByteArray& Bytes() const { return installer; }
+};
 
-// Whatever goes wrong between the offer and the start, nothing runs, nothing
-// holds the installer's name, Version stays, and the log says why.
-TEST_P(InstallerRefused, StartsNothingAndKeepsTheVersion)
+// Each way a release can be refused between the offer and the start: nothing runs
+// and nothing holds the installer's name; Version, the stored sequence and the
+// program directory's files stay; the log says exactly why. The rows that start
+// show the same check passing.
+TEST_P(ReleaseTable, StartsOnlyWhatTheMakersManifestDescribes)
 {
-    const RefusedRow& row = GetParam();
-    server.Publish(QStringLiteral("01.009"), TestInstaller(), Surroundings::Get().signingKey);
-    UpdateServer http(server.Root(), row.serverOptions);
-    UpdateSource source = Source(http.BaseUrl());
-    row.prepare(server, source, ui);
+    const ReleaseRow& row = GetParam();
+    server.Publish(Release, installer, Surroundings::Get().signingKey);
+    const auto http = std::make_unique<UpdateServer>(server.Root(), row.serverOptions);
+    UpdateSource source = Source(http->BaseUrl());
+    setup.UpdateSequence = 0;
+    row.prepare(*this, server, source, setup, ui);
+    const qint64 sequenceBefore = setup.UpdateSequence;
+    ASSERT_TRUE(setup.SaveToReg(settings::RegKey));
     const auto update = MakeUpdate(source);
 
-    EXPECT_EQ(update->mnuUpdateClick(Day), row.outcome);
-    EXPECT_TRUE(ui.Log().contains(QString::fromUtf8(row.why))) << ui.Log().toStdString();
-    ExpectNothingInstalled();
-    EXPECT_EQ(Stored(QStringLiteral("LastUpdate")), QString::number(Day));
-    const QStringList requests = http.Requests();
+    EXPECT_EQ(update->mnuUpdateClick(Day), row.outcome) << ui.Log().toStdString();
+    const QString lastLine = ui.log.isEmpty() ? QString() : ui.log.last();
+    if (row.log)
+        EXPECT_EQ(lastLine, QString::fromUtf8(row.log));
+    else
+        EXPECT_TRUE(lastLine.startsWith(QStringLiteral("Stahování nové verze programu se nezdařilo: ")))
+            << lastLine.toStdString();
+    EXPECT_EQ(ui.events.contains(Offer), row.asked);
+    const QStringList requests = http->Requests();
     EXPECT_EQ(
-        requests.contains(QStringLiteral("GET /update/ketramail/01.009/setup.run")), row.installerFetched);
+        requests.contains(QStringLiteral("GET /update/ketramail/01.009/setup.run")), row.installerFetched)
+        << requests.join(QLatin1Char(' ')).toStdString();
     EXPECT_FALSE(AnyPlainRequest(requests)) << requests.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(Stored(QStringLiteral("LastUpdate")), QString::number(Day));
+    if (row.outcome == UpdateOutcome::Started) {
+        EXPECT_TRUE(WaitForFile(AppFile(QStringLiteral("installer-ran"))).has_value());
+        EXPECT_EQ(Stored(QStringLiteral("Version")), Release);
+        EXPECT_EQ(Stored(QStringLiteral("UpdateSequence")), QString::number(PublishedSequence));
+        return;
+    }
+    ExpectNothingInstalled();
+    EXPECT_EQ(setup.UpdateSequence, sequenceBefore);
+    EXPECT_EQ(Stored(QStringLiteral("UpdateSequence")), QString::number(sequenceBefore));
     // Nothing was started later either.
     EXPECT_FALSE(WaitForFile(AppFile(QStringLiteral("installer-ran")), 300).has_value());
 }
 
 namespace {
 
-QString Published(const ServerDirectory& server, const char* name)
+// The base64 of the encodings a key of small order may have.
+QString KeyFromHex(const char* hex)
 {
-    return server.File(QStringLiteral("01.009/") + QLatin1String(name));
+    return QString::fromLatin1(QByteArray::fromHex(hex).toBase64());
 }
 
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(Rows, InstallerRefused,
-    ::testing::Values(RefusedRow { "SignedByAnotherKey", {},
-                          [](const ServerDirectory& server, UpdateSource&, RecordingUpdateUi&) {
-                              server.Publish(
-                                  QStringLiteral("01.009"), TestInstaller(), Surroundings::Get().strangerKey);
-                          },
-                          UpdateOutcome::NotVerified, "neodpovídá klíči výrobce", true },
-        RefusedRow { "TamperedInstaller", {},
-            [](const ServerDirectory& server, UpdateSource&, RecordingUpdateUi&) {
-                QFile f(Published(server, "setup.run"));
+INSTANTIATE_TEST_SUITE_P(Rows, ReleaseTable,
+    ::testing::Values(
+        ReleaseRow { "Good", {}, [](auto&, auto&, auto&, auto&, auto&) {}, UpdateOutcome::Started,
+            "Spuštěn instalační program verze 01.009.", true, true },
+        ReleaseRow { "TamperedInstaller", {},
+            [](const ReleaseTable& table, const ServerDirectory& server, auto&, auto&, auto&) {
+                // The same length, one byte changed.
+                QByteArray changed = table.Bytes();
+                changed[changed.size() - 2] = 'X';
+                ASSERT_TRUE(WriteBytes(Published(server, "setup.run"), changed));
+            },
+            UpdateOutcome::NotVerified,
+            "Nová verze programu nebyla spuštěna: otisk SHA-256 instalačního programu neodpovídá manifestu.", true,
+            true },
+        ReleaseRow { "WrongSize", {},
+            [](const ReleaseTable& table, auto&, auto&, auto&, auto&) {
+                table.SetManifestFields(Release, QStringLiteral("setup.run"), table.Bytes().size() + 1, Sha256Hex(table.Bytes()),
+                    PublishedSequence);
+            },
+            UpdateOutcome::NotVerified,
+            "Nová verze programu nebyla spuštěna: instalační program nemá délku uvedenou v manifestu.", true, true },
+        ReleaseRow { "WrongHash", {},
+            [](const ReleaseTable& table, auto&, auto&, auto&, auto&) {
+                table.SetManifestFields(Release, QStringLiteral("setup.run"), table.Bytes().size(), Sha256Hex("another installer"),
+                    PublishedSequence);
+            },
+            UpdateOutcome::NotVerified,
+            "Nová verze programu nebyla spuštěna: otisk SHA-256 instalačního programu neodpovídá manifestu.", true,
+            true },
+        ReleaseRow { "ManifestSignedByAnotherKey", {},
+            [](const ReleaseTable& table, const ServerDirectory& server, auto&, auto&, auto&) {
+                server.SetManifest(Release,
+                    ManifestText(Release, QStringLiteral("setup.run"), table.Bytes().size(), Sha256Hex(table.Bytes()),
+                        PublishedSequence),
+                    Surroundings::Get().strangerKey);
+            },
+            UpdateOutcome::NotVerified, "Nová verze programu nebyla spuštěna: podpis manifestu neodpovídá klíči výrobce.",
+            true, false },
+        ReleaseRow { "ManifestChangedAfterSigning", {},
+            [](const ReleaseTable&, const ServerDirectory& server, auto&, auto&, auto&) {
+                QFile f(Published(server, "setup.run.manifest"));
                 ASSERT_TRUE(f.open(QIODevice::Append));
-                f.write("rm -rf \"$HOME\"\n");
+                f.write("size=1\n");
             },
-            UpdateOutcome::NotVerified, "neodpovídá klíči výrobce", true },
-        RefusedRow { "TruncatedSignature", {},
-            [](const ServerDirectory& server, UpdateSource&, RecordingUpdateUi&) {
-                QFile::resize(Published(server, "setup.run.sig"), 44);
+            UpdateOutcome::NotVerified, "Nová verze programu nebyla spuštěna: podpis manifestu neodpovídá klíči výrobce.",
+            true, false },
+        ReleaseRow { "ManifestSignatureDamaged", {},
+            [](const ReleaseTable&, const ServerDirectory& server, auto&, auto&, auto&) {
+                QFile::resize(Published(server, "setup.run.manifest.sig"), 44);
             },
-            UpdateOutcome::NotVerified, "podpis instalačního programu je poškozený", true },
-        RefusedRow { "EmptySignature", {},
-            [](const ServerDirectory& server, UpdateSource&, RecordingUpdateUi&) {
-                QFile::resize(Published(server, "setup.run.sig"), 0);
+            UpdateOutcome::NotVerified, "Nová verze programu nebyla spuštěna: podpis manifestu je poškozený.", true,
+            false },
+        ReleaseRow { "ManifestSignatureMissing", {},
+            [](const ReleaseTable&, const ServerDirectory& server, auto&, auto&, auto&) {
+                QFile::remove(Published(server, "setup.run.manifest.sig"));
             },
-            UpdateOutcome::NotVerified, "podpis instalačního programu je poškozený", true },
-        RefusedRow { "MissingSignature", {},
-            [](const ServerDirectory& server, UpdateSource&, RecordingUpdateUi&) {
-                QFile::remove(Published(server, "setup.run.sig"));
+            UpdateOutcome::NotVerified,
+            "Nová verze programu nebyla spuštěna: podpis manifestu nelze stáhnout (HTTP response code said error: "
+            "The requested URL returned error: 404).",
+            true, false },
+        ReleaseRow { "ManifestMissing", {},
+            [](const ReleaseTable&, const ServerDirectory& server, auto&, auto&, auto&) {
+                QFile::remove(Published(server, "setup.run.manifest"));
             },
-            UpdateOutcome::NotVerified, "podpis instalačního programu chybí", true },
-        RefusedRow { "SignatureRedirectedToPlainHttp",
-            { QStringLiteral("--redirect"),
-                QStringLiteral(
-                    "/update/ketramail/01.009/setup.run.sig=http://localhost:{plain}/update/ketramail/"
-                    "01.009/setup.run.sig") },
-            [](const ServerDirectory&, UpdateSource&, RecordingUpdateUi&) {}, UpdateOutcome::NotVerified,
-            "podpis instalačního programu chybí", true },
-        RefusedRow { "BuildWithoutKey", {},
-            [](const ServerDirectory&, UpdateSource& s, RecordingUpdateUi&) { s.publicKey.clear(); },
-            UpdateOutcome::NotVerified, "program nemá klíč výrobce", false },
-        RefusedRow { "DamagedKey", {},
-            [](const ServerDirectory&, UpdateSource& s, RecordingUpdateUi&) {
-                s.publicKey = QStringLiteral("AAAA");
+            UpdateOutcome::NotVerified,
+            "Nová verze programu nebyla spuštěna: manifest nelze stáhnout (HTTP response code said error: The "
+            "requested URL returned error: 404).",
+            true, false },
+        ReleaseRow { "ManifestVersionIsNotVersionTxts", {},
+            [](const ReleaseTable& table, auto&, auto&, auto&, auto&) {
+                // An older release's manifest, signed by the maker, served under the new version.
+                table.SetManifestFields(QStringLiteral("01.007"), QStringLiteral("setup.run"), table.Bytes().size(),
+                    Sha256Hex(table.Bytes()), PublishedSequence);
             },
-            UpdateOutcome::NotVerified, "klíč výrobce v programu je poškozený", false },
-        RefusedRow { "InstallerMissing", {},
-            [](const ServerDirectory& server, UpdateSource&, RecordingUpdateUi&) {
+            UpdateOutcome::NotVerified,
+            "Nová verze programu nebyla spuštěna: manifest patří k jiné verzi, než ohlašuje soubor version.txt.", true,
+            false },
+        ReleaseRow { "ManifestFileIsNotTheInstallersName", {},
+            [](const ReleaseTable& table, auto&, auto&, auto&, auto&) {
+                table.SetManifestFields(Release, QStringLiteral("setup.exe"), table.Bytes().size(), Sha256Hex(table.Bytes()),
+                    PublishedSequence);
+            },
+            UpdateOutcome::NotVerified,
+            "Nová verze programu nebyla spuštěna: manifest patří k jinému instalačnímu programu.", true, false },
+        ReleaseRow { "ManifestDamaged", {},
+            [](const ReleaseTable& table, const ServerDirectory& server, auto&, auto&, auto&) {
+                // Signed, but "version" twice.
+                server.SetManifest(Release,
+                    "version=01.009\n"
+                        + ManifestText(Release, QStringLiteral("setup.run"), table.Bytes().size(), Sha256Hex(table.Bytes()),
+                            PublishedSequence),
+                    Surroundings::Get().signingKey);
+            },
+            UpdateOutcome::NotVerified, "Nová verze programu nebyla spuštěna: manifest je poškozený.", true, false },
+        ReleaseRow { "SequenceLowerThanTheStoredOne", {},
+            [](auto&, auto&, auto&, settings::TKetraMailSetup& s, auto&) { s.UpdateSequence = PublishedSequence + 1; },
+            UpdateOutcome::NotVerified,
+            "Nová verze programu nebyla spuštěna: vydání je starší než vydání naposledy nainstalované.", true, false },
+        ReleaseRow { "SequenceEqualToTheStoredOne", {},
+            [](auto&, auto&, auto&, settings::TKetraMailSetup& s, auto&) { s.UpdateSequence = PublishedSequence; },
+            UpdateOutcome::Started, "Spuštěn instalační program verze 01.009.", true, true },
+        ReleaseRow { "OversizedInstaller",
+            { QStringLiteral("--endless"), QStringLiteral("/update/ketramail/01.009/setup.run") },
+            [](auto&, auto&, auto&, auto&, auto&) {}, UpdateOutcome::NotVerified,
+            "Nová verze programu nebyla spuštěna: instalační program je delší, než uvádí manifest.", true, true },
+        ReleaseRow { "OversizedManifest",
+            { QStringLiteral("--endless"), QStringLiteral("/update/ketramail/01.009/setup.run.manifest") },
+            [](auto&, auto&, auto&, auto&, auto&) {}, UpdateOutcome::NotVerified,
+            "Nová verze programu nebyla spuštěna: manifest nelze stáhnout (delší než 4096 bajtů).", true, false },
+        ReleaseRow { "InstallerMissing", {},
+            [](const ReleaseTable&, const ServerDirectory& server, auto&, auto&, auto&) {
                 QFile::remove(Published(server, "setup.run"));
             },
-            UpdateOutcome::NotDownloaded, "Stahování nové verze programu se nezdařilo", true },
-        RefusedRow { "InstallerRedirectedToPlainHttp",
+            UpdateOutcome::NotDownloaded,
+            "Stahování nové verze programu se nezdařilo: HTTP response code said error: The requested URL returned "
+            "error: 404",
+            true, true },
+        ReleaseRow { "InstallerRedirectedToPlainHttp",
             { QStringLiteral("--redirect"),
                 QStringLiteral("/update/ketramail/01.009/setup.run=http://localhost:{plain}/update/ketramail/"
                                "01.009/setup.run") },
-            [](const ServerDirectory&, UpdateSource&, RecordingUpdateUi&) {}, UpdateOutcome::NotDownloaded,
-            "Stahování nové verze programu se nezdařilo", true },
-        RefusedRow { "Cancelled", {},
-            [](const ServerDirectory&, UpdateSource&, RecordingUpdateUi& ui) { ui.cancelInstaller = true; },
-            UpdateOutcome::NotDownloaded, "přerušeno uživatelem", false }),
+            [](auto&, auto&, auto&, auto&, auto&) {}, UpdateOutcome::NotDownloaded, nullptr, true, true },
+        ReleaseRow { "Cancelled", {},
+            [](auto&, auto&, auto&, auto&, RecordingUpdateUi& ui) { ui.cancelInstaller = true; },
+            UpdateOutcome::NotDownloaded, "Stahování nové verze programu se nezdařilo: přerušeno uživatelem", true,
+            false },
+        ReleaseRow { "BuildWithoutKey", {}, [](auto&, auto&, UpdateSource& s, auto&, auto&) { s.publicKey.clear(); },
+            UpdateOutcome::NotVerified,
+            "Nová verze programu nebyla spuštěna: program nemá klíč výrobce, kterým by ověřil instalační program.",
+            false, false },
+        ReleaseRow { "DamagedKey", {},
+            [](auto&, auto&, UpdateSource& s, auto&, auto&) { s.publicKey = QStringLiteral("AAAA"); },
+            UpdateOutcome::NotVerified, "Nová verze programu nebyla spuštěna: klíč výrobce v programu je poškozený.",
+            false, false },
+        // The identity point as the key: the signature 01 00…00 (R the identity, S
+        // 0) verifies any manifest under it. The server offers exactly that.
+        ReleaseRow { "SmallOrderKeyWithAForgedManifest", {},
+            [](const ReleaseTable& table, const ServerDirectory& server, UpdateSource& s, auto&, auto&) {
+                s.publicKey = KeyFromHex("0100000000000000000000000000000000000000000000000000000000000000");
+                ASSERT_TRUE(WriteBytes(Published(server, "setup.run.manifest"),
+                    ManifestText(Release, QStringLiteral("setup.run"), table.Bytes().size(), Sha256Hex(table.Bytes()),
+                        PublishedSequence)));
+                QByteArray forged(64, '\0');
+                forged[0] = 1;
+                ASSERT_TRUE(WriteBytes(Published(server, "setup.run.manifest.sig"), forged.toBase64() + '\n'));
+            },
+            UpdateOutcome::NotVerified,
+            "Nová verze programu nebyla spuštěna: klíč výrobce v programu nelze použít: podpis k němu by mohl "
+            "vytvořit kdokoli.",
+            false, false },
+        ReleaseRow { "AllZeroKey", {},
+            [](auto&, auto&, UpdateSource& s, auto&, auto&) {
+                s.publicKey = KeyFromHex("0000000000000000000000000000000000000000000000000000000000000000");
+            },
+            UpdateOutcome::NotVerified,
+            "Nová verze programu nebyla spuštěna: klíč výrobce v programu nelze použít: podpis k němu by mohl "
+            "vytvořit kdokoli.",
+            false, false }),
     [](const auto& row) { return std::string(row.param.name); });
-
-// The version text names one directory: it cannot reach elsewhere on the server.
-TEST_F(Installer, VersionTextStaysOnePathSegment)
-{
-    server.SetVersionFile("../../evil?x#y\n");
-    UpdateServer http(server.Root());
-    const auto update = MakeUpdate(Source(http.BaseUrl()));
-    EXPECT_EQ(update->mnuUpdateClick(Day), UpdateOutcome::NotDownloaded);
-    EXPECT_EQ(http.Requests(),
-        QStringList(
-            { VersionRequest, QStringLiteral("GET /update/ketramail/..%2F..%2Fevil%3Fx%23y/setup.run") }));
-
-    server.SetVersionFile("..\n");
-    ui.events.clear();
-    EXPECT_EQ(update->mnuUpdateClick(Day), UpdateOutcome::NotDownloaded);
-    EXPECT_EQ(ui.events, QStringList({ VersionWindow, QStringLiteral("end"), Offer }));
-    EXPECT_EQ(http.Requests().size(), 3) << "only the version file was fetched";
-    ExpectNothingInstalled();
-}
 
 // ---- When the start-up check runs, against a server that has nothing new
 

@@ -2,6 +2,7 @@
 """Serves an update server's directory over HTTPS on loopback, for the update tests.
 
     updateserver.py ROOT --cert PEM --key KEY [--redirect PATH=LOCATION]... [--stall PATH]...
+                    [--endless PATH]...
 
 Files under ROOT are served at their paths (ROOT/update/ketramail/version.txt at
 /update/ketramail/version.txt); a missing one gets 404. A second listener speaks
@@ -12,6 +13,9 @@ a redirect into the clear.
                                {port} and {plain} stand for the two listeners' ports
     --stall PATH               PATH answers 200 with a length, then nothing more
                                until the client gives up
+    --endless PATH             PATH answers 200 without a length and sends "x"
+                               without end, until the client hangs up; the record
+                               then gets "ENDLESS <path> <bytes sent>"
 
 On standard output: "PORT <https port> <plain port>" once both listen on 127.0.0.1,
 then one line per request as it arrives, before it is answered:
@@ -66,6 +70,20 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
+        if self.path in options.endless:
+            self.send_response(200)
+            self.end_headers()
+            sent = 0
+            chunk = b"x" * 16384
+            try:
+                while sent < 1 << 30:
+                    self.wfile.write(chunk)
+                    sent += len(chunk)
+            except OSError:
+                pass
+            record("ENDLESS %s %d" % (self.path, sent))
+            self.close_connection = True
+            return
         if self.path in options.stalls:
             self.send_response(200)
             self.send_header("Content-Length", "100000")
@@ -99,9 +117,11 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--redirect", action="append", default=[])
     parser.add_argument("--stall", action="append", default=[])
+    parser.add_argument("--endless", action="append", default=[])
     options = parser.parse_args()
     options.redirects = dict(r.split("=", 1) for r in options.redirect)
     options.stalls = set(options.stall)
+    options.endless = set(options.endless)
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(options.cert, options.key)
