@@ -7,8 +7,10 @@
 
 #include "update/ProgramUpdate.h"
 #include "update/UpdateDialogs.h"
+#include "util/RegistryStore.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
@@ -82,7 +84,11 @@ TEST_F(UpdateWindow, TheStartUpCheckOffersInstallsASignedInstallerAndEndsTheProg
     EXPECT_EQ(*ran, QByteArray("--silent\n"));
     EXPECT_EQ(w.MailSetup.Version, QStringLiteral("01.009"));
     EXPECT_EQ(w.MailSetup.LastUpdate, ketra::update::Today());
-    EXPECT_EQ(endRequests, 1);
+    // Before the event loop: the program does not enter it (RunProgram), so the
+    // quit of the event loop is not asked for, and no exchange may start.
+    EXPECT_TRUE(w.EndRequested());
+    EXPECT_EQ(endRequests, 0);
+    EXPECT_FALSE(w.StartExchange());
     // The caption was composed after the check, with the version it recorded.
     EXPECT_EQ(w.windowTitle(), QStringLiteral("KetraMail (01.009)"));
 }
@@ -102,11 +108,50 @@ TEST_F(UpdateWindow, TheMenusCheckSaysWhenThereIsNothingNew)
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(w.MailSetup.LastUpdate, 0);
     w.findChild<QAction*>(QStringLiteral("mnuAktualizace"))->trigger();
+    // The check runs on the worker; the window goes on handling events meanwhile.
+    EXPECT_TRUE(WaitFor([&] { return !w.ExchangeRunning() && !boxes.empty(); }));
     EXPECT_EQ(BoxTexts(),
         QStringList(
             { ketra::update::NoticeCaption + QStringLiteral(": ") + ketra::update::NoNewVersionText }));
-    EXPECT_EQ(w.MailSetup.LastUpdate, ketra::update::Today());
+    EXPECT_TRUE(WaitFor([&] { return w.MailSetup.LastUpdate == ketra::update::Today(); }));
     EXPECT_EQ(endRequests, 0);
+    EXPECT_FALSE(w.EndRequested());
+}
+
+TEST_F(UpdateWindow, TheMenusCheckEndsTheEventLoopOnlyOnceItIsOver)
+{
+    ServerDirectory directory(serverRoot.path());
+    directory.Publish(QStringLiteral("01.009"), TestInstaller(appDir), Surroundings::Get().signingKey);
+    UpdateServer server(directory.Root());
+    StoreSettings([](auto& s) {
+        s.Jmeno = QStringLiteral("Ordinace");
+        s.Opakovat = true; // no check at start
+    });
+    ketra::gui::TfrKetraMail& w = MakeWithServer(server);
+    boxAnswers = { true };
+    w.findChild<QAction*>(QStringLiteral("mnuAktualizace"))->trigger();
+    EXPECT_TRUE(WaitFor([&] { return endRequests > 0; }));
+    EXPECT_EQ(endRequests, 1);
+    EXPECT_TRUE(w.EndRequested());
+    ASSERT_TRUE(WaitForFile(appDir + QStringLiteral("/installer-ran")).has_value());
+    // The day was stored before the end was asked for.
+    EXPECT_EQ(ketra::util::ReadRegKey(ketra::settings::RegKey, QStringLiteral("LastUpdate")),
+        QString::number(ketra::update::Today()));
+    EXPECT_FALSE(w.StartExchange()) << "no exchange after the installer started";
+}
+
+TEST_F(UpdateWindow, TheProgressLabelShowsTextAsItIs)
+{
+    QWidget owner;
+    ketra::gui::UpdateDialogs dialogs(
+        &owner, [](const QString&) {}, [] {});
+    dialogs.DownloadBegin({ ketra::update::ProgressTitle, QString(),
+        ketra::update::InstallerLabel(QStringLiteral("<b>x</b>")), QString() });
+    auto* label = dialogs.Progress()->findChild<QLabel*>(QStringLiteral("UpdateProgressLabel"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), QStringLiteral("Stahování nové verze programu (<b>x</b>)"));
+    dialogs.DownloadEnd();
 }
 
 TEST_F(UpdateWindow, TheProgressDialogShowsTheTextsAndItsCancelFailsTheDownload)

@@ -178,12 +178,8 @@ TfrKetraMail::TfrKetraMail(WindowOptions options, QWidget* parent)
         RunWaitingCommands();
     });
 
-    if (!options_.endProgram) {
-        options_.endProgram = [] {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
-        };
-    }
+    if (!options_.endProgram)
+        options_.endProgram = [] { QCoreApplication::quit(); };
     workerContext_->moveToThread(&worker_);
     worker_.setObjectName(QStringLiteral("exchange"));
     worker_.start();
@@ -198,7 +194,10 @@ TfrKetraMail::TfrKetraMail(WindowOptions options, QWidget* parent)
         options_.switches, appDir, MailSetup, *mail_, ui, Timer1, options_.dataAddress);
     MailSetup.ReadFromReg(exchange_->RegKey);
     updateUi_ = std::make_unique<UpdateDialogs>(
-        this, [this](const QString& line) { exchange_->SetLog(line); }, options_.endProgram);
+        this, [this](const QString& line) { exchange_->SetLog(line); },
+        // Only noted here: the check still records its day, and the worker's
+        // calls still need this thread. Acted on when the check is over.
+        [this] { endRequested_ = true; });
     update_ = std::make_unique<update::ProgramUpdate>(options_.update, appDir, MailSetup, *updateUi_);
     // Its windows come before the main window, as the check runs before it is shown.
     if (!options_.update.baseUrl.isEmpty())
@@ -431,18 +430,38 @@ void TfrKetraMail::UpdateCheck()
         SetCommandStatus(busy);
         return;
     }
-    bool refused = false;
-    RunOnWorkerAndWait(
-        [&] { refused = exchange_->RunExclusive([this] { update_->mnuUpdateClick(); }).WasRefused(); });
-    if (refused)
-        SetCommandStatus(busy);
-    RefreshSettingsCopy();
-    RunWaitingCommands();
+    // On the worker, without a nested loop here: this thread goes on serving the
+    // check's windows and calls from the event loop, and learns of its end from
+    // a queued call. The exchange's guard keeps a second check out meanwhile.
+    QMetaObject::invokeMethod(
+        workerContext_,
+        [this, busy] {
+            bool refused = false;
+            try {
+                refused = exchange_->RunExclusive([this] { update_->mnuUpdateClick(); }).WasRefused();
+            } catch (...) {
+                // Failures of an update are outcomes and log lines; nothing else may
+                // end the worker.
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this, refused, busy] {
+                    if (refused)
+                        SetCommandStatus(busy);
+                    RefreshSettingsCopy();
+                    if (endRequested_) {
+                        options_.endProgram();
+                        return;
+                    }
+                    RunWaitingCommands();
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }
 
 void TfrKetraMail::RunOnWorkerAndWait(const std::function<void()>& work)
 {
-    QEventLoop loop;
     std::atomic<bool> done { false };
     QMetaObject::invokeMethod(
         workerContext_,
@@ -454,11 +473,16 @@ void TfrKetraMail::RunOnWorkerAndWait(const std::function<void()>& work)
                 // end the worker.
             }
             done = true;
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+            // Wakes this thread's wait below.
+            QMetaObject::invokeMethod(
+                this, [] {}, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
+    // Events are handled one batch at a time, sleeping while there are none; a
+    // quit asked for meanwhile cannot make this return early and spin, as a
+    // QEventLoop's exec would.
     while (!done)
-        loop.exec();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 void TfrKetraMail::AboutBox()
@@ -470,6 +494,9 @@ void TfrKetraMail::AboutBox()
 
 bool TfrKetraMail::StartExchange(bool byCommand)
 {
+    // An installer runs: nothing more is sent or received.
+    if (endRequested_)
+        return false;
     if (exchangePending_.exchange(true))
         return false;
     if (exchange_->Busy()) {
@@ -488,6 +515,11 @@ bool TfrKetraMail::ExchangeRunning() const
 
 void TfrKetraMail::RunExchangeOnWorker(bool byCommand)
 {
+    // Asked for before an update check queued ahead of it started an installer.
+    if (endRequested_) {
+        exchangePending_ = false;
+        return;
+    }
     exchange::CommandResult result = exchange::CommandResult::Refused;
     try {
         result = exchange_->Timer1Timer();

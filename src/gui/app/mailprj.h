@@ -48,8 +48,9 @@ struct WindowOptions {
     // The update server and the maker's key; without a base address there is no
     // check at start (the menu's check then finds nothing).
     update::UpdateSource update;
-    // Ends the program once the event loop runs (after an installer started); by
-    // default a queued quit of the application.
+    // Ends the event loop after the menu's check has started an installer and
+    // finished; by default the application's quit. (After the start-up check the
+    // program does not enter the loop at all: see EndRequested.)
     std::function<void()> endProgram;
 };
 
@@ -103,6 +104,11 @@ public:
     // says so in the log.
     bool StartExchange(bool byCommand = false);
     bool ExchangeRunning() const;
+
+    // An update check started an installer: the program is to end. No exchange
+    // starts from then on; main() does not enter the event loop when the
+    // start-up check asked for it.
+    bool EndRequested() const { return endRequested_; }
 
     // The status line at the bottom of the window: what became of a command that
     // could not run at once.
@@ -191,7 +197,8 @@ private:
     void RefreshSettingsCopy();
     void SetCommandStatus(const QString& text);
     // Runs `work` on the worker thread; this thread handles events (the progress
-    // dialog's cancel button) until it is done.
+    // dialog's cancel button, the worker's calls) until it is done. Only before
+    // the event loop runs: a command waits with the loop itself.
     void RunOnWorkerAndWait(const std::function<void()>& work);
 
     WindowOptions options_;
@@ -208,6 +215,7 @@ private:
     QThread worker_;
     QObject* workerContext_; // lives in worker_
     std::atomic<bool> exchangePending_ { false };
+    std::atomic<bool> endRequested_ { false };
     int waiting_ = 0; // Waiting flags
     bool runningWaiting_ = false;
     bool viewerOpen_ = false;

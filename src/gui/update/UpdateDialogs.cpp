@@ -3,6 +3,7 @@
 #include "app/MessageBox.h"
 #include "app/WindowThread.h"
 
+#include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
 
@@ -40,7 +41,11 @@ void UpdateDialogs::DownloadBegin(const update::DownloadTexts& texts)
             if (!line.isEmpty())
                 lines << line;
         }
-        dialog_->setLabelText(lines.join(QLatin1Char('\n')));
+        // The label carries the server's version text: plain text, never markup.
+        auto* label = new QLabel(lines.join(QLatin1Char('\n')));
+        label->setObjectName(QStringLiteral("UpdateProgressLabel"));
+        label->setTextFormat(Qt::PlainText);
+        dialog_->setLabel(label);
         dialog_->setCancelButtonText(QStringLiteral("Zrušit"));
         dialog_->setWindowModality(Qt::ApplicationModal);
         dialog_->setAutoClose(false);

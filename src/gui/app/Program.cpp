@@ -1,0 +1,65 @@
+#include "app/Program.h"
+
+#include "app/Icons.h"
+#include "app/SingleInstance.h"
+#include "app/mailprj.h"
+#include "exchange/Switches.h"
+#include "util/RegistryStore.h"
+#include "util/Secret.h"
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <memory>
+
+namespace ketra::gui {
+
+int RunProgram(
+    int argc, char** argv, const ProgramConstants& constants, const std::function<void(TfrKetraMail&)>& shown)
+{
+    // The password is in memory for the whole run.
+    util::DisableCoreDumps();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Ketra Mail"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("ketramail"));
+    QApplication::setWindowIcon(ApplicationIcon()); // every window, the settings dialog's too
+    // The tray keeps the program alive while the window is hidden in it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    util::SetRegistryStoreFile(qEnvironmentVariable("KETRA_REGISTRY"));
+    SingleInstance instance(util::RegistryStorePath());
+    if (!instance.IsFirst())
+        return 0;
+
+    WindowOptions options;
+    options.switches = exchange::ParseSwitches(QCoreApplication::arguments());
+    options.appDir = qEnvironmentVariable("KETRA_APPDIR");
+    options.caFile = qEnvironmentVariable("KETRA_CA_FILE");
+    options.dataAddress = QString::fromUtf8(constants.dataAddress);
+    options.defaultMailHost = QString::fromUtf8(constants.defaultMailHost);
+    // KETRA_UPDATE_URL names another update server (tests, a mirror); the
+    // build's key still decides what may start.
+    const QString updateUrl = qEnvironmentVariable("KETRA_UPDATE_URL");
+    options.update = { updateUrl.isEmpty() ? QString::fromUtf8(constants.updateBaseUrl) : updateUrl,
+        QString::fromUtf8(constants.updatePublicKey), QString::fromUtf8(constants.updateInstaller),
+        QString::fromUtf8(constants.updateInstallerArgument), options.caFile, {} };
+    std::unique_ptr<TfrKetraMail> window = std::make_unique<TfrKetraMail>(options);
+    if (window->EndRequested())
+        return 0; // the installer runs; the window was never shown
+    instance.OnAnotherStart([w = window.get()] { w->JvTrayIcon1Click(); });
+    window->show();
+    if (shown)
+        shown(*window);
+    const int status = QApplication::exec();
+    if (window->ExchangeRunning()) {
+        // Closed in the middle of an exchange (or of the menu's update check): the
+        // transfer is abandoned with the process, as with "Ukončit"; what it did
+        // not finish stays to be done. The worker may be waiting for this thread,
+        // which answers no more.
+        std::_Exit(status);
+    }
+    window.reset();
+    return status;
+}
+
+} // namespace ketra::gui
