@@ -143,6 +143,22 @@ def maildir_files(rig_dir, address):
     return files
 
 
+def deliver(rig_dir, address, message):
+    """Drops a message into the account's maildir as a delivery agent does: written
+    into tmp/ as the mailbox's owner, then renamed into new/, so that the server
+    never sees it half-written."""
+    local, domain = address.split("@")
+    base = os.path.join(rig_dir, "mail", domain, local)
+    owner = os.stat(base)
+    name = "%d.%d_%d.soak" % (time.time_ns(), os.getpid(), random.getrandbits(32))
+    staged = os.path.join(base, "tmp", name)
+    with open(staged, "wb") as f:
+        f.write(message)
+    os.chown(staged, owner.st_uid, owner.st_gid)
+    os.chmod(staged, 0o600)
+    os.rename(staged, os.path.join(base, "new", name))
+
+
 def attachment_names(path):
     with open(path, "rb") as f:
         message = email.message_from_binary_file(f, policy=email.policy.default)
@@ -277,17 +293,22 @@ def main():
                     names.append(name)
                     m.add_attachment(os.urandom(rnd.randint(10, 20000)), maintype="application",
                                      subtype="octet-stream", filename=name)
-                path = os.path.join(work, "msg%d.eml" % n)
-                with open(path, "wb") as f:
-                    f.write(bytes(m))
-                subprocess.run(["bash", RIG, "deliver", rig_dir, PRACTICE, path], check=True,
-                               stdout=subprocess.DEVNULL)
-                os.remove(path)
-                made_in.extend(names)
+                made_in.extend(names)  # before it can be received
+                deliver(rig_dir, PRACTICE, bytes(m))
                 n += 1
                 stop.wait(rnd.uniform(0.5, 3))
 
-        producers = [threading.Thread(target=produce_outgoing), threading.Thread(target=produce_incoming)]
+        def guarded(produce):
+            def run():
+                try:
+                    produce()
+                except Exception as e:  # a broken producer fails the soak, never silently
+                    failed.append("%s stopped: %r" % (produce.__name__, e))
+                    stop.set()
+            return run
+
+        producers = [threading.Thread(target=guarded(produce_outgoing)),
+                     threading.Thread(target=guarded(produce_incoming))]
         for p in producers:
             p.start()
 
@@ -295,7 +316,7 @@ def main():
         start = time.time()
         end = start + args.minutes * 60
         step = 5 if args.minutes <= 10 else 15
-        while time.time() < end:
+        while time.time() < end and not stop.is_set():
             if window.poll() is not None:
                 failed.append("ketramail ended by itself (status %s)" % window.returncode)
                 break
@@ -373,7 +394,7 @@ def main():
             failed.append("outgoing files lost: %s" % ", ".join(lost_out[:10]))
         if lost_in:
             failed.append("incoming files lost: %s" % ", ".join(lost_in[:10]))
-        if len(samples) >= 8:
+        if len(samples) >= 4:
             quarter = max(1, len(samples) // 4)
             # After the first quarter (start-up, caches) against the last quarter.
             early = sorted(s[1] for s in samples[quarter: 2 * quarter])

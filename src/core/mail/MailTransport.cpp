@@ -4,6 +4,7 @@
 #include "mail/Pop3BodyDecoder.h"
 
 #include "util/CurlHandle.h"
+#include "util/Secret.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -95,6 +96,14 @@ struct Connection {
             masked.push_back(Base64(ep.user));
         }
     }
+
+    ~Connection()
+    {
+        for (std::string& s : secrets)
+            util::WipeSecret(s);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
     bool HoldsSecret(std::string_view line) const
     {
@@ -606,6 +615,7 @@ Pop3Session::Pop3Session(const Endpoint& endpoint, TransportEvents& events)
 Pop3Session::~Pop3Session()
 {
     d->Disconnect();
+    util::WipeSecret(d->ep.password);
 }
 
 void Pop3Session::Connect()

@@ -3,6 +3,7 @@
 #include "mail/AttachmentName.h"
 #include "mail/ImportDirectory.h"
 #include "mail/MailError.h"
+#include "util/Secret.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -320,7 +321,9 @@ bool TSecureMail::SendEmail()
         return n;
     };
 
-    const std::unique_ptr<SmtpFailure> failure = SmtpSend(MakeEndpoint(portSMTP_), smtp, *this);
+    Endpoint endpoint = MakeEndpoint(portSMTP_);
+    const std::unique_ptr<SmtpFailure> failure = SmtpSend(endpoint, smtp, *this);
+    util::WipeSecret(endpoint.password); // libcurl keeps its own copy as long as it needs one
     // Only a message the server accepted counts as having sent its files.
     if (stream && !failure)
         sentIdentities_ = stream->Identities();
