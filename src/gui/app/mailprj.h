@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/Modals.h"
+#include "app/WindowTimer.h"
 #include "exchange/Exchange.h"
-#include "exchange/ExchangeTimer.h"
 #include "exchange/ExchangeUi.h"
 #include "exchange/Switches.h"
 #include "settings/Setup.h"
@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -52,28 +53,6 @@ struct WindowOptions {
     // finished; by default the application's quit. (After the start-up check the
     // program does not enter the loop at all: see EndRequested.)
     std::function<void()> endProgram;
-};
-
-// The exchange timer on a QTimer of the window's thread. Calls from the
-// exchange's worker take effect on that thread, in order; a period of 0 or less
-// never ticks.
-class WindowTimer : public exchange::ExchangeTimer {
-public:
-    explicit WindowTimer(std::function<void()> tick);
-
-    void SetEnabled(bool on) override;
-    bool Enabled() const override { return enabled_; }
-    void SetInterval(std::int32_t ms) override;
-    std::int32_t Interval() const override { return interval_; }
-    // Whether the QTimer runs (enabled with a period above 0).
-    bool Ticking() const { return timer_.isActive(); }
-
-private:
-    void Apply(bool restart);
-
-    QTimer timer_;
-    std::atomic<bool> enabled_ { false };
-    std::atomic<std::int32_t> interval_ { 10000 }; // the period the window is designed with
 };
 
 // The main window: menu, toolbar, the mail view and the log pane, the tray
@@ -224,5 +203,18 @@ private:
     settings::TKetraMailSetup settingsCopy_;
     QTimer waitingTimer_; // while commands wait
 };
+
+template <typename Command> void TfrKetraMail::Guarded(Command command)
+{
+    // Outside debug mode the exchange catches its own errors; what still
+    // escapes is shown, and the program goes on.
+    try {
+        command();
+    } catch (const std::exception& e) {
+        ShowError(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        ShowError(QStringLiteral("Neznámá chyba."));
+    }
+}
 
 } // namespace ketra::gui
