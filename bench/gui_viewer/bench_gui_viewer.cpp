@@ -4,13 +4,15 @@
 //   - a process that opens the viewer window on the same directory, until the
 //     window with its tree has been drawn;
 //   - in that process, the time from selecting a node to its report drawn in
-//     the report view, for the largest reports.
+//     the report view, for the largest reports; the largest patient's
+//     cumulative table drawn; the patient filter's update per keystroke.
 // Each process runs several times; the best run of each counts (the machine is
 // shared, and the best run is the one least disturbed).
 // Usage: bench_gui_viewer [--files N] [--dir DIR] [--keep] [--runs R]
 //        bench_gui_viewer --open DIR     (one viewer process, run by the first form)
 #include "ImportDirectoryGenerator.h"
 
+#include "util/CodePage.h"
 #include "viewer/DataTree.h"
 #include "viewer/DataTreeModel.h"
 #include "viewer/ReportPrinter.h"
@@ -21,7 +23,10 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QPrinter>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QToolButton>
@@ -143,6 +148,52 @@ int OpenViewer(int argc, char** argv, const QString& dir)
         std::printf("report %s %zu %lld %.1f %.1f\n", what, Results(*node),
             static_cast<long long>(viewer.reView->document()->blockCount()), composed, drawn);
     }
+    // The largest patient's cumulative table: from opening its tab to the table drawn.
+    if (const viewer::TreeNode* patient = Largest(viewer.Data().Tree(), 0)) {
+        viewer.tvData->setCurrentIndex(model->IndexOf(*patient));
+        QCoreApplication::processEvents();
+        PaintCounter tablePaints(viewer.tblCumulative->viewport());
+        const auto start = Clock::now();
+        viewer.tabView->setCurrentIndex(1);
+        const double built = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (!WaitFor([&] { return tablePaints.count > 0; }))
+            return 1;
+        const double drawn = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const viewer::CumulativeTable& table = viewer.ShownCumulative();
+        std::printf("cumulative %zu %zu %zu %.1f %.1f\n", Results(*patient), table.Rows.size(),
+            table.Columns.size(), built, drawn);
+
+        // The filter, one keystroke at a time: the largest patient's surname typed,
+        // then deleted, each step until the tree is drawn again.
+        const QString name = util::FromCp1250(patient->Text()).section(QLatin1Char(' '), 0, 0).left(8);
+        std::vector<double> steps;
+        const auto type = [&](const QString& text) -> bool {
+            const int before = treePaints.count;
+            const auto at = Clock::now();
+            viewer.txtFilter->setText(text);
+            if (!WaitFor([&] { return treePaints.count > before; }))
+                return false;
+            steps.push_back(std::chrono::duration<double, std::milli>(Clock::now() - at).count());
+            return true;
+        };
+        for (qsizetype n = 1; n <= name.size(); ++n) {
+            if (!type(name.left(n)))
+                return 1;
+        }
+        const int kept = viewer.tvData->model()->rowCount();
+        for (qsizetype n = name.size() - 1; n >= 0; --n) {
+            if (!type(name.left(n)))
+                return 1;
+        }
+        const double worst = *std::max_element(steps.begin(), steps.end());
+        double sum = 0;
+        for (const double t : steps)
+            sum += t;
+        std::printf("filter %zu %d %d %.1f %.1f\n", steps.size(), kept, viewer.tvData->model()->rowCount(),
+            sum / static_cast<double>(steps.size()), worst);
+        std::fflush(stdout);
+    }
+
     // The patient list, printed into a PDF file through the viewer's printing.
     QTemporaryDir work;
     const QString pdf = work.filePath(QStringLiteral("patients.pdf"));
@@ -307,6 +358,24 @@ int main(int argc, char** argv)
                     "  %-14s %8zu %8lld %11.1f ms %11.1f ms\n", what, results, lines, composed, drawn);
         }
         std::printf("  (aim: every report drawn in under 100 ms)\n");
+        for (const std::string& line : bestViewer->lines) {
+            size_t results = 0, rows = 0, columns = 0;
+            double built = 0, drawn = 0;
+            if (std::sscanf(
+                    line.c_str(), "cumulative %zu %zu %zu %lf %lf", &results, &rows, &columns, &built, &drawn)
+                == 5)
+                std::printf(
+                    "\n  largest patient's cumulative table: %zu results, %zu analytes x %zu examinations;"
+                    " built %.1f ms, drawn %.1f ms (aim: under 100 ms)\n",
+                    results, rows, columns, built, drawn);
+            size_t keys = 0;
+            int kept = 0, all = 0;
+            double mean = 0, worst = 0;
+            if (std::sscanf(line.c_str(), "filter %zu %d %d %lf %lf", &keys, &kept, &all, &mean, &worst) == 5)
+                std::printf("  patient filter, %zu keystrokes (%d of %d patients kept at the longest text):"
+                            " %.1f ms mean, %.1f ms worst, to the tree drawn (aim: under 50 ms)\n",
+                    keys, kept, all, mean, worst);
+        }
         for (const std::string& line : bestViewer->lines) {
             double seconds = 0;
             long long bytes = 0;

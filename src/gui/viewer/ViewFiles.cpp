@@ -472,11 +472,19 @@ bool TfrmViewFiles::PrintTo(const PrintContent& content, QPrinter& printer) cons
     if (!content.chart)
         return PrintReport(content.report, printer, content.title);
     return PrintReport(content.report, printer, content.title, [this](QPainter& painter, const QRectF& area) {
-        // The chart as on the screen, scaled to the page's width.
-        const QRectF logical(0, 0, 800, 500);
+        // The chart as on the screen, scaled to the page's width, under the
+        // patient's line: a chart on paper says whose it is.
+        const QRectF logical(0, 30, 800, 500);
         const double scale = area.width() / logical.width();
         painter.save();
         painter.scale(scale, scale);
+        QFont font;
+        font.setPixelSize(15);
+        font.setUnderline(true);
+        painter.setFont(font);
+        painter.setPen(Qt::red);
+        painter.drawText(QRectF(8, 0, 784, 26), Qt::AlignLeft | Qt::AlignVCenter,
+            util::FromCp1250(cumulative_->Table().Patient));
         chTrend->Render(painter, logical);
         painter.restore();
     });

@@ -7,6 +7,7 @@
 #include "viewer/DataTree.h"
 #include "viewer/DataTreeModel.h"
 #include "viewer/ReportPrinter.h"
+#include "viewer/TrendChart.h"
 #include "viewer/ViewFiles.h"
 
 #include <QCoreApplication>
@@ -19,10 +20,13 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QTreeView>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -72,7 +76,8 @@ void FitTree(TfrmViewFiles& viewer)
     viewer.tvData->resizeColumnToContents(0);
     const int tree = viewer.tvData->header()->sectionSize(0) + 2 * viewer.tvData->frameWidth()
         + viewer.tvData->verticalScrollBar()->sizeHint().width() + 8;
-    auto* split = qobject_cast<QSplitter*>(viewer.tvData->parentWidget());
+    // The tree shares its side of the window with the patient filter.
+    auto* split = qobject_cast<QSplitter*>(viewer.tvData->parentWidget()->parentWidget());
     if (!split)
         return;
     const int report = split->sizes().value(1);
@@ -95,6 +100,62 @@ bool PrintedPage(TfrmViewFiles& viewer, const QString& outDir)
         && QFileInfo::exists(png + QStringLiteral(".png"));
     std::printf("%s %s.png\n", ok ? "wrote" : "could not write", png.toUtf8().constData());
     return ok;
+}
+
+// The patient with the most examinations: the fullest history.
+const TreeNode* LongestHistory(const ketra::viewer::DataTree& tree)
+{
+    const TreeNode* best = nullptr;
+    size_t most = 0;
+    for (const auto& patient : tree.TopLevel()) {
+        size_t examinations = 0;
+        for (const auto& type : patient->Children())
+            examinations += type->Children().size();
+        if (!best || examinations > most) {
+            best = patient.get();
+            most = examinations;
+        }
+    }
+    return best;
+}
+
+// The cumulative table of the patient with the longest history, the trend of
+// the analyte with the most values out of limits chosen below it.
+void CumulativeShots(TfrmViewFiles& viewer, const QString& outDir)
+{
+    const auto* model = qobject_cast<const ketra::gui::DataTreeModel*>(viewer.tvData->model());
+    const TreeNode* patient = LongestHistory(viewer.Data().Tree());
+    if (!model || !patient)
+        return;
+    Select(viewer, model->IndexOf(*patient));
+    viewer.tabView->setCurrentIndex(1);
+    const auto& rows = viewer.ShownCumulative().Rows;
+    int chosen = 0;
+    long flagged = -1;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const long n = std::count_if(rows[r].Results.begin(), rows[r].Results.end(),
+            [](const ketra::viewer::SeriesResult& x) { return x.Flag != 0; });
+        if (n > flagged) {
+            flagged = n;
+            chosen = static_cast<int>(r);
+        }
+    }
+    viewer.tblCumulative->selectRow(chosen);
+    viewer.resize(std::max(viewer.width(), 900), 720);
+    Settle();
+    Save(&viewer, outDir, QStringLiteral("viewer-cumulative"));
+    // The trend on its own: an analyte with a value below its limits where there
+    // is one, so that both of the report's flag colours are seen.
+    for (size_t r = 0; r < rows.size(); ++r) {
+        if (std::any_of(rows[r].Results.begin(), rows[r].Results.end(),
+                [](const ketra::viewer::SeriesResult& x) { return x.Flag < 0; })) {
+            viewer.tblCumulative->selectRow(static_cast<int>(r));
+            break;
+        }
+    }
+    Settle();
+    Save(viewer.chTrend, outDir, QStringLiteral("viewer-trend"));
+    viewer.tabView->setCurrentIndex(0);
 }
 
 } // namespace
@@ -131,6 +192,7 @@ void TakeViewerShots(ketra::gui::TfrKetraMail& window, const QString& importDir,
         Settle();
         Save(&viewer, outDir, QStringLiteral("viewer-examination"));
     }
+    CumulativeShots(viewer, outDir);
     viewer.hide();
 
     // The pointer away from the link lines, which it would underline.

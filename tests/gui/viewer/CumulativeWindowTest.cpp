@@ -144,8 +144,9 @@ TEST_F(CumulativeWindow, TheTableAndTheChartPrintAndSaveAsPdf)
     v.ToolButton1->click();
     ASSERT_EQ(printed.size(), 1);
     EXPECT_EQ(PdfPages(printed[0]), 2);
-    const QStringList text = Lines(
-        RunTool(QStringLiteral("pdftotext"), { QStringLiteral("-layout"), printed[0], QStringLiteral("-") }));
+    const QString raw = RunTool(
+        QStringLiteral("pdftotext"), { QStringLiteral("-layout"), printed[0], QStringLiteral("-") });
+    const QStringList text = Lines(raw);
     QStringList expected = ReportLines(ketra::viewer::CumulativeReport(v.ShownCumulative()));
     // The table's lines whole, then the chart's page with its title and dates.
     QStringList simplified;
@@ -154,6 +155,9 @@ TEST_F(CumulativeWindow, TheTableAndTheChartPrintAndSaveAsPdf)
     for (const QString& line : expected)
         EXPECT_TRUE(simplified.contains(line.simplified())) << line.toStdString();
     EXPECT_TRUE(simplified.contains(QStringLiteral("Draslík [mmol/l]")));
+    // The chart's page names the patient, as the table's does.
+    const QString chartPage = raw.section(QLatin1Char('\f'), 1).simplified();
+    EXPECT_TRUE(chartPage.contains(QStringLiteral("NOVÁK JAN 8001011234"))) << chartPage.toStdString();
     EXPECT_TRUE(text.join(QLatin1Char('\n')).contains(QStringLiteral("20.01.2025")));
 
     // Without a printer the same is offered as a PDF file under its own name.
