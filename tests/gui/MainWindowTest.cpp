@@ -638,3 +638,59 @@ TEST_F(MainWindow, ErrorsThatEscapeACommandAreShownAndTheProgramGoesOn)
     EXPECT_EQ(boxes[0].icon, ketra::gui::MessageBox::Icon::Error);
     EXPECT_EQ(boxes[0].text, QStringLiteral("/data/import/a.11n: Input/output error"));
 }
+
+TEST_F(MainWindow, AnEmptyDirectorySettingRefusesItsDirectionAndWritesNothingIntoTheWorkingDirectory)
+{
+    struct Row {
+        const char* name;
+        bool send;
+        const char* error;
+    };
+    const Row rows[] = {
+        { "send", true, "Adresář pro odesílaná data není nastaven. Nic nebylo odesláno." },
+        { "receive", false, "Adresář pro přijatá data není nastaven. Nic nebylo přijato." },
+    };
+    const QString cwd = QDir::currentPath();
+    const QString work = dir.filePath(QStringLiteral("cwd"));
+    QDir().mkpath(work + QStringLiteral("/sub"));
+    WriteFile(work + QStringLiteral("/sub/precious.xml"), "data");
+    ASSERT_TRUE(QDir::setCurrent(work));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        window.reset();
+        StoreSettings([&](auto& s) {
+            s.SMTPpovolit = row.send;
+            s.POPpovolit = !row.send;
+            s.Adr.clear();
+            s.AdrImp.clear();
+            s.LogView = true;
+        });
+        TfrKetraMail& w = Make();
+        int outcome = -1;
+        QObject::connect(&w, &TfrKetraMail::ExchangeFinished, [&](int result) { outcome = result; });
+        ASSERT_TRUE(w.StartExchange(true));
+        ASSERT_TRUE(WaitFor([&] { return outcome >= 0; }));
+        EXPECT_EQ(outcome, ketra::exchange::CommandResult::Failed);
+        EXPECT_EQ(w.Status->ErrorText(), QString::fromUtf8(row.error));
+        EXPECT_TRUE(w.Memo1->toPlainText().contains(QString::fromUtf8(row.error)));
+    }
+    QDir::setCurrent(cwd);
+    EXPECT_EQ(QDir(work).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
+        QStringList { QStringLiteral("sub") });
+    EXPECT_TRUE(QFile::exists(work + QStringLiteral("/sub/precious.xml")));
+}
+
+TEST_F(MainWindow, UkoncitOverwritesThePasswordBeforeTheProgramEnds)
+{
+    ASSERT_TRUE(ketra::util::StorePassword(ketra::settings::RegKey, QStringLiteral("uložené")));
+    StoreSettings([](auto& s) { s.Jmeno = QStringLiteral("Ordinace"); });
+    TfrKetraMail& w = Make();
+    w.show();
+    ASSERT_TRUE(WaitFor([&] { return !w.Core().FirstActivate; }));
+    w.Timer1.SetEnabled(false);
+    ASSERT_TRUE(WaitFor([&] { return !w.ExchangeRunning(); }));
+    ASSERT_EQ(w.MailSetup.Password, QStringLiteral("uložené"));
+    w.Quit();
+    EXPECT_EQ(quitCalls, 1);
+    EXPECT_TRUE(w.MailSetup.Password.isEmpty());
+}
