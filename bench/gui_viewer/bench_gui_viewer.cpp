@@ -189,6 +189,10 @@ int OpenViewer(int argc, char** argv, const QString& dir)
         double sum = 0;
         for (const double t : steps)
             sum += t;
+        std::printf("filter-steps");
+        for (const double t : steps)
+            std::printf(" %.1f", t);
+        std::printf("\n");
         std::printf("filter %zu %d %d %.1f %.1f\n", steps.size(), kept, viewer.tvData->model()->rowCount(),
             sum / static_cast<double>(steps.size()), worst);
         std::fflush(stdout);
