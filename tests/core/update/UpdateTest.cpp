@@ -11,6 +11,7 @@
 #include "UpdateServer.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -47,6 +48,19 @@ QByteArray ReadAll(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Whether an endless reply ended because the client hung up.
+bool ServerSawTheClientHangUp(UpdateServer& http)
+{
+    const QDeadlineTimer deadline(10'000);
+    while (!deadline.hasExpired()) {
+        const QStringList r = http.Requests();
+        if (std::any_of(r.begin(), r.end(),
+                [](const QString& line) { return line.startsWith(QLatin1String("ENDLESS ")); }))
+            return true;
+    }
+    return false;
 }
 
 bool AnyPlainRequest(const QStringList& requests)
@@ -340,7 +354,9 @@ TEST_F(UpdateFixture, AnEndlessVersionFileIsAFailedDownload)
     EXPECT_EQ(update->mnuUpdateClick(Day), UpdateOutcome::NotFetched);
     EXPECT_EQ(ui.Log(), QStringLiteral("Kontrola nové verze programu se nezdařila: delší než 4096 bajtů"));
     EXPECT_EQ(ReadAll(AppFile(QStringLiteral("version.txt"))), "01.007\n");
-    EXPECT_EQ(AppFiles(), QStringList { QStringLiteral("version.txt") });
+    EXPECT_EQ(setup.UpdateSequence, 0);
+    ExpectNothingInstalled();
+    EXPECT_TRUE(ServerSawTheClientHangUp(http)) << "the download did not stop";
 }
 
 // ---- The release: manifest, installer, start
@@ -490,11 +506,18 @@ TEST_P(ReleaseTable, StartsOnlyWhatTheMakersManifestDescribes)
         requests.contains(QStringLiteral("GET /update/ketramail/01.009/setup.run")), row.installerFetched)
         << requests.join(QLatin1Char(' ')).toStdString();
     EXPECT_FALSE(AnyPlainRequest(requests)) << requests.join(QLatin1Char(' ')).toStdString();
+    if (row.serverOptions.contains(QStringLiteral("--endless"))) {
+        EXPECT_TRUE(ServerSawTheClientHangUp(*http)) << "the download did not stop";
+    }
     EXPECT_EQ(Stored(QStringLiteral("LastUpdate")), QString::number(Day));
     if (row.outcome == UpdateOutcome::Started) {
         EXPECT_TRUE(WaitForFile(AppFile(QStringLiteral("installer-ran"))).has_value());
         EXPECT_EQ(Stored(QStringLiteral("Version")), Release);
         EXPECT_EQ(Stored(QStringLiteral("UpdateSequence")), QString::number(PublishedSequence));
+        EXPECT_EQ(ReadAll(AppFile(QStringLiteral("setup.run"))), installer);
+        EXPECT_EQ(AppFiles(),
+            QStringList({ QStringLiteral("installer-ran"), QStringLiteral("setup.run"),
+                QStringLiteral("version.txt") }));
         return;
     }
     ExpectNothingInstalled();
