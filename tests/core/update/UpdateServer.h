@@ -197,7 +197,8 @@ public:
     void Publish(const QString& version, const QByteArray& installer, const QString& key,
         const QString& name = QStringLiteral("setup.run"), qint64 sequence = 1000) const
     {
-        const QString source = root_ + QStringLiteral("/../installer.in");
+        // Beside the served tree, never in a directory that parallel tests share.
+        const QString source = root_ + QStringLiteral("/installer.in");
         ASSERT_TRUE(WriteBytes(source, installer));
         const QString error = SignUpdate({ QStringLiteral("sign"), key, source, version, dir_,
             QStringLiteral("--name"), name, QStringLiteral("--sequence"), QString::number(sequence) });
