@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 
 SOAK_MINUTES ?= 3
 
-.PHONY: all deps configure build test run bench screenshots soak format check-format clean
+.PHONY: all deps configure build test run package bench screenshots soak format check-format clean
 
 all: build
 
@@ -24,6 +24,13 @@ test: build
 
 run: build
 	bash scripts/run-demo.sh $(BUILD)
+
+# The Debian package ketra-mail_<version>_amd64.deb in $(BUILD), built in Release.
+# A tree that `make test BUILD_TYPE=Release` built is used as it is (CI does so);
+# another build type is reconfigured, which compiles everything again.
+package: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS) --target package
 
 # Pictures of the windows for the README, taken under Xvfb on the demo's servers.
 screenshots: build

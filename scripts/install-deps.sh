@@ -17,6 +17,8 @@ packages=(
   libxml2-utils curl
   # pictures of the windows on the real X11 platform; printouts checked as PDF
   xvfb xauth poppler-utils
+  # the Debian package: CPack's dependency scan (file) and the checks of the package
+  file lintian desktop-file-utils appstream
   # the system's trusted roots, which the mail session always verifies against
   ca-certificates
   # real mail servers for the tests and the demo (the rig uses ps to stop them)

@@ -7,9 +7,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLockFile>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -384,6 +387,30 @@ TEST_F(Dialogs, SettingsDialogCreatesTheDirectoriesOfEnabledDirections)
     }
 }
 
+// The proposals are the program's own choice: on an empty home they are made with
+// every missing level, without a message.
+TEST_F(Dialogs, TheProposedDirectoriesAreMadeWithTheirParents)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral(".config"))));
+    boxes.clear();
+    TKetraMailSetup setup;
+    TfrKetraMailSetup dialog(nullptr, QString());
+    dialog.Nacti(setup);
+    dialog.chkSMTPpovol->setChecked(true);
+    dialog.Uloz(setup);
+    qputenv("HOME", oldHome);
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+    EXPECT_EQ(setup.AdrImp, home.filePath(QStringLiteral("Documents/ketra/import/")));
+    EXPECT_TRUE(QFileInfo(home.filePath(QStringLiteral("Documents/ketra/import"))).isDir());
+    EXPECT_TRUE(QFileInfo(home.filePath(QStringLiteral("Documents/ketra/export"))).isDir());
+    EXPECT_TRUE(boxes.empty());
+}
+
 TEST_F(Dialogs, DirectoryChooserCreatesATypedDirectoryAfterAsking)
 {
     const QString existing = dir.filePath(QStringLiteral("there"));
@@ -443,4 +470,42 @@ TEST_F(Dialogs, OneProgramPerSettingsStore)
     // Another store has a program of its own.
     ketra::gui::SingleInstance other(dir.filePath(QStringLiteral("other.ini")), locks.path());
     EXPECT_TRUE(other.IsFirst());
+}
+
+TEST_F(Dialogs, ALaterStartThatCannotReachTheRunningProgramSaysSo)
+{
+    QTemporaryDir locks;
+    ketra::gui::SingleInstance first(storePath, locks.path());
+    // A program that holds the lock but does not listen (hung, or still starting).
+    QLockFile held(first.LockPath());
+    ASSERT_TRUE(held.tryLock(0));
+    ketra::gui::SingleInstance second(storePath, locks.path());
+    EXPECT_FALSE(second.IsFirst());
+    EXPECT_TRUE(second.Problem().contains(QStringLiteral("neodpovídá"))) << second.Problem().toStdString();
+    held.unlock();
+
+    // A lock that cannot be made is named.
+    ketra::gui::SingleInstance nowhere(storePath, locks.filePath(QStringLiteral("missing/dir")));
+    EXPECT_FALSE(nowhere.IsFirst());
+    EXPECT_TRUE(nowhere.Problem().contains(nowhere.LockPath())) << nowhere.Problem().toStdString();
+
+    // The program that answers is raised without a word.
+    ASSERT_TRUE(first.IsFirst());
+    ketra::gui::SingleInstance third(storePath, locks.path());
+    EXPECT_FALSE(third.IsFirst());
+    EXPECT_EQ(third.Problem(), QString());
+}
+
+TEST_F(Dialogs, TheLockLivesInTheUsersRuntimeFolder)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(QFile::setPermissions(
+        runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QByteArray old = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    ketra::gui::SingleInstance instance(storePath);
+    qputenv("XDG_RUNTIME_DIR", old);
+    EXPECT_TRUE(instance.LockPath().startsWith(runtime.path() + QLatin1Char('/')));
+    EXPECT_TRUE(instance.ServerName().startsWith(runtime.path() + QLatin1Char('/')));
+    EXPECT_FALSE(instance.LockPath().startsWith(QDir::tempPath() + QStringLiteral("/ketramail")));
 }

@@ -462,7 +462,14 @@ void Exchange::KeepMailView()
     constexpr int kept = 999;
     if (ui_.MailLineCount() > kept)
         ui_.RemoveMailLinesFrom(kept);
-    WriteMemoFile(MemoFile, ui_.MailViewLines());
+    try {
+        WriteMemoFile(MemoFile, ui_.MailViewLines());
+    } catch (const std::runtime_error& e) {
+        // The direction reports its own failure; the file's name and reason go
+        // beside it, so the user learns what to mend.
+        ui_.FileProblem(QStringLiteral("Soubor nelze zapsat: ") + QString::fromUtf8(e.what()));
+        throw;
+    }
     ui_.InsertMailLine(0, QString());
 }
 

@@ -3,6 +3,7 @@
 #include "util/CodePage.h"
 #include "util/Text.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSaveFile>
 
@@ -52,7 +53,7 @@ void WriteMemoFile(const QString& path, const QStringList& lines)
         && file.commit();
     if (!ok)
         throw std::runtime_error(
-            "cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
+            QDir::toNativeSeparators(path).toStdString() + ": " + file.errorString().toStdString());
 }
 
 } // namespace ketra::exchange

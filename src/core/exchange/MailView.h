@@ -33,7 +33,7 @@ std::optional<QStringList> ReadMemoFile(const QString& path);
 
 // Writes the lines to `path` through a temporary file that replaces it only
 // once complete and flushed, so a crash leaves either the old or the new file.
-// Throws std::runtime_error when it cannot be written.
+// Throws std::runtime_error ("<file>: <reason>") when it cannot be written.
 void WriteMemoFile(const QString& path, const QStringList& lines);
 
 } // namespace ketra::exchange

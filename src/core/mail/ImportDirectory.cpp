@@ -242,12 +242,13 @@ void ReceivedRecord::Load(const std::set<std::string>& listed)
     QFile f(path_);
     if (!f.open(QIODevice::ReadOnly)) {
         // No record yet is the normal case; one that cannot be read is given up.
-        usable_ = !f.exists();
+        if (f.exists())
+            GiveUp(f.errorString());
         return;
     }
     const QByteArray all = f.readAll();
     if (f.error() != QFileDevice::NoError) {
-        usable_ = false;
+        GiveUp(f.errorString());
         return;
     }
     // Only whole lines count: the last one may have been cut by a crash.
@@ -288,17 +289,26 @@ void ReceivedRecord::Add(const std::vector<std::string>& uids)
         text += id + '\n';
     const int fd = ::open(Native(path_).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) {
-        usable_ = false;
+        GiveUp(QString::fromLocal8Bit(std::strerror(errno)));
         return;
     }
     try {
         WriteAll(fd, text.data(), text.size(), path_);
         if (::fdatasync(fd) != 0)
-            usable_ = false;
-    } catch (const MailError&) {
-        usable_ = false;
+            GiveUp(QString::fromLocal8Bit(std::strerror(errno)));
+    } catch (const MailError& e) {
+        GiveUp(QString::fromUtf8(e.what()));
     }
     ::close(fd);
+}
+
+void ReceivedRecord::GiveUp(const QString& reason)
+{
+    usable_ = false;
+    if (problem_.isEmpty()) {
+        problem_ = QStringLiteral("Záznam přijatých zpráv nelze zapsat: ") + QDir::toNativeSeparators(path_)
+            + QStringLiteral(": ") + reason;
+    }
 }
 
 void ReceivedRecord::Rewrite()
@@ -318,8 +328,8 @@ void ReceivedRecord::Rewrite()
         t.Release();
         SyncDirectory(dir);
         fileMatches_ = true;
-    } catch (const MailError&) {
-        usable_ = false;
+    } catch (const MailError& e) {
+        GiveUp(QString::fromUtf8(e.what()));
     }
 }
 

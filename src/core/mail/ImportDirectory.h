@@ -108,14 +108,19 @@ public:
     // Adds ids; durable when it returns.
     void Add(const std::vector<std::string>& uids);
     bool Usable() const { return usable_; }
+    // Why the record was given up ("Záznam přijatých zpráv nelze zapsat: <file>:
+    // <reason>"); empty while it is usable or simply absent.
+    QString Problem() const { return problem_; }
 
 private:
     void Rewrite();
+    void GiveUp(const QString& reason);
 
     QString path_;
     std::string header_;
     std::set<std::string> ids_;
     bool usable_ = true;
+    QString problem_;
     bool fileMatches_ = false; // the file on disk holds this mailbox's header
 };
 

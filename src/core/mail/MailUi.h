@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <cstdio>
+
 namespace ketra::mail {
 
 // Whoever shows what the mail session does: the main window with its log pane,
@@ -20,6 +22,16 @@ public:
     virtual void SetErrStatus(const QString& text) = 0;
     // The system's default beep.
     virtual void Beep() = 0;
+
+    // A file of the program's own (the record of stored messages, the protocol
+    // log, "memo.txt") that cannot be written: losing it quietly would lose what
+    // it keeps, so the text goes to the log pane whatever LogView says, and to
+    // standard error.
+    virtual void FileProblem(const QString& text)
+    {
+        SetLog(text);
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    }
 
     // The mail view (the received message texts): its number of lines, and the
     // insertion of one line before the line at `position` (0 is the top line).

@@ -236,9 +236,12 @@ void TSecureMail::OpenLog()
     if (!setup_.LogFile || logFile_.isOpen())
         return;
     logFile_.setFileName(QDir(appDir_).filePath(setup_.LogFileName));
-    if (!logFile_.open(QIODevice::WriteOnly | QIODevice::Append))
-        throw MailError("Protokol nelze otevřít: " + logFile_.fileName().toStdString() + ": "
-            + logFile_.errorString().toStdString());
+    if (!logFile_.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        const QString problem = QStringLiteral("Protokol nelze otevřít: ") + logFile_.fileName()
+            + QStringLiteral(": ") + logFile_.errorString();
+        ui_.FileProblem(problem);
+        throw MailError(problem.toStdString());
+    }
 }
 
 void TSecureMail::CloseLog()
@@ -398,6 +401,14 @@ bool TSecureMail::ReceiveEmail(bool deleteOnServer)
     // messages kept on the server, every receive stores them again.
     ReceivedRecord record(QDir(appDir_).filePath(QStringLiteral("Ketramail.uidl")),
         host_.toStdString() + '\n' + std::to_string(portPOP_) + '\n' + userName_.toStdString());
+    bool recordReported = false;
+    auto reportRecord = [&] {
+        // Once per receive: without the record a crash may store messages twice.
+        if (!recordReported && !record.Problem().isEmpty()) {
+            ui_.FileProblem(record.Problem());
+            recordReported = true;
+        }
+    };
     std::vector<std::string> ids;
     std::vector<std::string> portionIds;
     int portionMessages = 0;
@@ -411,6 +422,7 @@ bool TSecureMail::ReceiveEmail(bool deleteOnServer)
         });
     receivedCount_ = import.Stored();
     record.Add(done);
+    reportRecord();
 };
 
 try {
@@ -419,6 +431,7 @@ try {
             ids = UniqueIds(*listing, count);
         if (!ids.empty())
             record.Load(std::set<std::string>(ids.begin() + 1, ids.end()));
+        reportRecord();
     }
     Download download(*this, import);
     for (int n = 1; n <= count; ++n) {

@@ -75,7 +75,7 @@ QString UserDataDirectory()
 QString UserRuntimeDirectory()
 {
 #ifndef Q_OS_WIN
-    const QString runtime = AbsoluteFromEnvironment("XDG_RUNTIME_DIR");
+    QString runtime = AbsoluteFromEnvironment("XDG_RUNTIME_DIR");
     struct stat st { };
     if (!runtime.isEmpty() && ::stat(QFile::encodeName(runtime).constData(), &st) == 0 && S_ISDIR(st.st_mode)
         && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)

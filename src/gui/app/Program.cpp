@@ -1,6 +1,7 @@
 #include "app/Program.h"
 
 #include "app/Icons.h"
+#include "app/MessageBox.h"
 #include "app/SingleInstance.h"
 #include "app/mailprj.h"
 #include "exchange/Switches.h"
@@ -28,8 +29,13 @@ int RunProgram(
 
     util::SetRegistryStoreFile(qEnvironmentVariable("KETRA_REGISTRY"));
     SingleInstance instance(util::RegistryStorePath());
-    if (!instance.IsFirst())
-        return 0;
+    if (!instance.IsFirst()) {
+        if (instance.Problem().isEmpty())
+            return 0;
+        MessageBox::Show(nullptr, MessageBox::Icon::Warning, QStringLiteral("Ketra Mail"), instance.Problem(),
+            MessageBox::Buttons::Ok);
+        return 1;
+    }
 
     WindowOptions options;
     options.switches = exchange::ParseSwitches(QCoreApplication::arguments());

@@ -1,5 +1,7 @@
 #include "app/SingleInstance.h"
 
+#include "util/UserFolders.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -15,9 +17,10 @@ SingleInstance::SingleInstance(const QString& storeFile, const QString& lockDire
     const QString store = QFileInfo(storeFile).absoluteFilePath();
     const QString id = QString::fromLatin1(
         QCryptographicHash::hash(store.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
-    const QString dir = lockDirectory.isEmpty() ? QDir::tempPath() : lockDirectory;
+    const QString dir = lockDirectory.isEmpty() ? util::UserRuntimeDirectory() : lockDirectory;
     lockPath_ = QDir(dir).filePath(QStringLiteral("ketramail-%1.lock").arg(id));
-    serverName_ = QStringLiteral("ketramail-%1").arg(id);
+    // A full path: a bare name would put the socket into the shared temporary directory.
+    serverName_ = QDir(dir).filePath(QStringLiteral("ketramail-%1.socket").arg(id));
 }
 
 SingleInstance::~SingleInstance() = default;
@@ -29,8 +32,15 @@ bool SingleInstance::IsFirst()
     // whether its process still runs).
     lock_->setStaleLockTime(0);
     if (!lock_->tryLock(0)) {
+        const bool held = lock_->error() == QLockFile::LockFailedError;
         lock_.reset();
-        Knock();
+        if (!held) {
+            problem_ = QStringLiteral("Program Ketra Mail nelze spustit: zámek %1 nelze vytvořit.")
+                           .arg(QDir::toNativeSeparators(lockPath_));
+        } else if (!Knock()) {
+            problem_ = QStringLiteral("Program Ketra Mail už je spuštěn, ale neodpovídá.\r\n"
+                                      "Ukončete jej, nebo chvíli počkejte a spusťte program znovu.");
+        }
         return false;
     }
     server_ = new QLocalServer(this);
@@ -52,12 +62,14 @@ void SingleInstance::OnAnotherStart(std::function<void()> raise)
     raise_ = std::move(raise);
 }
 
-void SingleInstance::Knock()
+bool SingleInstance::Knock()
 {
     QLocalSocket socket;
     socket.connectToServer(serverName_);
-    if (socket.waitForConnected(2000))
-        socket.disconnectFromServer();
+    if (!socket.waitForConnected(2000))
+        return false;
+    socket.disconnectFromServer();
+    return true;
 }
 
 } // namespace ketra::gui

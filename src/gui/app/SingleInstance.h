@@ -14,18 +14,25 @@ namespace ketra::gui {
 // One program per settings store: the first start holds a lock named after the
 // store file and listens for later starts; a later start asks the first to
 // come to the front and then ends, so two exchange loops never send the same
-// files or write "memo.txt" at the same time.
+// files or write "memo.txt" at the same time. Lock and socket live in the user's
+// runtime folder, where no other user can plant them first.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
     // `storeFile` identifies the settings store; `lockDirectory` holds the lock
-    // (the system's temporary directory by default).
+    // and the socket (util::UserRuntimeDirectory() by default).
     explicit SingleInstance(const QString& storeFile, const QString& lockDirectory = QString());
     ~SingleInstance() override;
 
     // True for the first start. Otherwise the running program was asked to come
-    // to the front (when it could be reached) and this one should end.
+    // to the front and this one should end; when that could not be done,
+    // Problem() says why.
     bool IsFirst();
+
+    // After IsFirst() gave false: empty when the running program was reached,
+    // else a Czech text for a message box (it does not answer, or the lock
+    // cannot be made), so that a start never ends in silence.
+    QString Problem() const { return problem_; }
 
     // In the first start, `raise` runs whenever a later start knocks.
     void OnAnotherStart(std::function<void()> raise);
@@ -34,10 +41,11 @@ public:
     QString ServerName() const { return serverName_; }
 
 private:
-    void Knock();
+    bool Knock();
 
     QString lockPath_;
     QString serverName_;
+    QString problem_;
     std::unique_ptr<QLockFile> lock_;
     QLocalServer* server_ = nullptr;
     std::function<void()> raise_;

@@ -284,20 +284,23 @@ void TfrKetraMailSetup::Uloz(settings::TKetraMailSetup& Settings)
     const int item = cmbCodePage->findText(cmbCodePage->currentText(), Qt::MatchExactly);
     Settings.CodePage = static_cast<std::uint8_t>(item);
 
-    const auto ensure = [this](bool enabled, const QString& dir, const char* purpose) {
-        // Only the last level is made, as the program always did: a missing parent
-        // is more likely a mistyped path than a wish.
-        if (!enabled || dir.isEmpty() || QFileInfo(dir).isDir())
-            return;
-        if (!QDir().mkdir(dir)) {
-            MessageBox::Show(this, MessageBox::Icon::Information, QStringLiteral("Ketra Mail"),
-                QStringLiteral("Nelze vytvořit adresář\r\n") + dir + QStringLiteral("\r\n")
-                    + QString::fromUtf8(purpose),
-                MessageBox::Buttons::Ok);
-        }
-    };
-    ensure(Settings.SMTPpovolit, Settings.Adr, " pro export.");
-    ensure(Settings.POPpovolit, Settings.AdrImp, " pro import.");
+    const auto ensure
+        = [this](bool enabled, const QString& dir, const QString& proposed, const char* purpose) {
+              if (!enabled || dir.isEmpty() || QFileInfo(dir).isDir())
+                  return;
+              // A typed directory gets only its last level, as the program always did: a
+              // missing parent is more likely a mistyped path than a wish. The proposal
+              // is the program's own choice, so it is made whole.
+              const bool made = dir == proposed ? QDir().mkpath(dir) : QDir().mkdir(dir);
+              if (!made) {
+                  MessageBox::Show(this, MessageBox::Icon::Information, QStringLiteral("Ketra Mail"),
+                      QStringLiteral("Nelze vytvořit adresář\r\n") + dir + QStringLiteral("\r\n")
+                          + QString::fromUtf8(purpose),
+                      MessageBox::Buttons::Ok);
+              }
+          };
+    ensure(Settings.SMTPpovolit, Settings.Adr, ProposedExportDirectory(), " pro export.");
+    ensure(Settings.POPpovolit, Settings.AdrImp, ProposedImportDirectory(), " pro import.");
 }
 
 void TfrKetraMailSetup::keyPressEvent(QKeyEvent* event)

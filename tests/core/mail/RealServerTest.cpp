@@ -402,7 +402,12 @@ TEST_F(RealServer, ProtocolLogThatCannotBeOpenedStopsBeforeConnecting)
     Sender(*m, Practice);
     EXPECT_THROW(m->SendEmail(), MailError);
     EXPECT_THROW(m->ReceiveEmail(true), MailError);
-    EXPECT_TRUE(ui.log.isEmpty());
+    // Nothing of a transfer; only the file that cannot be written, named, once per call.
+    const QString problem = QStringLiteral("Protokol nelze otevřít: ")
+        + importDir.filePath(QStringLiteral("no/such/dir/")) + setup.LogFileName + QStringLiteral(": ");
+    ASSERT_EQ(ui.log.size(), 2) << ui.log.join(QLatin1Char('\n')).toStdString();
+    for (const QString& line : ui.log)
+        EXPECT_TRUE(line.startsWith(problem)) << line.toStdString();
     EXPECT_TRUE(ui.errors.isEmpty());
 
     // With the setting off, the file is neither needed nor written.

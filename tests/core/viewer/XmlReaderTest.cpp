@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string_view>
+#include <utility>
 
 namespace ketra::viewer::test {
 namespace {
@@ -51,11 +53,20 @@ std::string Cut(const std::string& doc, std::string_view end)
     return doc.substr(0, doc.find(end));
 }
 
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to)
+// Builds a new string rather than replacing in place, and the callers give the
+// texts whole rather than joined with "+": GCC 12 at -O3 takes both for
+// overlapping copies (-Wrestrict), a false alarm.
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to)
 {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
+    std::string out;
+    size_t start = 0;
+    for (size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
+        out.append(text.substr(start, at - start));
+        out.append(to);
+        start = at + from.size();
+    }
+    out.append(text.substr(start));
+    return out;
 }
 
 TEST(XmlReader, TypeCaptionExample)
@@ -266,11 +277,10 @@ TEST(XmlReader, Ds4NamespacePrefixes)
     const std::string listing = Head + "    202501011000\n      P|A|1|u|||S\n      P|B|||||\n      T|t\n";
     EXPECT_EQ(ReadBytes(prefixed), listing);
     std::string unprefixed = prefixed;
-    for (const char* prefix : { "d:", "i:" }) {
-        unprefixed = ReplaceAll(unprefixed, "<" + std::string(prefix), "<");
-        unprefixed = ReplaceAll(unprefixed, "</" + std::string(prefix), "</");
-        unprefixed = ReplaceAll(unprefixed, "xmlns:" + std::string(prefix, 1) + "=", "xmlns=");
-    }
+    const std::pair<std::string_view, std::string_view> unprefix[] = { { "<d:", "<" }, { "</d:", "</" },
+        { "xmlns:d=", "xmlns=" }, { "<i:", "<" }, { "</i:", "</" }, { "xmlns:i=", "xmlns=" } };
+    for (const auto& [from, to] : unprefix)
+        unprefixed = ReplaceAll(unprefixed, from, to);
     ASSERT_EQ(unprefixed.find(":ku"), std::string::npos) << unprefixed;
     EXPECT_EQ(ReadBytes(unprefixed), listing);
     // Prefixes of any other namespace still make other names.
