@@ -39,8 +39,8 @@ set(CPACK_PACKAGE_VENDOR "Belvan")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "Ketra Mail maintainers <maintainers@ketra.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "medical data mail client for practices and laboratories")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "medical data mail client for practices and laboratories\n"
+# The extended description, one string (the synopsis is the summary above).
+string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Ketra Mail sends the data files that a practice's programs drop into an\n"
     "export directory to a central data mailbox (SMTP with implicit TLS),\n"
     "receives the attachments of a POP3 mailbox into an import directory, and\n"
