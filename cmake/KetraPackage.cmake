@@ -56,7 +56,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, so invisible to dpkg-shlibdeps: Qt's SVG plugins draw the
 # icons, and the report view needs a fixed-width font with Czech letters.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, fonts-dejavu-core")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates")
+# An update's setup.run asks for the administrator's password through pkexec
+# when an ordinary user started the update.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, pkexec")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
