@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
@@ -325,8 +326,10 @@ bool TSecureMail::SendEmail()
     };
 
     Endpoint endpoint = MakeEndpoint(portSMTP_);
+    // Overwritten however the send ends, also when it throws; libcurl keeps its own
+    // copy as long as it needs one.
+    const auto wipe = qScopeGuard([&endpoint] { util::WipeSecret(endpoint.password); });
     const std::unique_ptr<SmtpFailure> failure = SmtpSend(endpoint, smtp, *this);
-    util::WipeSecret(endpoint.password); // libcurl keeps its own copy as long as it needs one
     // Only a message the server accepted counts as having sent its files.
     if (stream && !failure)
         sentIdentities_ = stream->Identities();
