@@ -69,20 +69,16 @@ std::optional<int> Parse(const QStringList& args, ViewerCommand which, ViewerArg
             codePage = page;
         } else if (reportOptions && a == QLatin1String("--patients")) {
             out.patients = true;
-        } else if (reportOptions && a == QLatin1String("--format")) {
+        } else if ((reportOptions || cumulativeOptions) && a == QLatin1String("--format")) {
+            // "text", or the command's other form: html for report, csv for cumulative.
+            const QString other = reportOptions ? QStringLiteral("html") : QStringLiteral("csv");
             if (++i == args.size())
-                return UsageError(QStringLiteral("--format needs text or html"));
-            if (args[i] == QLatin1String("html"))
-                out.html = true;
+                return UsageError(QStringLiteral("--format needs text or %1").arg(other));
+            if (args[i] == other)
+                (reportOptions ? out.html : out.csv) = true;
             else if (args[i] != QLatin1String("text"))
-                return UsageError(QStringLiteral("--format must be text or html, not \"%1\"").arg(args[i]));
-        } else if (cumulativeOptions && a == QLatin1String("--format")) {
-            if (++i == args.size())
-                return UsageError(QStringLiteral("--format needs text or csv"));
-            if (args[i] == QLatin1String("csv"))
-                out.csv = true;
-            else if (args[i] != QLatin1String("text"))
-                return UsageError(QStringLiteral("--format must be text or csv, not \"%1\"").arg(args[i]));
+                return UsageError(
+                    QStringLiteral("--format must be text or %1, not \"%2\"").arg(other, args[i]));
         } else if (cumulativeOptions && a == QLatin1String("--patient")) {
             if (++i == args.size())
                 return UsageError(QStringLiteral("--patient needs a text"));
