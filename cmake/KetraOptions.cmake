@@ -18,6 +18,18 @@ if(KETRA_SANITIZE)
   target_link_options(ketra_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# ThreadSanitizer, for the window's threads. Debian's Qt is not instrumented, so
+# the project's own hand-offs through Qt's event queues are announced to it
+# (util/ThreadHandOff.h); tests/tsan.supp names what is left inside Qt.
+option(KETRA_TSAN "Build with ThreadSanitizer" OFF)
+if(KETRA_TSAN)
+  if(KETRA_SANITIZE)
+    message(FATAL_ERROR "KETRA_TSAN and KETRA_SANITIZE exclude each other")
+  endif()
+  target_compile_options(ketra_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(ketra_options INTERFACE -fsanitize=thread)
+endif()
+
 # ketra_add_test(NAME name LABEL label SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s] [WHOLE]
 #                [AS_ORDINARY_USER])
 # Registers one GoogleTest program with CTest under a subsystem label, so that one

@@ -13,6 +13,8 @@
 #include "util/Secret.h"
 #include "util/common.h"
 
+#include <QScopeGuard>
+
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -121,6 +123,7 @@ struct ExchangeParts {
 std::string ReadSecretLine()
 {
     std::string line;
+    line.reserve(1024); // no growth that leaves copies of the password behind
 #ifdef Q_OS_WIN
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
@@ -191,13 +194,22 @@ int RunLogin(const QStringList& args, const Environment&)
 {
     if (!args.isEmpty())
         return UsageError(QStringLiteral("login takes no arguments; the password comes on standard input"));
-    const QByteArray line = QByteArray::fromStdString(ReadSecretLine());
+    std::string read = ReadSecretLine();
+    QByteArray line = QByteArray::fromStdString(read);
+    QString password;
+    // The copies of the password are overwritten when this ends, as the stored
+    // form is all that should be left of it.
+    const auto wipe = qScopeGuard([&] {
+        util::WipeSecret(read);
+        util::WipeSecret(line);
+        util::WipeSecret(password);
+    });
     if (!IsExactText(line)) {
         return UsageError(
             QStringLiteral("the password on standard input is not valid %1 text; nothing was stored")
                 .arg(TextEncodingName()));
     }
-    const QString password = QString::fromLocal8Bit(line);
+    password = QString::fromLocal8Bit(line);
     if (password.isEmpty()) {
         Err(exchange::EmptyPasswordText + QLatin1Char('\n'));
         return 1;

@@ -5,6 +5,7 @@
 #include "util/CodePage.h"
 #include "util/PasswordProtection.h"
 #include "util/RegistryStore.h"
+#include "util/Secret.h"
 
 #include <cstdio>
 #include <string>
@@ -18,7 +19,10 @@ namespace {
 QString PasswordState()
 {
     QString error;
-    if (!util::LoadPassword(settings::RegKey, &error).isEmpty())
+    QString password = util::LoadPassword(settings::RegKey, &error);
+    const bool readable = !password.isEmpty();
+    util::WipeSecret(password);
+    if (readable)
         return QStringLiteral("(stored)");
     QString stored;
     try {

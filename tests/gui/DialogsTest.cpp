@@ -111,7 +111,10 @@ TEST_F(Dialogs, PasswordWindowAcceptsOnlyANonEmptyPassword)
     login.txtHeslo->insert(QStringLiteral("č"));
     QTest::keyClick(login.txtHeslo, Qt::Key_Return);
     EXPECT_EQ(login.result(), QDialog::Accepted);
-    EXPECT_EQ(login.Password(), QStringLiteral("tajne hesloč"));
+    const QString edits = login.txtHeslo->text(); // shares the edit's characters
+    EXPECT_EQ(login.TakePassword(), QStringLiteral("tajne hesloč"));
+    EXPECT_EQ(edits, QString(12, QChar())) << "the edit's characters are overwritten";
+    EXPECT_TRUE(login.txtHeslo->text().isEmpty());
     EXPECT_EQ(boxes.size(), 1u);
 }
 

@@ -1,12 +1,15 @@
 #include "util/PasswordProtection.h"
 
 #include "util/RegistryStore.h"
+#include "util/Secret.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -92,6 +95,7 @@ std::optional<QByteArray> ReadKey()
     if (!S_ISREG(st.st_mode))
         throw PasswordError(Problem(path, QStringLiteral("not a regular file")));
     QByteArray key(KeySize + 1, Qt::Uninitialized);
+    auto wipe = qScopeGuard([&key] { WipeSecret(key); });
     qsizetype got = 0;
     while (got < key.size()) {
         const ssize_t n = ::read(fd.Get(), key.data() + got, static_cast<size_t>(key.size() - got));
@@ -108,6 +112,7 @@ std::optional<QByteArray> ReadKey()
             path, QStringLiteral("damaged key file (%1 bytes, a key has %2)").arg(st.st_size).arg(KeySize)));
     }
     key.truncate(KeySize);
+    wipe.dismiss();
     return key;
 }
 
@@ -137,6 +142,7 @@ QByteArray ReadOrCreateKey()
     const QString path = PasswordKeyPath();
     MakeDirectories(QFileInfo(path).absolutePath());
     unsigned char bytes[KeySize];
+    const auto wipe = qScopeGuard([&bytes] { OPENSSL_cleanse(bytes, sizeof bytes); });
     if (RAND_bytes(bytes, KeySize) != 1)
         throw PasswordError(QStringLiteral("no random key could be made"));
     const QByteArray finalName = QFile::encodeName(path);
@@ -176,8 +182,12 @@ bool IsProtectedSecret(const QString& stored)
 
 QString ProtectSecret(const QString& secret)
 {
-    const QByteArray key = ReadOrCreateKey();
-    const QByteArray plain = secret.toUtf8();
+    QByteArray key = ReadOrCreateKey();
+    QByteArray plain = secret.toUtf8();
+    const auto wipe = qScopeGuard([&] {
+        WipeSecret(key);
+        WipeSecret(plain);
+    });
     QByteArray out(NonceSize + plain.size() + TagSize, Qt::Uninitialized);
     auto* nonce = reinterpret_cast<unsigned char*>(out.data());
     auto* cipher = nonce + NonceSize;
@@ -206,6 +216,12 @@ std::optional<QString> UnprotectSecret(const QString& stored, QString* error)
     if (!IsProtectedSecret(stored))
         return stored;
     std::optional<QByteArray> key;
+    QByteArray plain;
+    const auto wipe = qScopeGuard([&] {
+        if (key)
+            WipeSecret(*key);
+        WipeSecret(plain);
+    });
     try {
         key = ReadKey();
     } catch (const PasswordError& e) {
@@ -231,7 +247,7 @@ std::optional<QString> UnprotectSecret(const QString& stored, QString* error)
     const auto* cipher = nonce + NonceSize;
     const int cipherSize = static_cast<int>(data.size()) - NonceSize - TagSize;
     QByteArray tag = data.right(TagSize);
-    QByteArray plain(cipherSize, Qt::Uninitialized);
+    plain.resize(cipherSize);
     CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     int len = 0;
     const bool ok = ctx

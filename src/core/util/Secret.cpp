@@ -21,6 +21,16 @@ void WipeSecret(QString& secret)
     secret.resize(0); // the overwritten buffer goes with the string
 }
 
+void WipeSecret(QByteArray& secret)
+{
+    if (secret.isDetached() && !secret.isEmpty()) {
+        volatile char* bytes = secret.data();
+        for (qsizetype i = 0; i < secret.size(); ++i)
+            bytes[i] = '\0';
+    }
+    secret.resize(0);
+}
+
 void WipeSecret(std::string& secret)
 {
     volatile char* chars = secret.data();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <string>
@@ -10,6 +11,7 @@ namespace ketra::util {
 // it. When another QString still shares them (implicit sharing) they are left to
 // that copy, and only this one is emptied: the holder of the last copy wipes.
 void WipeSecret(QString& secret);
+void WipeSecret(QByteArray& secret);
 void WipeSecret(std::string& secret);
 
 // `held` := `with`; the characters `held` had are overwritten first. Take `with`

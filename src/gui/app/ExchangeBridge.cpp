@@ -48,7 +48,7 @@ bool TfrKetraMail::StartExchange(bool byCommand)
         exchangePending_ = false;
         return false;
     }
-    QMetaObject::invokeMethod(
+    QueueOn(
         workerContext_, [this, byCommand] { RunExchangeOnWorker(byCommand); }, Qt::QueuedConnection);
     return true;
 }
@@ -78,7 +78,7 @@ void TfrKetraMail::RunExchangeOnWorker(bool byCommand)
     }
     const QString elsewhere = result.HeldByAnotherProgram() ? exchange_->ElsewhereText() : QString();
     exchangePending_ = false;
-    QMetaObject::invokeMethod(
+    QueueOn(
         this,
         [this, result, byCommand, elsewhere] {
             if (byCommand && result.HeldByAnotherProgram()) {
@@ -100,7 +100,7 @@ void TfrKetraMail::RunExchangeOnWorker(bool byCommand)
 void TfrKetraMail::RunOnWorkerAndWait(const std::function<void()>& work)
 {
     std::atomic<bool> done { false };
-    QMetaObject::invokeMethod(
+    QueueOn(
         workerContext_,
         [&] {
             try {
@@ -111,7 +111,7 @@ void TfrKetraMail::RunOnWorkerAndWait(const std::function<void()>& work)
             }
             done = true;
             // Wakes this thread's wait below.
-            QMetaObject::invokeMethod(
+            QueueOn(
                 this, [] {}, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);

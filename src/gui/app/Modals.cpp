@@ -27,7 +27,7 @@ std::optional<QString> WindowModals::AskPassword(QWidget* owner)
     TfrLogin window(owner);
     if (window.exec() != QDialog::Accepted)
         return std::nullopt;
-    return window.Password();
+    return window.TakePassword();
 }
 
 void WindowModals::ViewFile(QWidget* owner, const QString& dir, std::uint8_t codePage,

@@ -9,7 +9,60 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__SANITIZE_THREAD__)
+#define KETRA_ANNOUNCE_HAND_OFFS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KETRA_ANNOUNCE_HAND_OFFS 1
+#endif
+#endif
+#ifdef KETRA_ANNOUNCE_HAND_OFFS
+extern "C" void __tsan_acquire(void* addr); // NOLINT: ThreadSanitizer's own names
+extern "C" void __tsan_release(void* addr); // NOLINT
+#endif
+
 namespace ketra::gui {
+
+namespace detail {
+
+// A call queued to another thread is ordered after what the queuing thread did
+// before it: Qt's event queue is locked on both sides. That lock is a futex
+// inside Qt, invisible to ThreadSanitizer unless Qt itself is built for it, so
+// the two sides of every hand-off are announced here. One token for all queues
+// is slightly more order than each queue's own lock gives, never less.
+#ifdef KETRA_ANNOUNCE_HAND_OFFS
+inline char handOffToken;
+inline void HandOver()
+{
+    __tsan_release(&handOffToken);
+}
+inline void TakeOver()
+{
+    __tsan_acquire(&handOffToken);
+}
+#else
+inline void HandOver() { }
+inline void TakeOver() { }
+#endif
+
+} // namespace detail
+
+// QMetaObject::invokeMethod(context, work, type) for the project's calls into
+// another thread's queue. With Qt::BlockingQueuedConnection the caller also
+// sees all that `work` did once this returns.
+template <typename Work> void QueueOn(QObject* context, Work&& work, Qt::ConnectionType type)
+{
+    detail::HandOver();
+    QMetaObject::invokeMethod(
+        context,
+        [work = std::forward<Work>(work)]() mutable {
+            detail::TakeOver();
+            work();
+            detail::HandOver();
+        },
+        type);
+    detail::TakeOver();
+}
 
 // Runs `work` on the thread of `context` and returns its result: at once when
 // called there, otherwise through that thread's event queue, waiting until it
@@ -27,7 +80,7 @@ template <typename Work> auto OnThreadOf(const QObject* context, Work&& work) ->
         return work();
     std::exception_ptr error;
     if constexpr (std::is_void_v<Result>) {
-        QMetaObject::invokeMethod(
+        QueueOn(
             const_cast<QObject*>(context), // NOLINT: only the target of the call
             [&] {
                 try {
@@ -41,7 +94,7 @@ template <typename Work> auto OnThreadOf(const QObject* context, Work&& work) ->
             std::rethrow_exception(error);
     } else {
         std::optional<Result> result;
-        QMetaObject::invokeMethod(
+        QueueOn(
             const_cast<QObject*>(context), // NOLINT: only the target of the call
             [&] {
                 try {

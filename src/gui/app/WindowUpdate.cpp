@@ -2,6 +2,8 @@
 // program when it started an installer.
 #include "app/mailprj.h"
 
+#include "app/WindowThread.h"
+
 #include <QMetaObject>
 
 namespace ketra::gui {
@@ -18,7 +20,7 @@ void TfrKetraMail::UpdateCheck()
     // On the worker, without a nested loop here: this thread goes on serving the
     // check's windows and calls from the event loop, and learns of its end from
     // a queued call. The exchange's guard keeps a second check out meanwhile.
-    QMetaObject::invokeMethod(
+    QueueOn(
         workerContext_,
         [this, busy] {
             bool refused = false;
@@ -28,7 +30,7 @@ void TfrKetraMail::UpdateCheck()
                 // Failures of an update are outcomes and log lines; nothing else may
                 // end the worker.
             }
-            QMetaObject::invokeMethod(
+            QueueOn(
                 this,
                 [this, refused, busy] {
                     if (refused)

@@ -63,9 +63,29 @@ TfrLogin::TfrLogin(QWidget* owner)
     txtHeslo->setFocus();
 }
 
-QString TfrLogin::Password() const
+TfrLogin::~TfrLogin()
 {
-    return txtHeslo->text();
+    WipeEdit();
+}
+
+QString TfrLogin::TakePassword()
+{
+    const QString shown = txtHeslo->text();
+    QString taken(shown.constData(), shown.size()); // characters of its own
+    WipeEdit();
+    return taken;
+}
+
+void TfrLogin::WipeEdit()
+{
+    // text() shares the edit's characters; they are overwritten where they lie,
+    // as no other copy of them is handed out. The edit's undo steps are Qt's own
+    // and are dropped, not overwritten, by setText.
+    const QString shown = txtHeslo->text();
+    volatile auto* chars = const_cast<char16_t*>(reinterpret_cast<const char16_t*>(shown.constData()));
+    for (qsizetype i = 0; i < shown.size(); ++i)
+        chars[i] = 0;
+    txtHeslo->setText(QString());
 }
 
 void TfrLogin::btnLoginClick()

@@ -15,8 +15,11 @@ class TfrLogin : public QDialog {
     Q_OBJECT
 public:
     explicit TfrLogin(QWidget* owner);
+    ~TfrLogin() override;
 
-    QString Password() const;
+    // The typed password, handed over once: the edit's own characters are
+    // overwritten and the edit is emptied.
+    QString TakePassword();
 
     QLabel* lblHeslo;
     QLineEdit* txtHeslo;
@@ -24,6 +27,7 @@ public:
 
 private:
     void btnLoginClick();
+    void WipeEdit();
 };
 
 } // namespace ketra::gui

@@ -63,7 +63,7 @@ bool UpdateDialogs::DownloadProgress(std::int64_t received, std::int64_t total)
     total_ = total;
     // Returns at once; the dialog takes the latest figures when it gets to them.
     if (!figuresPending_.exchange(true))
-        QMetaObject::invokeMethod(
+        QueueOn(
             owner_, [this] { ShowFigures(); }, Qt::QueuedConnection);
     return !cancelled_;
 }
