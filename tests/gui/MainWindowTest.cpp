@@ -461,7 +461,7 @@ TEST_F(MainWindow, CommandsAskedForDuringAnExchangeWaitAndRunOnceItEnds)
         }
         return false;
     });
-    std::int32_t removed = 0;
+    std::atomic<std::int32_t> removed { 0 };
     std::thread worker([&] { removed = w.Core().OdstranitSoubory(); });
     ASSERT_TRUE(WaitFor([&] { return removed != 0; }));
     worker.join();

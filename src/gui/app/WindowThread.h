@@ -45,23 +45,32 @@ inline void HandOver() { }
 inline void TakeOver() { }
 #endif
 
+// Rides last among a queued call's captures. Its move into Qt's call object is
+// the last thing the queuing thread writes there, and its destruction comes
+// first when that object is freed, on whichever thread frees it.
+struct Baton {
+    Baton() = default;
+    Baton(const Baton&) { HandOver(); }
+    Baton(Baton&&) noexcept { HandOver(); }
+    Baton& operator=(const Baton&) = delete;
+    Baton& operator=(Baton&&) = delete;
+    ~Baton() { TakeOver(); }
+};
+
 } // namespace detail
 
 // QMetaObject::invokeMethod(context, work, type) for the project's calls into
-// another thread's queue. With Qt::BlockingQueuedConnection the caller also
-// sees all that `work` did once this returns.
+// another thread's queue.
 template <typename Work> void QueueOn(QObject* context, Work&& work, Qt::ConnectionType type)
 {
-    detail::HandOver();
     QMetaObject::invokeMethod(
         context,
-        [work = std::forward<Work>(work)]() mutable {
+        [work = std::forward<Work>(work), baton = detail::Baton()]() mutable {
             detail::TakeOver();
             work();
             detail::HandOver();
         },
         type);
-    detail::TakeOver();
 }
 
 // Runs `work` on the thread of `context` and returns its result: at once when
