@@ -9,10 +9,15 @@ packages=(
   build-essential cmake ninja-build pkg-config clang clang-format clang-tidy libclang-rt-14-dev
   # libraries
   qt6-base-dev libssl-dev libcurl4-openssl-dev libgmime-3.0-dev libxml2-dev
+  # the desktop's keyring for the password: QtKeychain (libqt6keychain1), and
+  # libsecret, which it loads at run time to reach the Secret Service
+  qtkeychain-qt6-dev libqt6keychain1 libsecret-1-0
   # the desktop program: SVG icons; the viewer's fixed-width report font
   libqt6svg6 fonts-dejavu-core
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-aiosmtpd
+  # a real Secret Service for the keyring tests, in a D-Bus session of their own
+  gnome-keyring dbus-daemon dbus-bin
   # benchmarks: xmllint and curl, the baselines of the viewer and mail benchmarks
   libxml2-utils curl
   # pictures of the windows on the real X11 platform; printouts checked as PDF

@@ -7,7 +7,8 @@
 
 namespace ketra::util {
 struct StoreReport;
-}
+enum class PasswordPlace;
+} // namespace ketra::util
 
 // Subcommands of ketra-cli. Each gets the arguments after its own name and
 // returns the process exit status.
@@ -20,6 +21,7 @@ struct Environment {
     QString caFile; // KETRA_CA_FILE: certificates trusted beside the system's
     QString appDir; // KETRA_APPDIR: program directory instead of the user's data folder
     QString updateUrl; // KETRA_UPDATE_URL: update server instead of the built-in one
+    QString keyring; // KETRA_KEYRING: "1" keeps the password in the keyring with KETRA_REGISTRY too
 };
 
 struct Command {
@@ -53,6 +55,10 @@ QString TextEncodingName();
 // malformed file (whose readable values are used) or a file that cannot be read
 // (whose values are missing). The command goes on.
 void WarnAboutStore(const util::StoreReport& report);
+
+// Where a stored password is, as `settings` and `login` show it: "(stored, keyring)"
+// or "(stored, file)".
+QString StoredPasswordState(util::PasswordPlace place);
 
 int RunSettings(const QStringList& args, const Environment& env);
 int RunCodePage(const QStringList& args, const Environment& env);

@@ -168,7 +168,10 @@ int RunExchange(const QStringList& args, const Environment& env)
     const exchange::Switches switches = exchange::ParseSwitches(args);
     ExchangeParts parts(switches, false, env); // received files are never deleted here
     parts.setup.ReadFromReg(parts.exchange.RegKey);
-    util::ReplaceSecret(parts.setup.Password, util::LoadPassword(parts.exchange.RegKey));
+    util::StoredPassword stored = util::ReadStoredPassword(parts.exchange.RegKey);
+    if (stored.place == util::PasswordPlace::Keyring && !stored.error.isEmpty())
+        Err(QStringLiteral("ketra-cli: ") + stored.error + QLatin1Char('\n'));
+    util::ReplaceSecret(parts.setup.Password, std::move(stored.password));
     if (parts.setup.Password.isEmpty())
         Err(QStringLiteral("ketra-cli: no password is stored (see ketra-cli login); going on without one\n"));
     parts.exchange.FormCreate();
@@ -214,12 +217,17 @@ int RunLogin(const QStringList& args, const Environment&)
         Err(exchange::EmptyPasswordText + QLatin1Char('\n'));
         return 1;
     }
-    QString error; // names the key file or the store file, with the reason
-    if (!util::StorePassword(settings::RegKey, password, &error)) {
-        Err(QStringLiteral("ketra-cli: cannot store the password: %1\n").arg(error));
+    QString error; // names the key file or the store file, with the reason; the keyring's in Czech
+    util::PasswordPlace place = util::PasswordPlace::None;
+    if (!util::StorePassword(settings::RegKey, password, &error, &place)) {
+        if (place == util::PasswordPlace::Keyring)
+            Err(QStringLiteral("ketra-cli: ") + error + QLatin1Char('\n'));
+        else
+            Err(QStringLiteral("ketra-cli: cannot store the password: %1\n").arg(error));
         return 1;
     }
     Out(exchange::LoginDoneText + QLatin1Char('\n'));
+    Out(QStringLiteral("Password=") + StoredPasswordState(place) + QLatin1Char('\n'));
     return 0;
 }
 

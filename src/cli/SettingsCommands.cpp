@@ -14,25 +14,19 @@ namespace ketra::cli {
 
 namespace {
 
-// "(stored)", "(not stored)", or "(stored, cannot be read)" for a stored value
-// that does not give the password back, with the reason on standard error.
+// "(stored, keyring)", "(stored, file)", "(not stored)", or "(stored, cannot be
+// read)" for a stored value that does not give the password back, with the
+// reason on standard error.
 QString PasswordState()
 {
-    QString error;
-    QString password = util::LoadPassword(settings::RegKey, &error);
-    const bool readable = !password.isEmpty();
-    util::WipeSecret(password);
+    util::StoredPassword stored = util::ReadStoredPassword(settings::RegKey);
+    const bool readable = !stored.password.isEmpty();
+    util::WipeSecret(stored.password);
     if (readable)
-        return QStringLiteral("(stored)");
-    QString stored;
-    try {
-        stored = util::ReadOwnRegKey(settings::RegKey, QStringLiteral("ID"));
-    } catch (const util::RegistryTypeError&) {
-        stored = QStringLiteral("?");
-    }
-    if (stored.isEmpty())
+        return StoredPasswordState(stored.place);
+    if (stored.place == util::PasswordPlace::None)
         return QStringLiteral("(not stored)"); // a store that cannot be read is told of already
-    Err(QStringLiteral("ketra-cli: warning: the stored password cannot be read: %1\n").arg(error));
+    Err(QStringLiteral("ketra-cli: warning: the stored password cannot be read: %1\n").arg(stored.error));
     return QStringLiteral("(stored, cannot be read)");
 }
 
@@ -95,6 +89,12 @@ int PrintWhere(const Environment& env)
 }
 
 } // namespace
+
+QString StoredPasswordState(util::PasswordPlace place)
+{
+    return place == util::PasswordPlace::Keyring ? QStringLiteral("(stored, keyring)")
+                                                 : QStringLiteral("(stored, file)");
+}
 
 int RunSettings(const QStringList& args, const Environment& env)
 {

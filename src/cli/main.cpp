@@ -1,5 +1,7 @@
 #include "Cli.h"
 
+#include "util/PasswordKeyring.h"
+#include "util/PasswordProtection.h"
 #include "util/RegistryStore.h"
 #include "util/Secret.h"
 
@@ -7,6 +9,7 @@
 
 #include <cstdio>
 #include <iterator>
+#include <memory>
 
 namespace ketra::cli {
 
@@ -62,6 +65,8 @@ void PrintHelp()
                            "  KETRA_REGISTRY  one settings file for everything instead of the user's\n"
                            "                  (~/.config/Belvan/Ketra.ini) and the machine-wide defaults\n"
                            "                  (/etc/xdg/Belvan/Ketra.ini)\n"
+                           "  KETRA_KEYRING   1: keep the password in the desktop's keyring also with\n"
+                           "                  KETRA_REGISTRY (without it such a store keeps it in a file)\n"
                            "  KETRA_CA_FILE   PEM file of certificates trusted in addition to the system's\n"
                            "  KETRA_APPDIR    program directory (memo.txt, Ketramail.log, the record of\n"
                            "                  stored messages) instead of the user's data folder\n"
@@ -155,8 +160,14 @@ int main(int argc, char** argv)
     }
 #endif
     const Environment env { qEnvironmentVariable("KETRA_REGISTRY"), qEnvironmentVariable("KETRA_CA_FILE"),
-        qEnvironmentVariable("KETRA_APPDIR"), qEnvironmentVariable("KETRA_UPDATE_URL") };
+        qEnvironmentVariable("KETRA_APPDIR"), qEnvironmentVariable("KETRA_UPDATE_URL"),
+        qEnvironmentVariable("KETRA_KEYRING") };
     ketra::util::SetRegistryStoreFile(env.storeFile);
+    std::unique_ptr<ketra::util::PasswordKeyring> keyring;
+    if (ketra::util::KeyringWanted(env.storeFile, env.keyring)) {
+        keyring = ketra::util::MakeSecretServiceKeyring();
+        ketra::util::SetPasswordKeyring(keyring.get());
+    }
     QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty())
         return UsageError(QStringLiteral("no command given (see ketra-cli --help)"));

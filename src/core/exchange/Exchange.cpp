@@ -107,11 +107,18 @@ void Exchange::FormActivate()
     RunningGuard guard(running_);
     if (!guard)
         return;
-    QString stored = util::LoadPassword(RegKey);
+    util::StoredPassword stored = util::ReadStoredPassword(RegKey);
+    // Once per run: where passwords are kept, when the keyring was looked for.
+    if (const QString place = util::PasswordPlaceText(); !place.isEmpty())
+        ui_.SetLog(place);
+    // A keyring that is locked or refuses: the user learns why the password is
+    // asked for again. (The file form's troubles ask without a word, as ever.)
+    if (stored.place == util::PasswordPlace::Keyring && !stored.error.isEmpty())
+        ui_.PasswordProblem(stored.error);
     RunSetup(false);
-    if (!stored.isEmpty()) {
+    if (!stored.password.isEmpty()) {
         SetLog(LoginDoneText);
-        util::ReplaceSecret(MailSetup.Password, std::move(stored));
+        util::ReplaceSecret(MailSetup.Password, std::move(stored.password));
         timer_.SetEnabled(true);
     } else {
         RunLogin();
@@ -141,8 +148,11 @@ CommandResult Exchange::RunLogin()
     }
     SetLog(LoginDoneText);
     // When the store cannot be written the password still serves this run and
-    // is asked for again at the next start.
-    util::StorePassword(RegKey, *password);
+    // is asked for again at the next start; a keyring that refuses it is told of.
+    QString error;
+    util::PasswordPlace place = util::PasswordPlace::None;
+    if (!util::StorePassword(RegKey, *password, &error, &place) && place == util::PasswordPlace::Keyring)
+        ui_.PasswordProblem(error);
     // One copy in memory: the old one overwritten, the new one moved in.
     util::ReplaceSecret(MailSetup.Password, std::move(*password));
     timer_.SetEnabled(true);

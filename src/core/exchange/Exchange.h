@@ -78,6 +78,9 @@ public:
     void FormCreate();
     // First activation (runs once): the stored password or the password window,
     // `Setup` without force, the protocol log of the last run deleted, the timer.
+    // Where a keyring was looked for, one log line says where passwords are kept;
+    // a keyring that holds the password but is locked or refuses is reported
+    // (PasswordProblem) and the window asks, as when none is stored.
     // When refused it leaves FirstActivate set, so the next activation runs it.
     void FormActivate();
 

@@ -50,6 +50,10 @@ public:
     // The password window: the accepted, non-empty password, or nothing when it
     // was closed without OK.
     virtual std::optional<QString> AskPassword() = 0;
+    // The keyring that keeps the password is locked, refuses or does not
+    // answer (a Czech sentence): as a file problem, to the log pane whatever
+    // LogView says, and to standard error.
+    virtual void PasswordProblem(const QString& text) { FileProblem(text); }
 
     // The rest of the mail view (MailLineCount and InsertMailLine come from
     // MailUi). Its changed flag is set by every change of the lines after they

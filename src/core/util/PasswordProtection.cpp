@@ -1,5 +1,6 @@
 #include "util/PasswordProtection.h"
 
+#include "util/PasswordKeyring.h"
 #include "util/RegistryStore.h"
 #include "util/Secret.h"
 
@@ -13,6 +14,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -32,6 +34,11 @@ PasswordError::PasswordError(const QString& text)
 namespace {
 
 const QString Prefix = QStringLiteral("KPROT1:");
+// The whole value when the password is kept in the keyring: nothing of it, nor a key.
+const QString KeyringMarker = QStringLiteral("KRING1:");
+const QString ValueName = QStringLiteral("ID");
+
+std::atomic<PasswordKeyring*> keyring { nullptr };
 constexpr int KeySize = 32;
 constexpr int NonceSize = 12;
 constexpr int TagSize = 16;
@@ -167,7 +174,53 @@ QByteArray ReadOrCreateKey()
     throw PasswordError(Problem(path, ENOENT));
 }
 
+void SetPlace(PasswordPlace* place, PasswordPlace value)
+{
+    if (place)
+        *place = value;
+}
+
+// The keyring entry of the password stored under `key`: one per settings store,
+// so that a second store (tests, a demo) never takes another's password.
+QString KeyringEntry(const QString& key)
+{
+    return QDir::toNativeSeparators(RegistryStorePath()) + QLatin1Char(' ') + key + QLatin1Char('\\')
+        + ValueName;
+}
+
 } // namespace
+
+void SetPasswordKeyring(PasswordKeyring* chosen)
+{
+    keyring = chosen;
+}
+
+bool KeyringWanted(const QString& storeFile, const QString& keyringSetting)
+{
+    return storeFile.isEmpty() || keyringSetting == QLatin1String("1");
+}
+
+PasswordPlace PasswordStorePlace()
+{
+    PasswordKeyring* k = keyring;
+    return k && k->Available() ? PasswordPlace::Keyring : PasswordPlace::File;
+}
+
+QString PasswordPlaceText()
+{
+    if (!keyring)
+        return {};
+    if (PasswordStorePlace() == PasswordPlace::Keyring)
+        return QStringLiteral("Heslo se ukládá do klíčenky prostředí (Secret Service).");
+    return QStringLiteral("Klíčenka prostředí (Secret Service) neodpovídá; heslo se ukládá šifrované do %1 "
+                          "s klíčem v %2.")
+        .arg(QDir::toNativeSeparators(RegistryStorePath()), QDir::toNativeSeparators(PasswordKeyPath()));
+}
+
+bool IsKeyringMarker(const QString& stored)
+{
+    return stored == KeyringMarker;
+}
 
 QString PasswordKeyPath()
 {
@@ -213,6 +266,10 @@ QString ProtectSecret(const QString& secret)
 
 std::optional<QString> UnprotectSecret(const QString& stored, QString* error)
 {
+    if (IsKeyringMarker(stored)) {
+        SetError(error, QStringLiteral("the password is kept in the keyring"));
+        return std::nullopt;
+    }
     if (!IsProtectedSecret(stored))
         return stored;
     std::optional<QByteArray> key;
@@ -267,42 +324,83 @@ std::optional<QString> UnprotectSecret(const QString& stored, QString* error)
     return QString::fromUtf8(plain);
 }
 
-bool StorePassword(const QString& key, const QString& password, QString* error)
+bool StorePassword(const QString& key, const QString& password, QString* error, PasswordPlace* place)
 {
-    QString protectedText;
-    try {
-        protectedText = ProtectSecret(password);
-    } catch (const PasswordError& e) {
-        SetError(error, e.Text());
-        return false;
-    } catch (const std::runtime_error& e) {
-        SetError(error, QString::fromLocal8Bit(e.what()));
-        return false;
+    QString value;
+    if (PasswordStorePlace() == PasswordPlace::Keyring) {
+        SetPlace(place, PasswordPlace::Keyring);
+        const PasswordKeyring::Result kept = keyring.load()->Write(KeyringEntry(key), password);
+        if (kept.outcome != PasswordKeyring::Outcome::Done) {
+            SetError(error, QStringLiteral("Heslo nelze uložit do klíčenky prostředí: %1.").arg(kept.reason));
+            return false;
+        }
+        value = KeyringMarker;
+    } else {
+        SetPlace(place, PasswordPlace::File);
+        try {
+            value = ProtectSecret(password);
+        } catch (const PasswordError& e) {
+            SetError(error, e.Text());
+            return false;
+        } catch (const std::runtime_error& e) {
+            SetError(error, QString::fromLocal8Bit(e.what()));
+            return false;
+        }
     }
     StoreReport report;
-    if (SaveRegKey(key, QStringLiteral("ID"), protectedText, &report))
+    if (SaveRegKey(key, ValueName, value, &report))
         return true;
     SetError(error, report.error);
     return false;
 }
 
-QString LoadPassword(const QString& key, QString* error)
+StoredPassword ReadStoredPassword(const QString& key)
 {
+    StoredPassword found;
     StoreReport report;
     QString stored;
     try {
         // The user's own store only: a password is never taken from machine-wide defaults.
-        stored = ReadOwnRegKey(key, QStringLiteral("ID"), &report);
+        stored = ReadOwnRegKey(key, ValueName, &report);
     } catch (const RegistryTypeError&) {
-        SetError(
-            error, Problem(RegistryStorePath(), QStringLiteral("the value ID is not stored as a string")));
-        return {};
+        found.place = PasswordPlace::File;
+        found.error = Problem(RegistryStorePath(), QStringLiteral("the value ID is not stored as a string"));
+        return found;
     }
     if (stored.isEmpty()) {
-        SetError(error, report.error); // empty when simply nothing is stored
-        return {};
+        found.error = report.error; // empty when simply nothing is stored
+        return found;
     }
-    return UnprotectSecret(stored, error).value_or(QString());
+    if (!IsKeyringMarker(stored)) {
+        found.place = PasswordPlace::File;
+        found.password = UnprotectSecret(stored, &found.error).value_or(QString());
+        return found;
+    }
+    found.place = PasswordPlace::Keyring;
+    PasswordKeyring* k = keyring;
+    if (!k) {
+        found.error = QStringLiteral("Heslo je uloženo v klíčence prostředí, kterou program s tímto souborem "
+                                     "nastavení nepoužívá.");
+        return found;
+    }
+    PasswordKeyring::Result kept = k->Read(KeyringEntry(key));
+    if (kept.outcome == PasswordKeyring::Outcome::Done && !kept.secret.isEmpty()) {
+        ReplaceSecret(found.password, std::move(kept.secret));
+    } else if (kept.outcome == PasswordKeyring::Outcome::Done
+        || kept.outcome == PasswordKeyring::Outcome::NotFound) {
+        found.error = QStringLiteral("Klíčenka prostředí heslo neobsahuje.");
+    } else {
+        found.error = QStringLiteral("Heslo nelze přečíst z klíčenky prostředí: %1.").arg(kept.reason);
+    }
+    WipeSecret(kept.secret);
+    return found;
+}
+
+QString LoadPassword(const QString& key, QString* error)
+{
+    StoredPassword found = ReadStoredPassword(key);
+    SetError(error, found.error);
+    return std::exchange(found.password, QString());
 }
 
 } // namespace ketra::util

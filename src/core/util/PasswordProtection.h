@@ -5,12 +5,19 @@
 #include <optional>
 #include <stdexcept>
 
-// Protection of the stored mailbox password: AES-256-GCM with a random key kept in
-// a file readable only by its owner, next to the file the settings are written to
-// (off Windows the user's own store, so both are the user's alone). The
-// protected text carries a prefix, so a readable value left by an earlier
-// installation is still recognised as such.
+// The stored mailbox password, as the value "ID" under the settings key. Where
+// the program has set a keyring and one answers, the password is kept there and
+// "ID" holds only a marker saying so. Otherwise "ID" holds the file form:
+// AES-256-GCM with a random key kept in a file readable only by its owner, next
+// to the file the settings are written to (off Windows the user's own store, so
+// both are the user's alone). Both forms carry a prefix, so a readable value left
+// by an earlier installation is still recognised as such. A password is read
+// from the place its value names; it moves only when it is stored again.
 namespace ketra::util {
+
+class PasswordKeyring;
+
+enum class PasswordPlace { None, Keyring, File };
 
 // Why a password could not be protected, stored or read back. The text names the
 // file and the system's reason ("/etc/xdg/Belvan/Ketra.key: Permission denied",
@@ -38,17 +45,55 @@ QString ProtectSecret(const QString& secret);
 // damaged key file, damaged text) gives nothing, and `error` (when given) says why.
 std::optional<QString> UnprotectSecret(const QString& stored, QString* error = nullptr);
 
+// Whether a stored value is in the file form.
 bool IsProtectedSecret(const QString& stored);
+// Whether a stored value is the marker of a password kept in the keyring.
+bool IsKeyringMarker(const QString& stored);
 
-// Stores `password` protected as the value "ID" under `key`. Returns false when
-// it could not be protected or written (it is then asked for again next start);
-// `error` (when given) then says why, naming the key file or the store file.
-bool StorePassword(const QString& key, const QString& password, QString* error = nullptr);
+// The keyring that passwords entered from now on are kept in where it answers,
+// and that a value marked as kept there is read from; nullptr (the default): the
+// file form alone. The program sets it once at start, before any other call;
+// it must outlive every call.
+void SetPasswordKeyring(PasswordKeyring* keyring);
 
-// The password stored as "ID" under `key` in the file the settings are written to
-// (never in the machine-wide defaults); empty when none is stored or the
-// stored value cannot be read back. In the second case `error` (when given) says
-// why; it stays empty when simply nothing is stored.
+// Whether a program keeps passwords in the keyring: with the user's own store
+// always; with one store file named for everything (KETRA_REGISTRY: tests, a demo)
+// only when `keyringSetting` (KETRA_KEYRING) is "1", so that such runs stay in
+// the file form without a desktop session.
+bool KeyringWanted(const QString& storeFile, const QString& keyringSetting);
+
+// Where a password stored now goes: the keyring when one is set and answers,
+// otherwise the file form. The keyring is asked once; its answer is kept.
+PasswordPlace PasswordStorePlace();
+
+// The log's line, in Czech, on where passwords are stored; empty when no keyring
+// was set (the program chose the file form, so there is nothing to tell).
+QString PasswordPlaceText();
+
+// Stores `password` as the value "ID" under `key`, in the place PasswordStorePlace
+// names, which `place` (when given) is set to. Returns false when it could not be
+// protected, kept or written (it is then asked for again next start, or the
+// previous one is used); `error` (when given) then says why: naming the key file
+// or the store file, or, for the keyring, a Czech sentence for the user.
+bool StorePassword(
+    const QString& key, const QString& password, QString* error = nullptr, PasswordPlace* place = nullptr);
+
+// What reading the stored password found.
+struct StoredPassword {
+    QString password; // empty when none is stored or it cannot be read
+    PasswordPlace place = PasswordPlace::None; // where the stored value says it is
+    // Why a stored password could not be read (empty when simply none is
+    // stored): the key file or the store file named with the reason, or, when
+    // `place` is Keyring, a Czech sentence for the user (the keyring is locked or
+    // refuses, no keyring answers, or it does not hold the password).
+    QString error;
+};
+
+// The password stored as "ID" under `key` in the file the settings are written
+// to (never in the machine-wide defaults), from the place that value names.
+StoredPassword ReadStoredPassword(const QString& key);
+
+// ReadStoredPassword's password, with its error in `error` (when given).
 QString LoadPassword(const QString& key, QString* error = nullptr);
 
 } // namespace ketra::util

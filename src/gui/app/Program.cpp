@@ -5,6 +5,8 @@
 #include "app/SingleInstance.h"
 #include "app/mailprj.h"
 #include "exchange/Switches.h"
+#include "util/PasswordKeyring.h"
+#include "util/PasswordProtection.h"
 #include "util/RegistryStore.h"
 #include "util/Secret.h"
 
@@ -27,7 +29,13 @@ int RunProgram(
     // The tray keeps the program alive while the window is hidden in it.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    util::SetRegistryStoreFile(qEnvironmentVariable("KETRA_REGISTRY"));
+    const QString storeFile = qEnvironmentVariable("KETRA_REGISTRY");
+    util::SetRegistryStoreFile(storeFile);
+    std::unique_ptr<util::PasswordKeyring> keyring;
+    if (util::KeyringWanted(storeFile, qEnvironmentVariable("KETRA_KEYRING"))) {
+        keyring = util::MakeSecretServiceKeyring();
+        util::SetPasswordKeyring(keyring.get());
+    }
     SingleInstance instance(util::RegistryStorePath());
     if (!instance.IsFirst()) {
         if (instance.Problem().isEmpty())

@@ -4,6 +4,8 @@
 #include "util/PasswordProtection.h"
 #include "util/RegistryStore.h"
 
+#include "FakeKeyring.h"
+
 #include <QRegularExpression>
 
 #include <limits>
@@ -324,6 +326,62 @@ TEST_F(FirstStart, AReadableLegacyPasswordIsStillUsed)
     setup.Password.clear();
     exchange->FormActivate();
     EXPECT_EQ(setup.Password, QStringLiteral("plain"));
+}
+
+TEST_F(FirstStart, APasswordInTheKeyringIsUsedAndTheLogSaysOnceWhereItIsKept)
+{
+    FakeKeyring keyring;
+    const KeyringInUse inUse(&keyring);
+    ASSERT_TRUE(ketra::util::StorePassword(ketra::settings::RegKey, QStringLiteral("v klíčence")));
+    setup.Password.clear();
+    exchange->FormActivate();
+    EXPECT_EQ(setup.Password, QStringLiteral("v klíčence"));
+    EXPECT_TRUE(ui.Events(QStringLiteral("password")).isEmpty());
+    EXPECT_EQ(ui.logPane,
+        (QStringList { QStringLiteral("Heslo se ukládá do klíčenky prostředí (Secret Service)."),
+            QStringLiteral("Přihlášení úspěšně provedeno.") }));
+    ui.password = QStringLiteral("nové");
+    exchange->login();
+    EXPECT_EQ(keyring.entries.begin()->second, QStringLiteral("nové"));
+    EXPECT_EQ(ui.logPane.filter(QStringLiteral("klíčenk")).size(), 1);
+}
+
+// A keyring that is locked or refuses, or a new one without the password: told in
+// the log pane whatever LogView says, and the window asks as for no password.
+TEST_F(FirstStart, AKeyringWithoutThePasswordIsToldOfAndThePasswordIsAskedFor)
+{
+    const struct {
+        const char* what;
+        std::optional<ketra::util::PasswordKeyring::Outcome> fails;
+        QStringList problems;
+    } cases[] = {
+        { "locked", ketra::util::PasswordKeyring::Outcome::Refused,
+            { QStringLiteral("Heslo nelze přečíst z klíčenky prostředí: klíčenka je zamčená."),
+                QStringLiteral("Heslo nelze uložit do klíčenky prostředí: klíčenka je zamčená.") } },
+        { "a new keyring session", std::nullopt, { QStringLiteral("Klíčenka prostředí heslo neobsahuje.") } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(ketra::util::SaveRegKey(
+            ketra::settings::RegKey, QStringLiteral("ID"), QStringLiteral("KRING1:")));
+        FakeKeyring keyring;
+        keyring.fails = c.fails;
+        const KeyringInUse inUse(&keyring);
+        setup.Password.clear();
+        setup.LogView = false;
+        ui.logPane.clear();
+        ui.events.clear();
+        ui.password = QStringLiteral("zadané");
+        Make();
+        exchange->FormActivate();
+        EXPECT_EQ(ui.Events(QStringLiteral("password")).size(), 1);
+        EXPECT_EQ(ui.logPane,
+            QStringList { QStringLiteral("Heslo se ukládá do klíčenky prostředí (Secret Service).") }
+                + c.problems);
+        // The typed password serves this run.
+        EXPECT_EQ(setup.Password, QStringLiteral("zadané"));
+        EXPECT_TRUE(timer.Enabled());
+    }
 }
 
 TEST_F(FirstStart, ALoginLaterReplacesTheStoredPasswordAndArmsTheTimer)

@@ -89,7 +89,7 @@ TEST_F(ExchangeCli, LoginStoresThePasswordProtected)
 {
     const CliResult r = Cli({ QStringLiteral("login") }, "tajné heslo\r\n");
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, QStringLiteral("Přihlášení úspěšně provedeno.\n"));
+    EXPECT_EQ(r.out, QStringLiteral("Přihlášení úspěšně provedeno.\nPassword=(stored, file)\n"));
     const QString stored = ketra::util::ReadRegKey(Key, QStringLiteral("ID"));
     EXPECT_TRUE(ketra::util::IsProtectedSecret(stored));
     EXPECT_FALSE(stored.contains(QStringLiteral("tajn")));

@@ -53,7 +53,7 @@ TEST_F(Cli, ThePasswordIsNeverPrinted)
 {
     ASSERT_TRUE(ketra::util::StorePassword(Key, QStringLiteral("TopSecret7")));
     const CliResult r = RunCli({ QStringLiteral("settings") });
-    EXPECT_TRUE(r.out.contains(QStringLiteral("Password=(stored)\n")));
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Password=(stored, file)\n")));
     EXPECT_FALSE(r.out.contains(QStringLiteral("TopSecret7")));
 }
 

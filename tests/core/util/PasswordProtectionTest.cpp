@@ -1,6 +1,7 @@
 #include "util/PasswordProtection.h"
 #include "util/RegistryStore.h"
 
+#include "FakeKeyring.h"
 #include "StoreFixture.h"
 
 #include <QDir>
@@ -161,4 +162,179 @@ TEST_F(PasswordProtection, AStoredPasswordThatCannotBeReadBackSaysWhy)
     error.clear();
     EXPECT_EQ(UnprotectSecret(QStringLiteral("KPROT1:AAAA"), &error), std::nullopt);
     EXPECT_EQ(error, PasswordKeyPath() + QStringLiteral(": damaged key file (40 bytes, a key has 32)"));
+}
+
+// ---- The keyring ----
+
+TEST_F(PasswordProtection, KeptInTheKeyringTheStoreHoldsOnlyItsMarkerAndNoKey)
+{
+    FakeKeyring keyring;
+    const KeyringInUse inUse(&keyring);
+    EXPECT_EQ(PasswordStorePlace(), PasswordPlace::Keyring);
+    EXPECT_EQ(PasswordPlaceText(), QStringLiteral("Heslo se ukládá do klíčenky prostředí (Secret Service)."));
+
+    const QString password = QStringLiteral("Heslo-žluťoučké 123");
+    PasswordPlace place = PasswordPlace::None;
+    ASSERT_TRUE(StorePassword(Key, password, nullptr, &place));
+    EXPECT_EQ(place, PasswordPlace::Keyring);
+    ASSERT_EQ(keyring.entries.size(), 1u);
+    EXPECT_EQ(keyring.entries.begin()->second, password);
+    const QString stored = ReadOwnRegKey(Key, QStringLiteral("ID"));
+    EXPECT_TRUE(IsKeyringMarker(stored));
+    EXPECT_FALSE(IsProtectedSecret(stored));
+    EXPECT_FALSE(ReadFile(storePath).contains("Heslo"));
+    EXPECT_FALSE(QFile::exists(PasswordKeyPath())); // no key is made for nothing
+
+    StoredPassword read = ReadStoredPassword(Key);
+    EXPECT_EQ(read.password, password);
+    EXPECT_EQ(read.place, PasswordPlace::Keyring);
+    EXPECT_EQ(read.error, QString());
+
+    // Replaced in place, under the same entry.
+    ASSERT_TRUE(StorePassword(Key, QStringLiteral("nové")));
+    EXPECT_EQ(keyring.entries.size(), 1u);
+    EXPECT_EQ(LoadPassword(Key), QStringLiteral("nové"));
+    // The marker is never taken for a readable password of an earlier installation.
+    EXPECT_EQ(UnprotectSecret(stored), std::nullopt);
+}
+
+TEST_F(PasswordProtection, EachStoreHasItsOwnKeyringEntry)
+{
+    FakeKeyring keyring;
+    const KeyringInUse inUse(&keyring);
+    ASSERT_TRUE(StorePassword(Key, QStringLiteral("první")));
+    SetRegistryStoreFile(dir.filePath(QStringLiteral("other.ini")));
+    ASSERT_TRUE(StorePassword(Key, QStringLiteral("druhé")));
+    EXPECT_EQ(keyring.entries.size(), 2u);
+    EXPECT_EQ(LoadPassword(Key), QStringLiteral("druhé"));
+    SetRegistryStoreFile(storePath);
+    EXPECT_EQ(LoadPassword(Key), QStringLiteral("první"));
+}
+
+TEST_F(PasswordProtection, AKeyringThatFailsToGiveThePasswordSaysWhyInCzechAndGivesNone)
+{
+    const struct {
+        const char* what;
+        bool answers;
+        std::optional<PasswordKeyring::Outcome> fails;
+        QString reason;
+        QString error;
+    } cases[] = {
+        { "locked", true, PasswordKeyring::Outcome::Refused, QStringLiteral("klíčenka je zamčená"),
+            QStringLiteral("Heslo nelze přečíst z klíčenky prostředí: klíčenka je zamčená.") },
+        { "a job that does not finish", true, PasswordKeyring::Outcome::Refused,
+            QStringLiteral("klíčenka neodpověděla do 5 s"),
+            QStringLiteral("Heslo nelze přečíst z klíčenky prostředí: klíčenka neodpověděla do 5 s.") },
+        { "a new keyring without it", true, std::nullopt, {},
+            QStringLiteral("Klíčenka prostředí heslo neobsahuje.") },
+        // Kept in the keyring, it is read from there only, never from the file form.
+        { "no keyring answers", false, std::nullopt, {},
+            QStringLiteral("Heslo nelze přečíst z klíčenky prostředí: klíčenka prostředí (Secret Service) "
+                           "neodpovídá.") },
+    };
+    ASSERT_TRUE(StorePassword(Key, QStringLiteral("v souboru"))); // a key file beside it, of no use here
+    ASSERT_TRUE(SaveRegKey(Key, QStringLiteral("ID"), QStringLiteral("KRING1:")));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeKeyring keyring;
+        keyring.answers = c.answers;
+        keyring.fails = c.fails;
+        keyring.reason = c.reason;
+        const KeyringInUse inUse(&keyring);
+        const StoredPassword read = ReadStoredPassword(Key);
+        EXPECT_EQ(read.password, QString());
+        EXPECT_EQ(read.place, PasswordPlace::Keyring);
+        EXPECT_EQ(read.error, c.error);
+    }
+    // A program that uses no keyring (a store of its own without KETRA_KEYRING).
+    const StoredPassword read = ReadStoredPassword(Key);
+    EXPECT_EQ(read.password, QString());
+    EXPECT_EQ(read.place, PasswordPlace::Keyring);
+    EXPECT_FALSE(read.error.isEmpty());
+}
+
+TEST_F(PasswordProtection, AKeyringThatRefusesToKeepItLeavesTheStoredValueAlone)
+{
+    ASSERT_TRUE(StorePassword(Key, QStringLiteral("staré"))); // file form, before any keyring
+    const QString before = ReadOwnRegKey(Key, QStringLiteral("ID"));
+    FakeKeyring keyring;
+    keyring.fails = PasswordKeyring::Outcome::Refused;
+    keyring.reason
+        = QStringLiteral("klíčenka odepřela přístup (Cannot create an item in a locked collection)");
+    const KeyringInUse inUse(&keyring);
+    QString error;
+    PasswordPlace place = PasswordPlace::None;
+    EXPECT_FALSE(StorePassword(Key, QStringLiteral("nové"), &error, &place));
+    EXPECT_EQ(place, PasswordPlace::Keyring);
+    EXPECT_EQ(error,
+        QStringLiteral(
+            "Heslo nelze uložit do klíčenky prostředí: klíčenka odepřela přístup (Cannot create an "
+            "item in a locked collection)."));
+    // Not kept in the weaker place instead, and the old value still serves.
+    EXPECT_EQ(ReadOwnRegKey(Key, QStringLiteral("ID")), before);
+    EXPECT_EQ(LoadPassword(Key), QStringLiteral("staré"));
+}
+
+TEST_F(PasswordProtection, WhereNoKeyringAnswersTheFileFormServesAndSaysSo)
+{
+    FakeKeyring keyring;
+    keyring.answers = false;
+    const KeyringInUse inUse(&keyring);
+    EXPECT_EQ(PasswordStorePlace(), PasswordPlace::File);
+    EXPECT_EQ(PasswordPlaceText(),
+        QStringLiteral(
+            "Klíčenka prostředí (Secret Service) neodpovídá; heslo se ukládá šifrované do %1 s klíčem "
+            "v %2.")
+            .arg(storePath, PasswordKeyPath()));
+    PasswordPlace place = PasswordPlace::None;
+    ASSERT_TRUE(StorePassword(Key, QStringLiteral("heslo"), nullptr, &place));
+    EXPECT_EQ(place, PasswordPlace::File);
+    EXPECT_TRUE(IsProtectedSecret(ReadOwnRegKey(Key, QStringLiteral("ID"))));
+    EXPECT_EQ(keyring.writes, 0);
+    const StoredPassword read = ReadStoredPassword(Key);
+    EXPECT_EQ(read.password, QStringLiteral("heslo"));
+    EXPECT_EQ(read.place, PasswordPlace::File);
+}
+
+TEST_F(PasswordProtection, APasswordMovesBetweenThePlacesOnlyWhenStoredAgain)
+{
+    ASSERT_TRUE(StorePassword(Key, QStringLiteral("v souboru")));
+    FakeKeyring keyring;
+    {
+        const KeyringInUse inUse(&keyring);
+        // A keyring now answers: the file form's password is still read from the file.
+        const StoredPassword read = ReadStoredPassword(Key);
+        EXPECT_EQ(read.password, QStringLiteral("v souboru"));
+        EXPECT_EQ(read.place, PasswordPlace::File);
+        EXPECT_EQ(keyring.reads, 0);
+        EXPECT_EQ(keyring.writes, 0);
+        // Entered again, it goes to the keyring.
+        ASSERT_TRUE(StorePassword(Key, QStringLiteral("v klíčence")));
+        EXPECT_TRUE(IsKeyringMarker(ReadOwnRegKey(Key, QStringLiteral("ID"))));
+    }
+    // Back without a keyring: entered again, it is in the file form once more.
+    ASSERT_TRUE(StorePassword(Key, QStringLiteral("zase v souboru")));
+    EXPECT_TRUE(IsProtectedSecret(ReadOwnRegKey(Key, QStringLiteral("ID"))));
+    EXPECT_EQ(LoadPassword(Key), QStringLiteral("zase v souboru"));
+    // The same when no keyring answers.
+    keyring.answers = false;
+    const KeyringInUse inUse(&keyring);
+    EXPECT_EQ(LoadPassword(Key), QStringLiteral("zase v souboru"));
+}
+
+TEST(PasswordKeyringChoice, TheUsersOwnStoreUsesTheKeyringAChosenFileOnlyWhenAsked)
+{
+    const struct {
+        QString storeFile, setting;
+        bool wanted;
+    } cases[] = {
+        { {}, {}, true },
+        { {}, QStringLiteral("0"), true },
+        { QStringLiteral("/tmp/t.ini"), {}, false },
+        { QStringLiteral("/tmp/t.ini"), QStringLiteral("0"), false },
+        { QStringLiteral("/tmp/t.ini"), QStringLiteral("1"), true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(KeyringWanted(c.storeFile, c.setting), c.wanted)
+            << c.storeFile.toStdString() << c.setting.toStdString();
 }
