@@ -31,7 +31,7 @@ if(KETRA_TSAN)
 endif()
 
 # ketra_add_test(NAME name LABEL label SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s] [WHOLE]
-#                [AS_ORDINARY_USER])
+#                [AS_ORDINARY_USER] [IN_DBUS_SESSION])
 # Registers one GoogleTest program with CTest under a subsystem label, so that one
 # area runs alone with `ctest -L label`, and one CTest entry per test case, so that
 # `ctest -R Suite.Case` reaches a single case. WHOLE keeps the program as one entry
@@ -39,9 +39,11 @@ endif()
 # servers started once per program, or by a CTest fixture). Widgets run headless.
 # AS_ORDINARY_USER (with WHOLE) runs the program as a user without root's powers,
 # through tests/support/run-as-ordinary-user.sh; it skips (77) when none can be had.
+# IN_DBUS_SESSION (with WHOLE) runs it in a D-Bus session bus of its own, never the
+# desktop's of whoever runs the tests (tests/support/run-in-dbus-session.sh).
 include(GoogleTest)
 function(ketra_add_test)
-  cmake_parse_arguments(T "WHOLE;AS_ORDINARY_USER" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "WHOLE;AS_ORDINARY_USER;IN_DBUS_SESSION" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ketra_options ketra_core GTest::gtest GTest::gmock
                                           GTest::gtest_main ${T_LIBS})
@@ -55,13 +57,17 @@ function(ketra_add_test)
           "KETRA_SAMPLES=${PROJECT_SOURCE_DIR}/../shared/samples"
           ${T_ENV})
   if(T_WHOLE)
+    set(command $<TARGET_FILE:${T_NAME}>)
+    if(T_IN_DBUS_SESSION)
+      set(command /bin/sh "${PROJECT_SOURCE_DIR}/tests/support/run-in-dbus-session.sh" ${command})
+    endif()
     if(T_AS_ORDINARY_USER)
       add_test(NAME ${T_NAME} COMMAND sh "${PROJECT_SOURCE_DIR}/tests/support/run-as-ordinary-user.sh"
-                                     $<TARGET_FILE:${T_NAME}>)
-      set_tests_properties(${T_NAME} PROPERTIES SKIP_RETURN_CODE 77)
+                                     ${command})
     else()
-      add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+      add_test(NAME ${T_NAME} COMMAND ${command})
     endif()
+    set_tests_properties(${T_NAME} PROPERTIES SKIP_RETURN_CODE 77)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
   else()
     # The environment comes through `cmake -E env` in front of the program, for the
