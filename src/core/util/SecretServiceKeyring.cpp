@@ -1,5 +1,7 @@
 #include "util/PasswordKeyring.h"
 
+#include "util/Secret.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -101,10 +103,14 @@ public:
 
     Result Write(const QString& name, const QString& secret) override
     {
-        return Job([name, secret, timeout = timeoutMs_](const std::shared_ptr<Pending>& pending) {
+        // A copy of its own, overwritten once handed over, so that the caller's
+        // stays the only one and its holder can overwrite it.
+        auto own = std::make_shared<QString>(secret.constData(), secret.size());
+        return Job([name, own, timeout = timeoutMs_](const std::shared_ptr<Pending>& pending) {
             auto* job = new QKeychain::WritePasswordJob(Service);
             job->setKey(name);
-            job->setTextData(secret);
+            job->setTextData(*own);
+            WipeSecret(*own);
             QObject::connect(job, &QKeychain::Job::finished, [pending, timeout](QKeychain::Job* finished) {
                 pending->Finish(ResultOf(*finished, timeout));
             });
@@ -140,7 +146,7 @@ private:
                 break;
         }
         if (pending->result)
-            return *pending->result;
+            return std::move(*pending->result); // the caller's secret is then the only copy
         Result r;
         r.outcome = late;
         r.reason = late == Outcome::Unavailable
