@@ -12,6 +12,13 @@ endif()
 target_compile_definitions(ketra_options INTERFACE QT_NO_CAST_FROM_ASCII QT_NO_CAST_FROM_BYTEARRAY
                                                    QT_NO_KEYWORDS)
 
+# The build the package ships is hardened as Debian's own packages are: checked
+# buffer functions, stack protection, and relocations resolved and read-only
+# before the program starts (optimisation is on there, which the checks need).
+target_compile_options(ketra_options INTERFACE $<$<CONFIG:Release>:-D_FORTIFY_SOURCE=2 -fstack-protector-strong
+                                               -fstack-clash-protection -fcf-protection>)
+target_link_options(ketra_options INTERFACE $<$<CONFIG:Release>:LINKER:-z,relro LINKER:-z,now>)
+
 if(KETRA_SANITIZE)
   target_compile_options(ketra_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                  -fno-sanitize-recover=undefined)
