@@ -300,6 +300,7 @@ CurlHandle MakeHandle(const Endpoint& ep, Connection& conn, CURLU* url, char* er
     // The extra CA file is added to the store of each connection; a shared cached store
     // would carry it over to unrelated connections.
     Check(curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, 0L));
+    Check(util::LookUpSystemRootsOnDemand(c));
     Check(curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, SslContextCallback));
     Check(curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &conn));
     // Time-outs.

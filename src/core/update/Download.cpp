@@ -134,6 +134,7 @@ DownloadResult Download(const DownloadRequest& request, QIODevice& out, const Do
     // The extra CA file goes into this connection's store only; a shared cached
     // store would carry it over to unrelated connections.
     set(curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, 0L));
+    set(util::LookUpSystemRootsOnDemand(c));
     set(curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, SslContextCallback));
     set(curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &t));
     set(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeouts.connect.count())));

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include <sys/stat.h>
+
 namespace ketra::util {
 
 // curl_global_init, once per process, before the first handle is made.
@@ -14,6 +16,21 @@ inline void CurlGlobalInit()
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The system's trusted roots looked up one at a time, when a chain needs them, in the
+// library's hashed certificate directory instead of its bundle file, which holds the
+// same roots but is parsed whole (some hundred certificates, the largest part of a
+// connection's set-up) for every connection. Without such a directory the bundle
+// stays. Returns libcurl's code.
+inline CURLcode LookUpSystemRootsOnDemand(CURL* h)
+{
+    char* dir = nullptr;
+    struct stat st { };
+    if (curl_easy_getinfo(h, CURLINFO_CAPATH, &dir) != CURLE_OK || !dir || !*dir || ::stat(dir, &st) != 0
+        || !S_ISDIR(st.st_mode))
+        return CURLE_OK;
+    return curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
 }
 
 struct CurlDeleter {
