@@ -9,9 +9,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -99,7 +102,80 @@ QString DecodedParameter(const char* value)
     return QString::fromUtf8(value);
 }
 
+// The value of each base64 character; '=' and the characters skipped get their own.
+constexpr unsigned char Skipped = 0xFF;
+constexpr unsigned char Pad = 0x40;
+
+struct Base64Ranks {
+    unsigned char rank[256];
+    // For whole quartets: each character's value already in its place of the 24 bits,
+    // anything but the alphabet marked by the top bit.
+    std::uint32_t placed[4][256];
+    constexpr Base64Ranks()
+        : rank {}
+        , placed {}
+    {
+        for (unsigned char& r : rank)
+            r = Skipped;
+        const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (unsigned char i = 0; i < 64; ++i)
+            rank[static_cast<unsigned char>(alphabet[i])] = i;
+        rank[static_cast<unsigned char>('=')] = Pad;
+        for (int k = 0; k < 4; ++k) {
+            for (int c = 0; c < 256; ++c)
+                placed[k][c] = rank[c] < Pad ? std::uint32_t { rank[c] } << (18 - 6 * k) : 0x80000000U;
+        }
+    }
+};
+constexpr Base64Ranks Ranks;
+
 } // namespace
+
+Base64Decoder::Result Base64Decoder::Decode(const char* in, std::size_t size, char* out)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(in);
+    const unsigned char* const end = p + size;
+    auto* o = reinterpret_cast<unsigned char*>(out);
+    const auto* const start = o;
+    while (p < end) {
+        // Whole quartets of the alphabet, the bulk of every line.
+        if (count_ == 0 && !ended_) {
+            while (end - p >= 4) {
+                const std::uint32_t v = Ranks.placed[0][p[0]] | Ranks.placed[1][p[1]] | Ranks.placed[2][p[2]]
+                    | Ranks.placed[3][p[3]];
+                if (v & 0x80000000U)
+                    break;
+                // Four bytes stored, three kept: `out` has room for one more.
+                const std::uint32_t bytes = __builtin_bswap32(v << 8);
+                std::memcpy(o, &bytes, 4);
+                o += 3;
+                p += 4;
+            }
+            if (p == end)
+                break;
+        }
+        const unsigned char r = Ranks.rank[*p++];
+        if (r == Skipped)
+            continue;
+        // Nothing may follow the padding, and padding stands only in the third and
+        // fourth place of the last quartet.
+        if (ended_ || (r == Pad && count_ < 2) || (r != Pad && pad_ > 0))
+            return { static_cast<std::size_t>(o - start), false };
+        if (r == Pad)
+            ++pad_;
+        value_ = value_ << 6 | (r == Pad ? 0U : r);
+        if (++count_ == 4) {
+            o[0] = static_cast<unsigned char>(value_ >> 16);
+            o[1] = static_cast<unsigned char>(value_ >> 8);
+            o[2] = static_cast<unsigned char>(value_);
+            o += 3 - pad_;
+            ended_ = pad_ > 0;
+            count_ = 0;
+            value_ = 0;
+        }
+    }
+    return { static_cast<std::size_t>(o - start), true };
+}
 
 Mailbox ParseMailbox(const QString& text)
 {
@@ -271,9 +347,58 @@ QStringList ReceivedMessage::TextLines() const
     return d->text;
 }
 
+namespace {
+
+// Writes base64 content decoded to `fd` in large pieces. False, with nothing
+// written, when the content is not plain base64 (Base64Decoder); GMime then decodes
+// it its own way.
+bool WriteBase64(GMimeStream* encoded, int fd)
+{
+    if (g_mime_stream_reset(encoded) != 0)
+        return false;
+    constexpr std::size_t Chunk = 256 * 1024;
+    constexpr std::size_t OutSize = Chunk / 4 * 3 + 4;
+    const auto in = std::make_unique_for_overwrite<char[]>(Chunk);
+    const auto out = std::make_unique_for_overwrite<char[]>(OutSize);
+    Base64Decoder decoder;
+    // As GMime itself reads: a bounded stream fails a read at its end.
+    while (!g_mime_stream_eos(encoded)) {
+        const ssize_t n = g_mime_stream_read(encoded, in.get(), Chunk);
+        if (n < 0)
+            throw MailError("Přílohu nelze přečíst: " + std::string(std::strerror(errno)));
+        if (n == 0)
+            break;
+        const Base64Decoder::Result r = decoder.Decode(in.get(), static_cast<std::size_t>(n), out.get());
+        if (!r.regular)
+            return false;
+        for (std::size_t done = 0; done < r.size;) {
+            const ssize_t w = ::write(fd, out.get() + done, r.size - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                throw MailError("Přílohu nelze zapsat: " + std::string(std::strerror(errno)));
+            done += static_cast<std::size_t>(w);
+        }
+    }
+    return decoder.Complete();
+}
+
+} // namespace
+
 void ReceivedMessage::WriteContent(const Part& part, int fd) const
 {
     auto* obj = static_cast<GMimeObject*>(part.object);
+    if (GMIME_IS_PART(obj)) {
+        GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(obj));
+        if (content && g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64) {
+            if (WriteBase64(g_mime_data_wrapper_get_stream(content), fd))
+                return;
+            // Begun again from nothing by GMime.
+            if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+                throw MailError("Přílohu nelze zapsat: " + std::string(std::strerror(errno)));
+            g_mime_stream_reset(g_mime_data_wrapper_get_stream(content));
+        }
+    }
     GPtr<GMimeStream> out = BorrowedWriter(fd);
     ssize_t written = 0;
     if (GMIME_IS_PART(obj)) {

@@ -69,6 +69,28 @@ private:
     std::map<QString, util::FileIdentity> identities_;
 };
 
+// Decodes base64 as GMime does for a well-formed text (characters outside the
+// alphabet skipped), in a single pass over large pieces. A text GMime would read in
+// its own way (padding before the end, data after it, a last quartet cut short) is
+// reported as not regular, so that the caller can leave it to GMime.
+class Base64Decoder {
+public:
+    struct Result {
+        std::size_t size = 0; // bytes written to `out`
+        bool regular = true; // false: the text is not plain base64; stop
+    };
+    // Decodes the next `size` characters into `out`, which has room for size / 4 * 3 + 4.
+    Result Decode(const char* in, std::size_t size, char* out);
+    // True at the end of a regular text: no quartet is left unfinished.
+    bool Complete() const { return count_ == 0; }
+
+private:
+    unsigned value_ = 0;
+    int count_ = 0; // characters of the quartet being read
+    int pad_ = 0; // '=' in it
+    bool ended_ = false; // a padded quartet has ended the text
+};
+
 // A retrieved message, parsed from a file that must stay open and unchanged while
 // the object lives; part contents are read from it, not held in memory.
 class ReceivedMessage {

@@ -131,6 +131,15 @@ public:
             }))
             return false;
 
+        HandleMessage(fd);
+        // Emptied at once, so that the next disk sync does not write the copy too.
+        spool_.Truncate();
+        return true;
+    }
+
+private:
+    void HandleMessage(int fd)
+    {
         const ReceivedMessage message(fd);
         int position = 0;
         for (const QString& line : message.TextLines()) {
@@ -155,10 +164,8 @@ public:
         // Only a message whose files are all complete joins the portion.
         for (auto& [file, name] : files)
             import_.Add(std::move(file), name);
-        return true;
     }
 
-private:
     TSecureMail& mail_;
     ImportDirectory& import_;
     TempFile spool_;
