@@ -1,3 +1,4 @@
+#include "FakeKeyring.h"
 #include "GuiFixture.h"
 
 #include "app/Icons.h"
@@ -305,6 +306,32 @@ TEST_F(MainWindow, FirstActivationTakesTheStoredPasswordOrAsks)
         w.Timer1.SetEnabled(false);
         ASSERT_TRUE(WaitFor([&] { return !w.ExchangeRunning(); }));
     }
+}
+
+TEST_F(MainWindow, ALockedKeyringIsToldInTheLogPaneAndThePasswordWindowOpens)
+{
+    FakeKeyring keyring;
+    const KeyringInUse inUse(&keyring);
+    ASSERT_TRUE(ketra::util::StorePassword(ketra::settings::RegKey, QStringLiteral("v klíčence")));
+    keyring.fails = ketra::util::PasswordKeyring::Outcome::Refused; // locked since
+    StoreSettings([](auto& s) {
+        s.Jmeno = QStringLiteral("Ordinace");
+        s.LogView = false; // told all the same
+    });
+    modals->password = QStringLiteral("zadané");
+    TfrKetraMail& w = Make();
+    w.show();
+    ASSERT_TRUE(WaitFor([&] { return !w.Core().FirstActivate; }));
+    EXPECT_EQ(modals->passwordAsked, 1);
+    const QString log = w.Memo1->toPlainText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Heslo se ukládá do klíčenky prostředí (Secret Service).")))
+        << log.toStdString();
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Heslo nelze přečíst z klíčenky prostředí: klíčenka je zamčená.")))
+        << log.toStdString();
+    EXPECT_EQ(w.MailSetup.Password, QStringLiteral("zadané"));
+    w.Timer1.SetEnabled(false);
+    ASSERT_TRUE(WaitFor([&] { return !w.ExchangeRunning(); }));
 }
 
 TEST_F(MainWindow, MinimisingMovesTheWindowToTheTrayAndAClickBringsItBack)
