@@ -169,6 +169,9 @@ int RunExchange(const QStringList& args, const Environment& env)
     ExchangeParts parts(switches, false, env); // received files are never deleted here
     parts.setup.ReadFromReg(parts.exchange.RegKey);
     util::StoredPassword stored = util::ReadStoredPassword(parts.exchange.RegKey);
+    // Where passwords are kept, as the window's log says it once at its start.
+    if (const QString place = util::PasswordPlaceText(); !place.isEmpty())
+        parts.ui.SetLog(place);
     if (stored.place == util::PasswordPlace::Keyring && !stored.error.isEmpty())
         Err(QStringLiteral("ketra-cli: ") + stored.error + QLatin1Char('\n'));
     util::ReplaceSecret(parts.setup.Password, std::move(stored.password));

@@ -193,6 +193,10 @@ TEST_F(RealKeyring, StoredReadBackReplacedAndReadByASecondProcess)
     read = ReadBack();
     EXPECT_EQ(read.password, QStringLiteral("Druhé heslo"));
     EXPECT_EQ(StoredId(), Marker);
+    // The exchange's log says where it is kept.
+    r = Cli({ QStringLiteral("exchange"), QStringLiteral("noupdate") });
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("Heslo se ukládá do klíčenky prostředí (Secret Service).\n")))
+        << r.out.toStdString();
 }
 
 TEST_F(RealKeyring, ThePasswordsBytesAreInNoFileUnderTheHome)
@@ -295,6 +299,12 @@ TEST_F(RealKeyring, WithoutASessionOrForAStoreOfItsOwnTheFileFormServesAsBefore)
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("Přihlášení úspěšně provedeno.\nPassword=(stored, file)\n"));
     EXPECT_TRUE(StoredId().startsWith(QStringLiteral("KPROT1:"))) << StoredId().toStdString();
+    r = RunCli({ QStringLiteral("exchange"), QStringLiteral("noupdate") }, options);
+    EXPECT_TRUE(
+        r.out.startsWith(QStringLiteral("Klíčenka prostředí (Secret Service) neodpovídá; heslo se ukládá "
+                                        "šifrované do %1 s klíčem v %2.\n")
+                             .arg(Store(), KeyFile())))
+        << r.out.toStdString();
     struct stat st { };
     ASSERT_EQ(::stat(QFile::encodeName(KeyFile()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
