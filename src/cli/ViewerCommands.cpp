@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #ifndef _WIN32
@@ -152,6 +154,43 @@ bool Load(const ViewerArgs& args, viewer::ReceivedData& data)
     }
 }
 
+// Windows-1250 text to standard output in pieces as it is made, so that a large
+// listing or report is never held whole (and in two more encodings) first. With
+// `lineFeeds`, CR LF becomes LF, also where a piece ends between the two.
+class Cp1250Output {
+public:
+    explicit Cp1250Output(bool lineFeeds)
+        : lineFeeds_(lineFeeds)
+    {
+    }
+    ~Cp1250Output() { Flush(true); }
+    Cp1250Output(const Cp1250Output&) = delete;
+    Cp1250Output& operator=(const Cp1250Output&) = delete;
+
+    void Write(std::string_view text)
+    {
+        pending_ += text;
+        if (pending_.size() >= 64 * 1024)
+            Flush(false);
+    }
+
+private:
+    void Flush(bool last)
+    {
+        // A CR at the end waits for what follows it.
+        const bool hold = lineFeeds_ && !last && !pending_.empty() && pending_.back() == '\r';
+        QString text
+            = util::FromCp1250(std::string_view(pending_).substr(0, pending_.size() - (hold ? 1 : 0)));
+        if (lineFeeds_)
+            text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        Out(text);
+        pending_ = hold ? std::string("\r") : std::string();
+    }
+
+    const bool lineFeeds_;
+    std::string pending_;
+};
+
 QString RunText(const viewer::Run& run)
 {
     QString text = util::FromCp1250(run.Text);
@@ -159,17 +198,21 @@ QString RunText(const viewer::Run& run)
     return text;
 }
 
-void WriteText(const viewer::Report& report)
+void WriteText(const viewer::Report& report, Cp1250Output& out)
 {
-    QString text = util::FromCp1250(viewer::PlainText(report));
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    Out(text);
+    for (const viewer::Run& run : report)
+        out.Write(run.Text);
 }
 
+const QString HtmlHead
+    = QStringLiteral("<!DOCTYPE html>\n<html lang=\"cs\">\n<head>\n<meta charset=\"utf-8\">\n"
+                     "<title>Výsledky</title>\n</head>\n<body>\n<pre>");
+const QString HtmlEnd = QStringLiteral("</pre>\n</body>\n</html>\n");
+
+// The runs of the page's body.
 void WriteHtml(const viewer::Report& report)
 {
-    QString page = QStringLiteral("<!DOCTYPE html>\n<html lang=\"cs\">\n<head>\n<meta charset=\"utf-8\">\n"
-                                  "<title>Výsledky</title>\n</head>\n<body>\n<pre>");
+    QString page;
     for (const viewer::Run& run : report) {
         QString style = QStringLiteral("color:#%1%2%3")
                             .arg(run.Colour.r, 2, 16, QLatin1Char('0'))
@@ -181,7 +224,6 @@ void WriteHtml(const viewer::Report& report)
             style += QStringLiteral(";text-decoration:underline");
         page += QStringLiteral("<span style=\"%1\">%2</span>").arg(style, RunText(run).toHtmlEscaped());
     }
-    page += QStringLiteral("</pre>\n</body>\n</html>\n");
     Out(page);
 }
 
@@ -197,7 +239,8 @@ int RunTree(const QStringList& args, const Environment&)
     viewer::ReceivedData data;
     if (!Load(parsed, data))
         return 1;
-    Out(util::FromCp1250(viewer::TreeListing(data.Tree())));
+    Cp1250Output out(false);
+    viewer::WriteTreeListing(data.Tree(), [&out](std::string_view piece) { out.Write(piece); });
     return 0;
 }
 
@@ -212,20 +255,26 @@ int RunReport(const QStringList& args, const Environment&)
     if (!Load(parsed, data))
         return 1;
     TerminalBeeper beeper;
-    viewer::Report report;
+    // Written patient by patient as composed: the whole report is never held.
+    Cp1250Output text(true);
+    auto write = [&](const viewer::Report& part) {
+        if (parsed.html)
+            WriteHtml(part);
+        else
+            WriteText(part, text);
+    };
+    if (parsed.html)
+        Out(HtmlHead);
     if (parsed.patients) {
-        report = data.PatientList(beeper);
+        write(data.PatientList(beeper));
     } else {
         for (const auto& patient : data.Tree().TopLevel()) {
-            if (auto part = data.ReportFor(*patient, beeper))
-                report.insert(report.end(), std::make_move_iterator(part->begin()),
-                    std::make_move_iterator(part->end()));
+            if (const auto part = data.ReportFor(*patient, beeper))
+                write(*part);
         }
     }
     if (parsed.html)
-        WriteHtml(report);
-    else
-        WriteText(report);
+        Out(HtmlEnd);
     return 0;
 }
 

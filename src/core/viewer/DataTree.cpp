@@ -1,5 +1,7 @@
 #include "viewer/DataTree.h"
 
+#include <functional>
+
 #include "util/Cache.h"
 #include "util/CodePage.h"
 #include "viewer/ReaderState.h"
@@ -175,9 +177,9 @@ void DataTree::Clear()
     root_.children_.clear();
 }
 
-std::string TreeListing(const DataTree& tree)
+void WriteTreeListing(const DataTree& tree, const std::function<void(std::string_view)>& write)
 {
-    std::string listing;
+    std::string piece;
     // Depth first in tree order, without recursion.
     std::vector<std::pair<const TreeNode*, size_t>> pending;
     const auto& top = tree.TopLevel();
@@ -186,13 +188,25 @@ std::string TreeListing(const DataTree& tree)
     while (!pending.empty()) {
         const auto [node, level] = pending.back();
         pending.pop_back();
-        listing.append(level * 2, ' ');
-        listing += node->Text();
-        listing += '\n';
+        piece.append(level * 2, ' ');
+        piece += node->Text();
+        piece += '\n';
+        if (piece.size() >= 64 * 1024) {
+            write(piece);
+            piece.clear();
+        }
         const auto& children = node->Children();
         for (auto it = children.rbegin(); it != children.rend(); ++it)
             pending.emplace_back(it->get(), level + 1);
     }
+    if (!piece.empty())
+        write(piece);
+}
+
+std::string TreeListing(const DataTree& tree)
+{
+    std::string listing;
+    WriteTreeListing(tree, [&listing](std::string_view piece) { listing += piece; });
     return listing;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QLocale>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -77,6 +78,9 @@ private:
 // The tree as text: one node per line in tree order, two blanks of indent per
 // level, each line ending with LF (Windows-1250).
 std::string TreeListing(const DataTree& tree);
+// The same text handed to `write` in pieces of whole lines as it is made, so that a
+// large tree's listing is never held whole.
+void WriteTreeListing(const DataTree& tree, const std::function<void(std::string_view)>& write);
 
 // The patient caption: surname, first name, title and birth number joined by
 // single blanks as they stand.
