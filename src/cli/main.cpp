@@ -41,7 +41,10 @@ const Command Commands[] = {
         "another ketra-cli) exchanges with the same directories",
         RunExchange },
     { "login", "",
-        "read the mailbox password from standard input (no echo on a terminal) and store it protected",
+        "read the mailbox password from standard input (no echo on a terminal) and store it: in the "
+        "desktop's "
+        "keyring where one answers, else protected in the file form; print where (Password=(stored, keyring) "
+        "or (stored, file))",
         RunLogin },
     { "remove-received", "",
         "delete the received files of the import directory, printing their number; exit status 3 while "
