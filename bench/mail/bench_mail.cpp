@@ -1,59 +1,125 @@
 // The mail session against real Dovecot and Postfix on loopback (tests/rig/mailrig.sh),
 // side by side with the curl command line doing the same transfers over the same
-// servers: one batch of 64 attachments of 100 KB sent, and a mailbox of 500 messages
-// with one 50 KB attachment each received and deleted. Prints both times, their
-// ratio, and the peak memory of the receive (measured in a child process, for two
-// mailbox sizes, to show whether it grows with the mailbox).
+// servers. Both sides run as whole programs, started the same way (fork and exec,
+// timed from the fork to the end of the program), so that each pays its process
+// start, and each figure is the median of several runs:
+//   - send: ketra-cli exchange sending one batch of 64 files of 100 KiB, beside curl
+//     uploading the very message it sent, built beforehand (the anchor), and curl
+//     composing it from the files (-F);
+//   - receive: ketra-cli exchange receiving and deleting a mailbox of 500 messages of
+//     50 KiB, of 20 messages of 20 MiB and of one of about 200 MiB into an import
+//     directory on disk, beside curl retrieving every message into a file of its own
+//     and deleting it over one connection (no sync), and that retrieval followed by one
+//     `sync -f` of its directory: the durable floor (the receive makes its files
+//     durable before the QUIT that deletes their messages; curl syncs nothing).
+// Also the fixed cost of ketra-cli (process start, settings, password) and the peak
+// memory of each receive, to show that it does not grow with the mailbox.
 //
-//   bench_mail [--messages N]          (needs root, like the rig)
-//   bench_mail --receive-child RIGENV IMPORTDIR   (internal: one measured receive)
+//   bench_mail [--messages N] [--runs R] [--quick] [--cli PATH]    (needs root, like the rig)
+// --quick: one run of each, the small mailbox only (a check that it still works);
+// --cli: another build's ketra-cli, to compare two versions on the same servers.
 
+#include "BuildConfig.h"
 #include "MailRigClient.h"
 #include "RandomBytes.h"
-#include "mail/SecureMail.h"
-#include "settings/Setup.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
-
-using namespace ketra;
 
 namespace {
 
-class QuietUi : public mail::MailUi {
-public:
-    QStringList errors;
-    void SetLog(const QString&) override { }
-    void SetWndStatus(const QString&) override { }
-    void SetErrStatus(const QString& text) override { errors << text; }
-    void Beep() override { }
-    int MailLineCount() const override { return lines; }
-    void InsertMailLine(int, const QString&) override { ++lines; }
-    int lines = 0;
-};
+using Clock = std::chrono::steady_clock;
 
 const QString Practice = QStringLiteral("practice@ketra.test");
 const QString Data = QStringLiteral("data@ketra.test");
+// Where the program sends: the build's data address, an account of the rig too.
+const QString Sent = QString::fromUtf8(ketra::build::DataAddress);
 
-void Fill(const MailRigClient& rig, const QString& address, int messages, const QString& scratch)
+struct Run {
+    double seconds = 0; // wall, from the fork to the end
+    double cpu = 0; // user + system of the program
+    long peakKiB = 0;
+    bool ok = false;
+};
+
+// Runs a program with its output discarded (the log of ketra-cli) and waits for it.
+Run Spawn(const QString& program, const QStringList& args)
 {
-    rig.Empty(address);
-    QDir().mkpath(scratch);
+    std::vector<std::string> strings { QFile::encodeName(program).toStdString() };
+    for (const QString& a : args)
+        strings.push_back(QFile::encodeName(a).toStdString());
+    std::vector<char*> argv;
+    for (std::string& s : strings)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (FILE* null = std::freopen("/dev/null", "w", stdout); !null)
+            _exit(126);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    Run r;
+    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    r.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    r.peakKiB = usage.ru_maxrss;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!r.ok)
+        std::fprintf(stderr, "bench_mail: %s failed (status %d)\n", qPrintable(program), status);
+    return r;
+}
+
+struct Figure {
+    double seconds = 0, cpu = 0;
+    long peakKiB = 0;
+};
+
+Figure Median(std::vector<Run> runs)
+{
+    Figure f;
+    if (runs.empty())
+        return f;
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+    f.seconds = runs[runs.size() / 2].seconds;
+    std::vector<double> cpu;
+    for (const Run& r : runs) {
+        cpu.push_back(r.cpu);
+        f.peakKiB = std::max(f.peakKiB, r.peakKiB);
+    }
+    std::sort(cpu.begin(), cpu.end());
+    f.cpu = cpu[cpu.size() / 2];
+    return f;
+}
+
+// Messages for a mailbox: a text, and one base64 attachment of `size` bytes each.
+QStringList WriteMessages(const QString& dir, const QString& to, int count, int size)
+{
+    QDir().mkpath(dir);
     QStringList files;
-    for (int i = 1; i <= messages; ++i) {
-        const QByteArray b64 = RandomBytes(50 * 1024, static_cast<quint32>(i)).toBase64();
-        QByteArray msg = "From: lab@ketra.test\nTo: " + address.toUtf8() + "\nSubject: result "
+    for (int i = 1; i <= count; ++i) {
+        QByteArray head = "From: lab@ketra.test\nTo: " + to.toUtf8() + "\nSubject: result "
             + QByteArray::number(i)
             + "\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\nResults "
             + QByteArray::number(i)
@@ -62,95 +128,81 @@ void Fill(const MailRigClient& rig, const QString& address, int messages, const 
             + QByteArray::number(i)
             + ".xml\"\nContent-Transfer-Encoding: base64\nContent-Disposition: attachment; filename=\"result"
             + QByteArray::number(i) + ".xml\"\n\n";
-        for (qsizetype p = 0; p < b64.size(); p += 76)
-            msg += b64.mid(p, 76) + '\n';
-        msg += "--b--\n";
-        const QString path = scratch + QStringLiteral("/m%1.eml").arg(i);
+        const QString path = dir + QStringLiteral("/m%1.eml").arg(i, 6, 10, QLatin1Char('0'));
         QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(msg);
+        if (!f.open(QIODevice::WriteOnly))
+            return {};
+        f.write(head);
+        // In pieces of whole base64 lines, so that a large one needs little memory.
+        constexpr int Piece = 57 * 1024 * 16;
+        for (int done = 0; done < size; done += Piece) {
+            const QByteArray b64
+                = RandomBytes(std::min(Piece, size - done), static_cast<quint32>(i * 7919 + done)).toBase64();
+            QByteArray lines;
+            for (qsizetype p = 0; p < b64.size(); p += 76)
+                lines += b64.mid(p, 76) + '\n';
+            f.write(lines);
+        }
+        f.write("--b--\n");
         files << path;
     }
-    if (!rig.DeliverFiles(address, files))
-        std::fprintf(stderr, "bench_mail: the delivery into the mailbox failed\n");
+    return files;
 }
 
-double Seconds(const QElapsedTimer& t)
+// Puts the messages into the account's maildir as hard links, owned by the servers'
+// mail user: a refill costs nothing, whatever the size of the messages.
+bool Refill(const MailRigClient& rig, const QString& address, const QStringList& files)
 {
-    return static_cast<double>(t.nsecsElapsed()) / 1e9;
-}
-
-double RunCurl(const QStringList& args)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer t;
-    t.start();
-    p.start(QStringLiteral("curl"), args);
-    p.waitForFinished(-1);
-    const double s = Seconds(t);
-    if (p.exitCode() != 0)
-        std::fprintf(stderr, "curl failed with %d\n", p.exitCode());
-    return s;
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// One receive in this process; prints seconds and peak resident memory in KiB.
-int ReceiveChild(const QString& envPath, const QString& importDir)
-{
-    MailRigClient rig(QStringLiteral(KETRA_RIG_SCRIPT));
-    if (const QString problem = rig.Attach(envPath); !problem.isEmpty()) {
-        std::fprintf(stderr, "bench_mail: %s\n", qPrintable(problem));
-        return 1;
+    rig.Empty(address);
+    const passwd* user = getpwnam("nobody");
+    const group* users = getgrnam("nogroup");
+    if (!user || !users)
+        return false;
+    static int serial = 0;
+    ++serial;
+    const QString box = rig.Maildir(address) + QStringLiteral("/new/");
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QByteArray from = QFile::encodeName(files[i]);
+        const QByteArray to = QFile::encodeName(
+            box + QStringLiteral("%1.%2.%3.bench").arg(getpid()).arg(serial).arg(i, 6, 10, QLatin1Char('0')));
+        if (::chown(from.constData(), user->pw_uid, users->gr_gid) != 0
+            || ::chmod(from.constData(), 0600) != 0 || ::link(from.constData(), to.constData()) != 0)
+            return false;
     }
-    settings::TKetraMailSetup setup;
-    QuietUi ui;
-    mail::TSecureMail m(setup, importDir, false, ui);
-    m.SetHost(rig.host);
-    m.SetPortPOP(rig.pop3Port);
-    m.SetUserName(Data);
-    m.SetPassword(rig.password);
-    m.SetTrustedCaFile(rig.caFile);
-    m.SetPopDir(importDir + QLatin1Char('/'));
-    QElapsedTimer t;
-    t.start();
-    const bool ok = m.ReceiveEmail(true);
-    const double s = Seconds(t);
-    rusage u {};
-    getrusage(RUSAGE_SELF, &u);
-    std::printf("%d %.3f %ld %d\n", ok ? 1 : 0, s, u.ru_maxrss, m.ReceivedCount());
-    return ok ? 0 : 1;
+    return rig.Count(address) == files.size();
 }
 
-struct ChildResult {
-    double seconds = 0;
-    long peakKiB = 0;
-    int files = 0;
-};
-
-ChildResult ReceiveInChild(const QString& envPath, const QString& importDir)
+void EmptyDir(const QString& dir)
 {
-    QDir().mkpath(importDir);
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QCoreApplication::applicationFilePath(),
-        QStringList { QStringLiteral("--receive-child"), envPath, importDir });
-    p.waitForFinished(-1);
-    const QStringList f = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char(' '));
-    ChildResult r;
-    if (f.size() >= 4 && f[0] == QLatin1String("1")) {
-        r.seconds = f[1].toDouble();
-        r.peakKiB = f[2].toLong();
-        r.files = f[3].trimmed().toInt();
-    } else {
-        std::fprintf(stderr, "receive failed\n");
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+}
+
+// A settings file of its own for one direction, with the password stored as the
+// program stores it.
+bool Configure(const QString& cli, const QString& store, const QStringList& values, const QString& password)
+{
+    qputenv("KETRA_REGISTRY", QFile::encodeName(store));
+    for (qsizetype i = 0; i + 1 < values.size(); i += 2) {
+        QProcess p;
+        p.start(cli, { QStringLiteral("settings"), QStringLiteral("set"), values[i], values[i + 1] });
+        if (!p.waitForFinished(-1) || p.exitCode() != 0)
+            return false;
     }
-    return r;
+    QProcess login;
+    login.start(cli, { QStringLiteral("login") });
+    login.write(password.toUtf8() + '\n');
+    login.closeWriteChannel();
+    return login.waitForFinished(-1) && login.exitCode() == 0;
+}
+
+void Print(const char* what, const Figure& f, const Figure* anchor = nullptr)
+{
+    std::printf("  %-52s %8.3f s  cpu %7.3f s  peak %6.1f MiB", what, f.seconds, f.cpu,
+        static_cast<double>(f.peakKiB) / 1024.0);
+    if (anchor)
+        std::printf("   ratio %.2f", f.seconds / anchor->seconds);
+    std::printf("\n");
 }
 
 } // namespace
@@ -159,203 +211,235 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() == 4 && args[1] == QLatin1String("--receive-child"))
-        return ReceiveChild(args[2], args[3]);
     int messages = 500;
-    if (args.size() == 3 && args[1] == QLatin1String("--messages"))
-        messages = args[2].toInt();
+    int runs = 5;
+    bool quick = false;
+    QString cli = QStringLiteral(KETRA_CLI);
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--messages") && i + 1 < args.size())
+            messages = std::max(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--runs") && i + 1 < args.size())
+            runs = std::max(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--quick"))
+            quick = true;
+        else if (args[i] == QLatin1String("--cli") && i + 1 < args.size())
+            cli = args[++i];
+    }
+    if (quick)
+        runs = 1;
     if (geteuid() != 0) {
         std::printf("bench_mail: needs root to start the mail servers; skipped\n");
         return 0;
     }
 
     QTemporaryDir work;
-    // The servers' users walk into the rig below it.
+    // The servers' users walk into the rig below it, and read the messages linked in.
     QFile::setPermissions(
         work.path(), QFile::permissions(work.path()) | QFileDevice::ExeOther | QFileDevice::ReadOther);
     // Stopped when it goes out of scope, before the directory is removed.
     MailRigClient rig(QStringLiteral(KETRA_RIG_SCRIPT));
-    if (const QString problem = rig.Start(work.filePath(QStringLiteral("rig"))); !problem.isEmpty()) {
+    if (const QString problem = rig.Start(work.filePath(QStringLiteral("rig")), { Practice, Data, Sent });
+        !problem.isEmpty()) {
         std::fprintf(stderr, "bench_mail: %s\n", qPrintable(problem));
         return 1;
     }
-    const QString envPath = rig.EnvFile();
-
     const QString ca = rig.caFile;
-    const QString host = rig.host;
-    const QString smtpUrl = QStringLiteral("smtps://%1:%2").arg(host, QString::number(rig.smtpPort));
-    const QString popUrl = QStringLiteral("pop3s://%1:%2").arg(host, QString::number(rig.pop3Port));
+    const QString smtpUrl = QStringLiteral("smtps://%1:%2").arg(rig.host, QString::number(rig.smtpPort));
+    const QString popUrl = QStringLiteral("pop3s://%1:%2").arg(rig.host, QString::number(rig.pop3Port));
     const QString password = rig.password;
 
-    // ---- send: 64 files of 100 KB in one message
+    const QString appDir = work.filePath(QStringLiteral("app"));
+    const QString exportDir = work.filePath(QStringLiteral("export"));
+    const QString importDir = work.filePath(QStringLiteral("import"));
+    QDir().mkpath(appDir);
+    qputenv("KETRA_APPDIR", QFile::encodeName(appDir));
+    qputenv("KETRA_CA_FILE", QFile::encodeName(ca));
+    const QString sendStore = work.filePath(QStringLiteral("send.ini"));
+    const QString receiveStore = work.filePath(QStringLiteral("receive.ini"));
+    const QString port = QStringLiteral("%1");
+    if (!Configure(cli, sendStore,
+            { QStringLiteral("Jmeno"), QStringLiteral("MUDr. Jana Nováková"), QStringLiteral("Username"),
+                Practice, QStringLiteral("Host"), rig.host, QStringLiteral("SMTP"), port.arg(rig.smtpPort),
+                QStringLiteral("Adr"), exportDir + QLatin1Char('/'), QStringLiteral("AdrImp"),
+                importDir + QLatin1Char('/'), QStringLiteral("SMTPpovolit"), QStringLiteral("1"),
+                QStringLiteral("POPpovolit"), QString() },
+            password)
+        || !Configure(cli, receiveStore,
+            { QStringLiteral("Jmeno"), QStringLiteral("Laborator"), QStringLiteral("Username"), Data,
+                QStringLiteral("Host"), rig.host, QStringLiteral("POP3"), port.arg(rig.pop3Port),
+                QStringLiteral("Adr"), exportDir + QLatin1Char('/'), QStringLiteral("AdrImp"),
+                importDir + QLatin1Char('/'), QStringLiteral("SMTPpovolit"), QString(),
+                QStringLiteral("POPpovolit"), QStringLiteral("1") },
+            password)) {
+        std::fprintf(stderr, "bench_mail: ketra-cli could not be configured\n");
+        return 1;
+    }
+    const QStringList exchange { QStringLiteral("exchange"), QStringLiteral("noupdate") };
+
+    // ---- fixed cost: process start, settings and password, nothing to send
+    qputenv("KETRA_REGISTRY", QFile::encodeName(sendStore));
+    EmptyDir(exportDir + QStringLiteral("/lab"));
+    std::vector<Run> idle;
+    for (int r = 0; r < runs; ++r)
+        idle.push_back(Spawn(cli, exchange));
+    std::printf("ketra-cli exchange with nothing to send (median of %d runs):\n", runs);
+    Print("process start, settings and password", Median(idle));
+
+    // ---- send: 64 files of 100 KiB in one message
+    const QString sendFiles = work.filePath(QStringLiteral("send-files"));
+    QDir().mkpath(sendFiles);
     QStringList files;
     for (int i = 0; i < 64; ++i) {
-        const QString path = work.filePath(QStringLiteral("export/lab/file%1.xml").arg(i));
-        QDir().mkpath(QFileInfo(path).absolutePath());
+        const QString path = sendFiles + QStringLiteral("/file%1.xml").arg(i);
         QFile f(path);
-        f.open(QIODevice::WriteOnly);
+        if (!f.open(QIODevice::WriteOnly))
+            return 1;
         f.write(RandomBytes(100 * 1024, static_cast<quint32>(1000 + i)));
         files << path;
     }
-    settings::TKetraMailSetup setup;
-    QuietUi ui;
-    mail::TSecureMail m(setup, work.path(), false, ui);
-    m.SetHost(host);
-    m.SetPortSMTP(rig.smtpPort);
-    m.SetUserName(Practice);
-    m.SetPassword(password);
-    m.SetTrustedCaFile(ca);
-    m.SetEmailFrom(QStringLiteral("MUDr. Jana Nováková <%1>").arg(Practice));
-    m.SetEmailTo(QStringLiteral("Ketra data <%1>").arg(Data));
-    m.SetSubject(QStringLiteral("Odeslani dat do Ketra"));
-    m.SetBody(QStringLiteral("Pocet souboru: 64"));
-    for (const QString& f : files)
-        m.AddAttachment(f);
-
+    auto placeFiles = [&] {
+        EmptyDir(exportDir + QStringLiteral("/lab"));
+        for (const QString& f : files)
+            QFile::copy(f, exportDir + QStringLiteral("/lab/") + QFileInfo(f).fileName());
+    };
     QStringList curlSend { QStringLiteral("-sS"), QStringLiteral("--cacert"), ca,
         QStringLiteral("--login-options"), QStringLiteral("AUTH=LOGIN"), QStringLiteral("-u"),
         Practice + QLatin1Char(':') + password, QStringLiteral("--mail-from"), Practice,
-        QStringLiteral("--mail-rcpt"), Data, QStringLiteral("-H"),
+        QStringLiteral("--mail-rcpt"), Sent, QStringLiteral("-H"),
         QStringLiteral("Subject: Odeslani dat do Ketra"), QStringLiteral("-F"),
         QStringLiteral("=Pocet souboru: 64;type=text/plain") };
     for (const QString& f : files)
         curlSend << QStringLiteral("-F")
                  << QStringLiteral("=@%1;type=application/octet-stream;encoder=base64").arg(f);
     curlSend << smtpUrl;
-
-    // The other anchor: curl uploading the very message we send, built beforehand,
-    // so that only the composing and the reading of the files differ.
+    // The anchor: curl uploading the very message ketra-cli sent, built beforehand, so
+    // that only the composing and the reading of the files differ.
     const QString prebuilt = work.filePath(QStringLiteral("prebuilt.eml"));
     QStringList curlUpload { QStringLiteral("-sS"), QStringLiteral("--cacert"), ca,
         QStringLiteral("--login-options"), QStringLiteral("AUTH=LOGIN"), QStringLiteral("-u"),
         Practice + QLatin1Char(':') + password, QStringLiteral("--mail-from"), Practice,
-        QStringLiteral("--mail-rcpt"), Data, QStringLiteral("-T"), prebuilt, smtpUrl };
+        QStringLiteral("--mail-rcpt"), Sent, QStringLiteral("-T"), prebuilt, smtpUrl };
 
-    const int rounds = 5;
-    std::vector<double> ours, composing, uploading;
-    for (int r = 0; r < rounds; ++r) {
-        rig.Empty(Data);
-        QElapsedTimer t;
-        t.start();
-        m.SendEmail();
-        ours.push_back(Seconds(t));
-        if (!m.SendOK() || !rig.WaitForAtLeast(Data, 1)) {
+    std::vector<Run> ours, composing, uploading;
+    for (int r = 0; r < runs; ++r) {
+        rig.Empty(Sent);
+        placeFiles();
+        ours.push_back(Spawn(cli, exchange));
+        if (!ours.back().ok || !rig.WaitForAtLeast(Sent, 1)
+            || !QDir(exportDir + QStringLiteral("/lab")).isEmpty()) {
             std::fprintf(stderr, "bench_mail: the send failed\n");
             return 1;
         }
         if (r == 0) {
             // The message as it arrived, without the lines the servers put on top.
-            const QDir newDir(rig.Maildir(Data) + QStringLiteral("/new"));
-            QFile in(newDir.filePath(newDir.entryList(QDir::Files).value(0)));
-            in.open(QIODevice::ReadOnly);
+            QFile in(rig.MessageFiles(Sent).value(0));
+            if (!in.open(QIODevice::ReadOnly))
+                return 1;
             QByteArray raw = in.readAll();
             const qsizetype from = raw.indexOf("\nFrom: ");
             raw = raw.mid(from + 1).replace("\n", "\r\n");
             QFile out(prebuilt);
-            out.open(QIODevice::WriteOnly);
+            if (!out.open(QIODevice::WriteOnly))
+                return 1;
             out.write(raw);
         }
-        rig.Empty(Data);
-        composing.push_back(RunCurl(curlSend));
-        if (!rig.WaitForAtLeast(Data, 1))
+        rig.Empty(Sent);
+        composing.push_back(Spawn(QStringLiteral("curl"), curlSend));
+        if (!rig.WaitForAtLeast(Sent, 1))
             std::fprintf(stderr, "bench_mail: curl's message did not arrive\n");
-        rig.Empty(Data);
-        uploading.push_back(RunCurl(curlUpload));
-        if (!rig.WaitForAtLeast(Data, 1))
+        rig.Empty(Sent);
+        uploading.push_back(Spawn(QStringLiteral("curl"), curlUpload));
+        if (!rig.WaitForAtLeast(Sent, 1))
             std::fprintf(stderr, "bench_mail: curl's message did not arrive\n");
     }
-    const double sendOurs = Median(ours), sendUpload = Median(uploading), sendCompose = Median(composing);
-    std::printf("send 64 x 100 KB (median of %d):  ketra %.3f s\n", rounds, sendOurs);
-    std::printf("  curl uploading the same message built beforehand: %.3f s   ratio %.2f\n", sendUpload,
-        sendOurs / sendUpload);
-    std::printf("  curl composing it from the files (-F):            %.3f s   ratio %.2f\n", sendCompose,
-        sendOurs / sendCompose);
+    const Figure sendUpload = Median(uploading);
+    std::printf("send 64 x 100 KiB (median of %d runs):\n", runs);
+    Print("curl uploading the same message built beforehand", sendUpload);
+    Print("curl composing it from the files (-F)", Median(composing));
+    Print("ketra-cli exchange", Median(ours), &sendUpload);
 
-    // ---- receive: a mailbox of N messages with one 50 KB attachment each. Once into a
-    // directory on disk, where the stored files and their names are made durable a
-    // portion at a time before the QUIT that deletes their messages (curl syncs
-    // nothing), and once on a memory file system, where syncing costs nothing, to show
-    // the transfer and MIME work apart from the disk.
-    const QString scratch = work.filePath(QStringLiteral("eml"));
-    const int small = std::max(1, messages / 5);
-    Fill(rig, Data, small, scratch);
-    const ChildResult smallRun = ReceiveInChild(envPath, work.filePath(QStringLiteral("import-small")));
-
-    struct Place {
-        const char* name;
-        QString dir;
+    // ---- receive
+    qputenv("KETRA_REGISTRY", QFile::encodeName(receiveStore));
+    struct Set {
+        int count;
+        int size;
+        int runs;
     };
-    QTemporaryDir memory(QStringLiteral("/dev/shm/ketra-bench-XXXXXX"));
-    std::vector<Place> places { { "disk", work.filePath(QStringLiteral("receive")) } };
-    if (memory.isValid())
-        places.push_back({ "memory", memory.path() });
-    ChildResult run;
-    for (const Place& place : places) {
-        Fill(rig, Data, messages, scratch);
-        const ChildResult r = ReceiveInChild(envPath, place.dir + QStringLiteral("/import"));
-        if (r.files != messages || rig.Count(Data) != 0)
-            std::fprintf(
-                stderr, "bench_mail: received %d files, %d messages left\n", r.files, rig.Count(Data));
-        if (run.seconds == 0)
-            run = r;
-
-        // curl: every message retrieved to a file, then every message deleted.
-        Fill(rig, Data, messages, scratch);
-        const QString outDir = place.dir + QStringLiteral("/curl-out");
-        QDir().mkpath(outDir);
-        const QString config = place.dir + QStringLiteral("/curl.cfg");
+    // Attachments of 15 MiB make messages of 20 MiB in base64.
+    const Set sets[] = { { messages, 50 * 1024, runs }, { 20, 15 * 1024 * 1024, std::max(1, runs / 2) },
+        { 1, 150 * 1024 * 1024, 1 } };
+    for (const Set& set : sets) {
+        if (quick && &set != sets)
+            break;
+        const QString scratch = work.filePath(QStringLiteral("mailbox"));
+        QDir(scratch).removeRecursively();
+        const QStringList mailbox = WriteMessages(scratch, Data, set.count, set.size);
+        qint64 bytes = 0;
+        for (const QString& m : mailbox)
+            bytes += QFileInfo(m).size();
+        const QString curlDir = work.filePath(QStringLiteral("curl-out"));
+        const QString config = work.filePath(QStringLiteral("curl.cfg"));
         {
             QFile f(config);
-            f.open(QIODevice::WriteOnly);
+            if (!f.open(QIODevice::WriteOnly))
+                return 1;
             QByteArray c;
             auto common = [&]() {
                 c += "silent\nshow-error\ncacert = \"" + ca.toUtf8() + "\"\nuser = \"" + Data.toUtf8() + ":"
                     + password.toUtf8() + "\"\n";
             };
             common();
-            for (int i = 1; i <= messages; ++i)
+            for (int i = 1; i <= set.count; ++i)
                 c += "url = \"" + popUrl.toUtf8() + "/" + QByteArray::number(i) + "\"\noutput = \""
-                    + outDir.toUtf8() + "/m" + QByteArray::number(i) + ".eml\"\n";
+                    + curlDir.toUtf8() + "/m" + QByteArray::number(i) + ".eml\"\n";
             c += "next\n";
             common();
             c += "request = DELE\nhead\n";
-            for (int i = 1; i <= messages; ++i)
+            for (int i = 1; i <= set.count; ++i)
                 c += "url = \"" + popUrl.toUtf8() + "/" + QByteArray::number(i) + "\"\n";
             f.write(c);
         }
-        const double receiveCurl = RunCurl(QStringList { QStringLiteral("-K"), config });
-        if (rig.Count(Data) != 0)
-            std::fprintf(stderr, "bench_mail: curl left %d messages\n", rig.Count(Data));
-        std::printf("receive %d x 50 KB (%-6s):      ketra %.3f s   curl %.3f s   ratio %.2f\n", messages,
-            place.name, r.seconds, receiveCurl, r.seconds / receiveCurl);
-    }
-    std::printf("peak memory of the receive:        %d messages %.1f MiB   %d messages %.1f MiB\n", small,
-        static_cast<double>(smallRun.peakKiB) / 1024.0, messages, static_cast<double>(run.peakKiB) / 1024.0);
+        std::vector<Run> oursRuns, curlRuns, floorRuns;
+        for (int r = 0; r < set.runs; ++r) {
+            if (!Refill(rig, Data, mailbox)) {
+                std::fprintf(stderr, "bench_mail: the mailbox could not be filled\n");
+                return 1;
+            }
+            EmptyDir(importDir);
+            QFile::remove(appDir + QStringLiteral("/Ketramail.uidl"));
+            oursRuns.push_back(Spawn(cli, exchange));
+            const int stored = static_cast<int>(QDir(importDir).entryList(QDir::Files).size());
+            if (stored != set.count || rig.Count(Data) != 0)
+                std::fprintf(
+                    stderr, "bench_mail: received %d files, %d messages left\n", stored, rig.Count(Data));
 
-    // ---- one message of about 200 MB (a 150 MB attachment in base64)
-    {
-        rig.Empty(Data);
-        const QString path = scratch + QStringLiteral("/big.eml");
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(
-            "From: lab@ketra.test\nTo: data@ketra.test\nSubject: big\nMIME-Version: 1.0\n"
-            "Content-Type: application/octet-stream; name=\"big.bin\"\nContent-Transfer-Encoding: base64\n"
-            "Content-Disposition: attachment; filename=\"big.bin\"\n\n");
-        for (int chunk = 0; chunk < 150; ++chunk) {
-            const QByteArray b64
-                = RandomBytes(1024 * 1024 - 1024 * 1024 % 57, static_cast<quint32>(chunk)).toBase64();
-            for (qsizetype p = 0; p < b64.size(); p += 76)
-                f.write(b64.mid(p, 76) + '\n');
+            for (const bool durable : { false, true }) {
+                if (!Refill(rig, Data, mailbox))
+                    return 1;
+                EmptyDir(curlDir);
+                Run run = Spawn(QStringLiteral("curl"), { QStringLiteral("-K"), config });
+                if (durable) {
+                    const Run sync = Spawn(QStringLiteral("sync"), { QStringLiteral("-f"), curlDir });
+                    run.seconds += sync.seconds;
+                    run.cpu += sync.cpu;
+                }
+                if (rig.Count(Data) != 0)
+                    std::fprintf(stderr, "bench_mail: curl left %d messages\n", rig.Count(Data));
+                (durable ? floorRuns : curlRuns).push_back(run);
+            }
         }
-        f.close();
-        const double size = static_cast<double>(QFileInfo(path).size()) / (1024.0 * 1024.0);
-        if (!rig.DeliverFiles(Data, { path }))
-            std::fprintf(stderr, "bench_mail: the delivery into the mailbox failed\n");
-        QFile::remove(path);
-        const ChildResult big = ReceiveInChild(envPath, work.filePath(QStringLiteral("import-big")));
-        std::printf("one message of %.0f MiB:            ketra %.3f s   peak memory %.1f MiB\n", size,
-            big.seconds, static_cast<double>(big.peakKiB) / 1024.0);
+        const Figure floor = Median(floorRuns);
+        const double each = static_cast<double>(bytes) / set.count / 1024.0;
+        std::printf(
+            "receive %d messages of %.0f %s (%.0f MiB, median of %d runs), import directory on disk:\n",
+            set.count, each < 1024 ? each : each / 1024.0, each < 1024 ? "KiB" : "MiB",
+            static_cast<double>(bytes) / (1024.0 * 1024.0), set.runs);
+        Print("curl RETR + DELE, one file per message, no sync", Median(curlRuns));
+        Print("the same and one sync -f of its directory (floor)", floor);
+        Print("ketra-cli exchange", Median(oursRuns), &floor);
+        QDir(scratch).removeRecursively();
+        EmptyDir(curlDir);
+        EmptyDir(importDir);
     }
     return 0;
 }
