@@ -356,14 +356,14 @@ bool WriteBase64(GMimeStream* encoded, int fd)
 {
     if (g_mime_stream_reset(encoded) != 0)
         return false;
-    constexpr std::size_t Chunk = 256 * 1024;
-    constexpr std::size_t OutSize = Chunk / 4 * 3 + 4;
-    const auto in = std::make_unique_for_overwrite<char[]>(Chunk);
-    const auto out = std::make_unique_for_overwrite<char[]>(OutSize);
+    constexpr std::size_t chunk = 256 * 1024;
+    constexpr std::size_t outSize = chunk / 4 * 3 + 4;
+    const auto in = std::make_unique_for_overwrite<char[]>(chunk);
+    const auto out = std::make_unique_for_overwrite<char[]>(outSize);
     Base64Decoder decoder;
     // As GMime itself reads: a bounded stream fails a read at its end.
     while (!g_mime_stream_eos(encoded)) {
-        const ssize_t n = g_mime_stream_read(encoded, in.get(), Chunk);
+        const ssize_t n = g_mime_stream_read(encoded, in.get(), chunk);
         if (n < 0)
             throw MailError("Přílohu nelze přečíst: " + std::string(std::strerror(errno)));
         if (n == 0)
