@@ -11,6 +11,7 @@
 
 #include "BoxRecorder.h"
 #include "ClosedPort.h"
+#include "WaitFor.h"
 
 #include <QAction>
 #include <QApplication>
@@ -102,17 +103,8 @@ protected:
         options.modals = modals;
         window = std::make_unique<TfrKetraMail>(options);
         window->show();
-        EXPECT_TRUE(WaitFor([&] { return !window->Core().FirstActivate; }));
+        EXPECT_TRUE(WaitFor([&] { return !window->Core().FirstActivate; }, 15000));
         return *window;
-    }
-
-    static bool WaitFor(const std::function<bool()>& done, int ms = 15000)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done() && clock.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return done();
     }
 
     // One receive, "Odeslat a přijmout" from the menu, from a server that does not answer.
@@ -125,7 +117,7 @@ protected:
         int finished = 0;
         QObject::connect(&w, &TfrKetraMail::ExchangeFinished, [&](int) { ++finished; });
         w.MenuActions()[1]->trigger();
-        ASSERT_TRUE(WaitFor([&] { return finished > 0; }));
+        ASSERT_TRUE(WaitFor([&] { return finished > 0; }, 15000));
     }
 
     QString Path(const char* relative) const { return home.filePath(QString::fromUtf8(relative)); }

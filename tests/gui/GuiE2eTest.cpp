@@ -2,6 +2,7 @@
 // on stored settings and password, the exchange runs on its worker a second
 // later, and "Ukončit" in the middle of a transfer loses nothing.
 #include "E2eFixture.h"
+#include "WaitFor.h"
 
 #include "app/MessageBox.h"
 #include "app/Modals.h"
@@ -122,15 +123,6 @@ protected:
         options.modals = std::move(modals);
         return std::make_unique<ketra::gui::TfrKetraMail>(options);
     }
-    static bool WaitFor(const std::function<bool()>& done, int ms)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done() && clock.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return done();
-    }
-
     QStringList boxes;
 };
 

@@ -6,6 +6,7 @@
 
 #include "BoxRecorder.h"
 #include "StoreFixture.h"
+#include "WaitFor.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -88,16 +89,6 @@ public:
         options.modals = modals;
         window = std::make_unique<ketra::gui::TfrKetraMail>(options);
         return *window;
-    }
-
-    // Processes events until `done` holds or `ms` pass; returns `done()`.
-    static bool WaitFor(const std::function<bool()>& done, int ms = 10000)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done() && clock.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return done();
     }
 
     QString appDir;

@@ -1,5 +1,7 @@
 #include "util/Secret.h"
 
+#include <openssl/crypto.h>
+
 #ifdef Q_OS_LINUX
 #include <sys/prctl.h>
 #endif
@@ -9,33 +11,31 @@
 
 namespace ketra::util {
 
+void OverwriteShared(const QString& text)
+{
+    if (!text.isEmpty())
+        OPENSSL_cleanse(
+            const_cast<QChar*>(text.constData()), static_cast<size_t>(text.size()) * sizeof(QChar));
+}
+
 void WipeSecret(QString& secret)
 {
     // data() would copy shared characters first and wipe only the copy.
-    if (secret.isDetached() && !secret.isEmpty()) {
-        // Through a volatile pointer, so that the stores are not dropped as dead.
-        volatile char16_t* chars = reinterpret_cast<char16_t*>(secret.data());
-        for (qsizetype i = 0; i < secret.size(); ++i)
-            chars[i] = 0;
-    }
+    if (secret.isDetached())
+        OverwriteShared(secret);
     secret.resize(0); // the overwritten buffer goes with the string
 }
 
 void WipeSecret(QByteArray& secret)
 {
-    if (secret.isDetached() && !secret.isEmpty()) {
-        volatile char* bytes = secret.data();
-        for (qsizetype i = 0; i < secret.size(); ++i)
-            bytes[i] = '\0';
-    }
+    if (secret.isDetached() && !secret.isEmpty())
+        OPENSSL_cleanse(secret.data(), static_cast<size_t>(secret.size()));
     secret.resize(0);
 }
 
 void WipeSecret(std::string& secret)
 {
-    volatile char* chars = secret.data();
-    for (std::size_t i = 0; i < secret.size(); ++i)
-        chars[i] = '\0';
+    OPENSSL_cleanse(secret.data(), secret.size());
     secret.clear();
 }
 

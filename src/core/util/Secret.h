@@ -14,6 +14,11 @@ void WipeSecret(QString& secret);
 void WipeSecret(QByteArray& secret);
 void WipeSecret(std::string& secret);
 
+// Overwrites the characters `text` refers to, also while other QStrings share
+// them: for text handed out by an object that keeps its own copy and offers no
+// other way to overwrite it (a password edit). Every sharer then reads zeros.
+void OverwriteShared(const QString& text);
+
 // `held` := `with`; the characters `held` had are overwritten first. Take `with`
 // by moving it in, so that no other copy of the new secret is left behind.
 void ReplaceSecret(QString& held, QString with);

@@ -2,6 +2,7 @@
 
 #include "app/MessageBox.h"
 #include "exchange/Exchange.h"
+#include "util/Secret.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -78,13 +79,9 @@ QString TfrLogin::TakePassword()
 
 void TfrLogin::WipeEdit()
 {
-    // text() shares the edit's characters; they are overwritten where they lie,
-    // as no other copy of them is handed out. The edit's undo steps are Qt's own
-    // and are dropped, not overwritten, by setText.
-    const QString shown = txtHeslo->text();
-    volatile auto* chars = const_cast<char16_t*>(reinterpret_cast<const char16_t*>(shown.constData()));
-    for (qsizetype i = 0; i < shown.size(); ++i)
-        chars[i] = 0;
+    // text() shares the edit's characters: overwritten where they lie. The edit's
+    // undo steps are Qt's own and are dropped, not overwritten, by setText.
+    util::OverwriteShared(txtHeslo->text());
     txtHeslo->setText(QString());
 }
 

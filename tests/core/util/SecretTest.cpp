@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using ketra::util::OverwriteShared;
 using ketra::util::ReplaceSecret;
 using ketra::util::WipeSecret;
 
@@ -23,6 +24,23 @@ TEST(Secret, WipingOverwritesTheCharactersWhereTheyLie)
 
     ReplaceSecret(held, QStringLiteral("nové"));
     EXPECT_EQ(held, QStringLiteral("nové"));
+
+    QByteArray key = QByteArray("klic").toUpper();
+    const char* bytes = key.constData();
+    WipeSecret(key);
+    EXPECT_TRUE(key.isEmpty());
+    for (qsizetype i = 0; i < 4; ++i)
+        EXPECT_EQ(bytes[i], '\0') << i;
+}
+
+TEST(Secret, OverwritingSharedCharactersReachesEveryHolder)
+{
+    QString held = QStringLiteral("heslo").toUpper();
+    const QString other = held; // as a widget's text() shares its own
+    OverwriteShared(held);
+    EXPECT_EQ(other, QString(5, QChar()));
+    EXPECT_EQ(held, other);
+    OverwriteShared(QString()); // nothing to overwrite, and no write to shared empty data
 }
 
 TEST(Secret, ASharedCopyIsLeftToItsLastHolder)
