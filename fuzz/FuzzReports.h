@@ -11,13 +11,13 @@ inline void ComposeAll(const viewer::ReceivedData& data)
     viewer::SilentBeeper beeper;
     std::vector<const viewer::TreeNode*> pending;
     for (const auto& node : data.Tree().TopLevel())
-        pending.push_back(node.get());
+        pending.push_back(node);
     while (!pending.empty()) {
         const viewer::TreeNode* node = pending.back();
         pending.pop_back();
         (void)data.ReportFor(*node, beeper);
         for (const auto& child : node->Children())
-            pending.push_back(child.get());
+            pending.push_back(child);
     }
     (void)data.PatientList(beeper);
     (void)viewer::TreeListing(data.Tree());

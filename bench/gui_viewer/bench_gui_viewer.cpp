@@ -92,7 +92,7 @@ const viewer::TreeNode* Largest(const viewer::DataTree& tree, int level)
     size_t bestResults = 0;
     std::vector<const viewer::TreeNode*> pending;
     for (const auto& p : tree.TopLevel())
-        pending.push_back(p.get());
+        pending.push_back(p);
     while (!pending.empty()) {
         const viewer::TreeNode* node = pending.back();
         pending.pop_back();
@@ -105,7 +105,7 @@ const viewer::TreeNode* Largest(const viewer::DataTree& tree, int level)
             continue;
         }
         for (const auto& c : node->Children())
-            pending.push_back(c.get());
+            pending.push_back(c);
     }
     return best;
 }

@@ -68,11 +68,19 @@ const char* const Departments[] = { "LB", "LH", "LM", "LI", "KK" };
 
 class ImportDirectoryGenerator {
 public:
+    // Half XML, half text form, alternating.
     explicit ImportDirectoryGenerator(int files)
-        : files_(files)
+        : ImportDirectoryGenerator(files - files / 2, files / 2)
+    {
+    }
+
+    // The text-form files spread evenly among the XML ones.
+    ImportDirectoryGenerator(int xmlFiles, int textFiles)
+        : files_(xmlFiles + textFiles)
+        , textFiles_(textFiles)
         , random_(20240315)
     {
-        const int patients = std::max(10, files / 4);
+        const int patients = std::max(10, files_ / 4);
         for (int i = 0; i < patients; ++i) {
             Person p;
             p.surname = Surnames[Pick(std::size(Surnames))];
@@ -93,7 +101,9 @@ public:
         const size_t heavy = std::min<size_t>(20, people_.size());
         for (int f = 0; f < files_; ++f) {
             const Person& p = Uniform() < 0.3 ? people_[Pick(heavy)] : people_[Pick(people_.size())];
-            const bool xml = f % 2 == 0;
+            // Of files 0..f, floor((f + 1) * text / files) are text form.
+            const auto textUpTo = [this](long long n) { return n * textFiles_ / files_; };
+            const bool xml = textUpTo(f + 1) == textUpTo(f);
             const std::string content = xml ? Xml(p, f) : Text(p, f);
             char name[64];
             std::snprintf(name, sizeof name, xml ? "%06d.xml" : "%06d.11n", f);
@@ -232,6 +242,7 @@ private:
     }
 
     int files_;
+    int textFiles_;
     std::mt19937 random_;
     std::vector<Person> people_;
 };

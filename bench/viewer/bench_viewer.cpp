@@ -1,11 +1,13 @@
 // Generates an import directory of received files (both forms, realistic sizes,
-// many patients, some with hundreds of examinations) and measures, each in a
-// child process of its own so that peak memory is per step:
-//   - xmllint --stream --noout over the XML files (the pure parse),
+// many patients, some with hundreds of examinations) and measures:
+//   - xmllint --stream --noout over the XML files (the pure parse, the anchor),
+//   - ketra-cli tree and ketra-cli report over the whole directory, as programs
+//     started alike (medians of several runs, output to /dev/null),
+// and, each in a child process of its own so that peak memory is per step:
 //   - reading the same XML files into the tree,
 //   - reading the whole directory as the viewer does (ShowFile),
 //   - composing every report the viewer can show, and the patient list.
-// Usage: bench_viewer [--files N] [--dir DIR] [--keep]
+// Usage: bench_viewer [--xml N] [--text N] [--files N] [--runs R] [--cli PATH] [--dir DIR] [--keep]
 #include "ImportDirectoryGenerator.h"
 
 #include "util/CodePage.h"
@@ -98,22 +100,21 @@ Figures InChild(const std::function<long()>& step)
     return f;
 }
 
-// xmllint as a program of its own: wall time and its peak memory.
-Figures Xmllint(const std::vector<std::string>& files)
+// A program of its own with its standard output discarded: wall time from the
+// fork to its end, its processor time and peak memory; `value` is its exit status.
+Figures Program(std::vector<std::string> args)
 {
     std::vector<char*> argv;
-    std::string program = "xmllint", stream = "--stream", noout = "--noout";
-    argv.push_back(program.data());
-    argv.push_back(stream.data());
-    argv.push_back(noout.data());
-    for (const std::string& f : files)
-        argv.push_back(const_cast<char*>(f.c_str()));
+    for (std::string& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     std::fflush(nullptr);
     const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-        execvp("xmllint", argv.data());
+        if (!std::freopen("/dev/null", "w", stdout))
+            _exit(126);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
@@ -127,10 +128,37 @@ Figures Xmllint(const std::vector<std::string>& files)
     return f;
 }
 
-void Row(const char* what, const Figures& f)
+// The median of `runs` runs by wall time, and the median processor time; the
+// largest peak memory.
+Figures Median(int runs, const std::function<Figures()>& run)
+{
+    std::vector<Figures> all;
+    for (int i = 0; i < runs; ++i)
+        all.push_back(run());
+    std::vector<double> cpu;
+    long peak = 0;
+    for (const Figures& f : all) {
+        cpu.push_back(f.cpu);
+        peak = std::max(peak, f.peakKb);
+        if (f.value != 0)
+            std::printf("  (exit status %ld)\n", f.value);
+    }
+    std::sort(
+        all.begin(), all.end(), [](const Figures& a, const Figures& b) { return a.seconds < b.seconds; });
+    std::sort(cpu.begin(), cpu.end());
+    Figures m = all[all.size() / 2];
+    m.cpu = cpu[cpu.size() / 2];
+    m.peakKb = peak;
+    return m;
+}
+
+void Row(const char* what, const Figures& f, const Figures* anchor = nullptr)
 {
     std::printf(
-        "  %-44s %8.3f s %8.3f s %8.1f MB\n", what, f.seconds, f.cpu, static_cast<double>(f.peakKb) / 1024);
+        "  %-48s %8.3f s %8.3f s %8.1f MiB", what, f.seconds, f.cpu, static_cast<double>(f.peakKb) / 1024);
+    if (anchor)
+        std::printf("   %.2fx wall, %.2fx cpu", f.seconds / anchor->seconds, f.cpu / anchor->cpu);
+    std::printf("\n");
 }
 
 long Reports(const viewer::ReceivedData& data)
@@ -153,19 +181,36 @@ long Reports(const viewer::ReceivedData& data)
 
 int main(int argc, char** argv)
 {
-    int files = 10000;
+    // As the table has it: many XML files and fewer in the text form.
+    int xmlCount = 10000;
+    int textCount = 2000;
+    int runs = 5;
+    std::string cli = KETRA_CLI;
     QString dirArg;
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--files" && i + 1 < argc)
-            files = std::max(2, std::atoi(argv[++i]));
+        if (a == "--xml" && i + 1 < argc)
+            xmlCount = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--text" && i + 1 < argc)
+            textCount = std::max(0, std::atoi(argv[++i]));
+        else if (a == "--files" && i + 1 < argc) {
+            // The earlier mix: half of each form.
+            const int files = std::max(2, std::atoi(argv[++i]));
+            xmlCount = files - files / 2;
+            textCount = files / 2;
+        } else if (a == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--cli" && i + 1 < argc)
+            cli = argv[++i];
         else if (a == "--dir" && i + 1 < argc)
             dirArg = QString::fromLocal8Bit(argv[++i]);
         else if (a == "--keep")
             keep = true;
         else {
-            std::fprintf(stderr, "usage: bench_viewer [--files N] [--dir DIR] [--keep]\n");
+            std::fprintf(stderr,
+                "usage: bench_viewer [--xml N] [--text N] [--files N] [--runs R] [--cli PATH] [--dir DIR] "
+                "[--keep]\n");
             return 2;
         }
     }
@@ -180,22 +225,35 @@ int main(int argc, char** argv)
     try {
         qint64 xmlBytes = 0, textBytes = 0;
         const auto generated = Clock::now();
-        ImportDirectoryGenerator(files).Write(dir, xmlBytes, textBytes);
-        std::printf("Import directory %s: %d files, %.1f MB XML + %.1f MB text form (generated in %.1f s)\n",
-            dir.toLocal8Bit().constData(), files, static_cast<double>(xmlBytes) / 1e6,
+        ImportDirectoryGenerator(xmlCount, textCount).Write(dir, xmlBytes, textBytes);
+        std::printf(
+            "Import directory %s: %d XML files (%.1f MB) + %d text-form files (%.1f MB), generated in "
+            "%.1f s\n",
+            dir.toLocal8Bit().constData(), xmlCount, static_cast<double>(xmlBytes) / 1e6, textCount,
             static_cast<double>(textBytes) / 1e6,
             std::chrono::duration<double>(Clock::now() - generated).count());
+        double load[3] = {};
+        if (getloadavg(load, 3) > 0)
+            std::printf("Load average before measuring: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
 
         std::vector<std::string> xmlFiles;
         for (const QString& name : QDir(dir).entryList({ QStringLiteral("*.xml") }, QDir::Files, QDir::Name))
             xmlFiles.push_back((dir + QLatin1Char('/') + name).toStdString());
 
-        // Both sides see warm file caches: the files were just written, and each
-        // side reads them once before it is timed.
-        Xmllint(xmlFiles);
-        const Figures lint = Xmllint(xmlFiles);
-        if (lint.value != 0)
-            std::printf("  (xmllint exit status %ld)\n", lint.value);
+        // ketra-cli reads its code page from a settings file of its own (none: the default).
+        qputenv("KETRA_REGISTRY", QFile::encodeName(dir + QStringLiteral(".settings")));
+        std::vector<std::string> lint { "xmllint", "--stream", "--noout" };
+        lint.insert(lint.end(), xmlFiles.begin(), xmlFiles.end());
+        const std::string directory = dir.toStdString();
+        const std::vector<std::string> tree { cli, "tree", directory };
+        const std::vector<std::string> report { cli, "report", directory };
+
+        // Every side sees warm file caches: each reads the files once before it is timed.
+        Program(lint);
+        Program(tree);
+        const Figures lintRun = Median(runs, [&] { return Program(lint); });
+        const Figures treeRun = Median(runs, [&] { return Program(tree); });
+        const Figures reportRun = Median(runs, [&] { return Program(report); });
 
         const Figures xmlRead = InChild([&] {
             viewer::ReceivedData data;
@@ -211,29 +269,31 @@ int main(int argc, char** argv)
         viewer::ReceivedData shown;
         shown.ShowFile(dir, 0);
         size_t examinations = 0;
-        for (const auto& p : shown.Tree().TopLevel()) {
-            for (const auto& t : p->Children())
-                examinations += t->Children().size();
-        }
         size_t most = 0;
         for (const auto& p : shown.Tree().TopLevel()) {
             size_t e = 0;
             for (const auto& t : p->Children())
                 e += t->Children().size();
+            examinations += e;
             most = std::max(most, e);
         }
         const Figures compose = InChild([&] { return Reports(shown); });
 
         std::printf("Tree: %zu patients, %zu examinations (at most %zu for one patient), %ld nodes\n\n",
             shown.Tree().TopLevel().size(), examinations, most, fullRead.value);
-        std::printf("  %-44s %10s %10s %11s\n", "step", "wall", "cpu", "peak RSS");
-        Row("xmllint --stream --noout, XML files", lint);
-        Row("CtiXML of the same XML files into the tree", xmlRead);
+        std::printf("  %-48s %10s %10s %12s\n", "programs, median of runs", "wall", "cpu", "peak RSS");
+        Row("xmllint --stream --noout, the XML files", lintRun);
+        Row("ketra-cli tree, the whole directory", treeRun, &lintRun);
+        Row("ketra-cli report, the whole directory", reportRun, &lintRun);
+        std::printf(
+            "  composing and writing every report beside reading the files: %.2f (wall), %.2f (cpu)\n\n",
+            (reportRun.seconds - treeRun.seconds) / treeRun.seconds,
+            (reportRun.cpu - treeRun.cpu) / treeRun.cpu);
+        std::printf("  %-48s %10s %10s %12s\n", "steps in this process", "wall", "cpu", "peak RSS");
+        Row("CtiXML of the XML files into the tree", xmlRead, &lintRun);
         Row("ShowFile of the whole directory", fullRead);
         Row("compose every report and the patient list", compose);
-        std::printf("\n  reading XML / xmllint: %.2f (wall), %.2f (cpu)\n", xmlRead.seconds / lint.seconds,
-            xmlRead.cpu / lint.cpu);
-        std::printf("  process memory before reading: %.1f MB; reports composed: %ld runs\n",
+        std::printf("\n  process memory before reading: %.1f MiB; reports composed: %ld runs\n",
             static_cast<double>(fullRead.startKb) / 1024, compose.value);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_viewer: %s\n", e.what());

@@ -93,7 +93,7 @@ std::vector<SeriesResult> PatientSeries(const TreeNode& patient)
     for (const auto& type : patient.Children()) {
         for (const auto& examination : type->Children()) {
             for (const auto& record : examination->Children()) {
-                const std::string& text = record->Text();
+                const std::string_view text = record->Text();
                 if (!text.starts_with("P|"))
                     continue;
                 SeriesResult r;

@@ -10,6 +10,11 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 namespace ketra::viewer {
@@ -64,24 +69,36 @@ const std::unordered_map<std::string, std::string>& DepartmentCaptions()
 
 } // namespace
 
-TreeNode::TreeNode(std::string text, TreeNode* parent)
-    : text_(std::move(text))
-    , parent_(parent)
+TreeNode* TreeNode::ChildList::Find(std::string_view text)
 {
+    if (!index && nodes.size() >= IndexThreshold) {
+        index = std::make_unique<std::unordered_map<std::string_view, TreeNode*>>();
+        index->reserve(nodes.size() * 2);
+        for (TreeNode* child : nodes)
+            index->emplace(child->Text(), child);
+    }
+    if (index) {
+        const auto it = index->find(text);
+        return it == index->end() ? nullptr : it->second;
+    }
+    for (TreeNode* child : nodes) {
+        if (child->Text() == text)
+            return child;
+    }
+    return nullptr;
 }
 
-TreeNode::~TreeNode()
+void TreeNode::ChildList::Add(TreeNode* child)
 {
-    // Freed level by level rather than recursively, so no shape of tree can
-    // exhaust the stack.
-    std::vector<std::unique_ptr<TreeNode>> pending = std::move(children_);
-    while (!pending.empty()) {
-        std::unique_ptr<TreeNode> node = std::move(pending.back());
-        pending.pop_back();
-        for (auto& child : node->children_)
-            pending.push_back(std::move(child));
-        node->children_.clear();
-    }
+    nodes.push_back(child);
+    if (index)
+        index->emplace(child->Text(), child); // keeps an earlier equal child first
+}
+
+const TreeNodes& TreeNode::Children() const
+{
+    static const TreeNodes none;
+    return children_ ? children_->nodes : none;
 }
 
 int TreeNode::Level() const
@@ -92,89 +109,89 @@ int TreeNode::Level() const
     return level;
 }
 
-TreeNode* TreeNode::FindChild(std::string_view text)
-{
-    if (!index_ && children_.size() >= IndexThreshold) {
-        index_ = std::make_unique<ChildIndex>();
-        index_->reserve(children_.size() * 2);
-        for (const auto& child : children_)
-            index_->emplace(child->text_, child.get());
-    }
-    if (index_) {
-        const auto it = index_->find(text);
-        return it == index_->end() ? nullptr : it->second;
-    }
-    for (const auto& child : children_) {
-        if (child->text_ == text)
-            return child.get();
-    }
-    return nullptr;
-}
-
-TreeNode* TreeNode::AppendChild(std::unique_ptr<TreeNode> child)
-{
-    TreeNode* added = child.get();
-    children_.push_back(std::move(child));
-    if (index_)
-        index_->emplace(added->text_, added); // keeps an earlier equal child first
-    return added;
-}
-
 DataTree::DataTree()
-    : root_(std::string(), nullptr)
+    : root_(std::string_view(), nullptr)
 {
 }
 
-size_t DataTree::NodeCount() const
+DataTree::~DataTree() = default;
+
+TreeNode::ChildList& DataTree::ChildrenOf(TreeNode& node)
 {
-    size_t count = 0;
-    std::vector<const TreeNode*> pending { &root_ };
-    while (!pending.empty()) {
-        const TreeNode* node = pending.back();
-        pending.pop_back();
-        count += node->children_.size();
-        for (const auto& child : node->children_)
-            pending.push_back(child.get());
+    if (!node.children_)
+        node.children_ = &childLists_.emplace_back();
+    return *node.children_;
+}
+
+std::string_view DataTree::Keep(std::string_view text)
+{
+    if (text.empty())
+        return {};
+    constexpr size_t BlockSize = 256 * 1024;
+    if (text.size() > textLeft_) {
+        // A text longer than a block gets a block of its own; the current one stays open.
+        const size_t size = std::max(BlockSize, text.size());
+        textBlocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+        if (size > BlockSize) {
+            std::memcpy(textBlocks_.back().get(), text.data(), text.size());
+            return { textBlocks_.back().get(), text.size() };
+        }
+        textFree_ = textBlocks_.back().get();
+        textLeft_ = size;
     }
-    return count;
+    char* kept = textFree_;
+    std::memcpy(kept, text.data(), text.size());
+    textFree_ += text.size();
+    textLeft_ -= text.size();
+    return { kept, text.size() };
 }
 
 TreeNode* DataTree::NodeExist(TreeNode* parent, std::string_view text, bool create, bool forceNew)
 {
-    TreeNode* found = forceNew ? nullptr : ParentOrRoot(parent).FindChild(text);
+    TreeNode::ChildList& children = ChildrenOf(ParentOrRoot(parent));
+    TreeNode* found = forceNew ? nullptr : children.Find(text);
     if (found || !(create || forceNew))
         return found;
-    return Append(parent, std::string(text));
+    return Append(parent, text);
 }
 
-TreeNode* DataTree::Append(TreeNode* parent, std::string text)
+TreeNode* DataTree::Append(TreeNode* parent, std::string_view text)
 {
-    return ParentOrRoot(parent).AppendChild(std::make_unique<TreeNode>(std::move(text), parent));
+    if (text.size() > UINT32_MAX)
+        throw std::length_error("tree text too long");
+    TreeNode* node = &nodes_.emplace_back(Keep(text), parent);
+    ChildrenOf(ParentOrRoot(parent)).Add(node);
+    return node;
 }
 
 void DataTree::SortTopLevel(const QLocale& locale)
 {
+    if (!root_.children_)
+        return;
+    TreeNodes& top = root_.children_->nodes;
     QCollator collator(locale);
     collator.setCaseSensitivity(Qt::CaseSensitive);
     // One collation key per node instead of converting both texts at every comparison.
-    std::vector<std::pair<QCollatorSortKey, std::unique_ptr<TreeNode>>> keyed;
-    keyed.reserve(root_.children_.size());
-    for (auto& node : root_.children_) {
-        QCollatorSortKey key = collator.sortKey(util::FromCp1250(node->text_));
-        keyed.emplace_back(std::move(key), std::move(node));
-    }
+    std::vector<std::pair<QCollatorSortKey, TreeNode*>> keyed;
+    keyed.reserve(top.size());
+    for (TreeNode* node : top)
+        keyed.emplace_back(collator.sortKey(util::FromCp1250(node->Text())), node);
     std::stable_sort(keyed.begin(), keyed.end(),
         [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
     for (size_t i = 0; i < keyed.size(); ++i)
-        root_.children_[i] = std::move(keyed[i].second);
+        top[i] = keyed[i].second;
     // "First with this text" may have changed.
-    root_.index_.reset();
+    root_.children_->index.reset();
 }
 
 void DataTree::Clear()
 {
-    root_.index_.reset();
-    root_.children_.clear();
+    root_.children_ = nullptr;
+    nodes_.clear();
+    childLists_.clear();
+    textBlocks_.clear();
+    textFree_ = nullptr;
+    textLeft_ = 0;
 }
 
 void WriteTreeListing(const DataTree& tree, const std::function<void(std::string_view)>& write)
@@ -184,7 +201,7 @@ void WriteTreeListing(const DataTree& tree, const std::function<void(std::string
     std::vector<std::pair<const TreeNode*, size_t>> pending;
     const auto& top = tree.TopLevel();
     for (auto it = top.rbegin(); it != top.rend(); ++it)
-        pending.emplace_back(it->get(), 0);
+        pending.emplace_back(*it, 0);
     while (!pending.empty()) {
         const auto [node, level] = pending.back();
         pending.pop_back();
@@ -197,7 +214,7 @@ void WriteTreeListing(const DataTree& tree, const std::function<void(std::string
         }
         const auto& children = node->Children();
         for (auto it = children.rbegin(); it != children.rend(); ++it)
-            pending.emplace_back(it->get(), level + 1);
+            pending.emplace_back(*it, level + 1);
     }
     if (!piece.empty())
         write(piece);

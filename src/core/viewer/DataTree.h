@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,46 +15,68 @@ namespace ketra::viewer {
 
 struct ReaderState;
 
+class TreeNode;
+
+// The children of a node in order.
+using TreeNodes = std::vector<TreeNode*>;
+
 // One node of the received-data tree: a Windows-1250 text and its ordered
 // children. Level 0 patients, 1 examination types, 2 examinations, 3 records.
+// Nodes and their texts live in the tree's own storage, so that the hundreds of
+// thousands of records of a large directory cost no allocation of their own;
+// only a node that has children gets a child list.
 class TreeNode {
 public:
-    explicit TreeNode(std::string text, TreeNode* parent);
     TreeNode(const TreeNode&) = delete;
     TreeNode& operator=(const TreeNode&) = delete;
-    ~TreeNode();
 
-    const std::string& Text() const { return text_; }
+    std::string_view Text() const { return { text_, size_ }; }
     // None for a top-level node.
     TreeNode* Parent() const { return parent_; }
-    const std::vector<std::unique_ptr<TreeNode>>& Children() const { return children_; }
+    const TreeNodes& Children() const;
     // Depth: top-level nodes are level 0.
     int Level() const;
 
+    // Made by DataTree only: `text` is a copy the tree keeps.
+    TreeNode(std::string_view text, TreeNode* parent)
+        : text_(text.data())
+        , size_(static_cast<std::uint32_t>(text.size()))
+        , parent_(parent)
+    {
+    }
+
 private:
     friend class DataTree;
-    using ChildIndex = std::unordered_map<std::string_view, TreeNode*>;
 
-    TreeNode* FindChild(std::string_view text);
-    TreeNode* AppendChild(std::unique_ptr<TreeNode> child);
+    struct ChildList {
+        TreeNodes nodes;
+        // First child for each text; built once a node has many children so that
+        // a lookup does not walk thousands of siblings.
+        std::unique_ptr<std::unordered_map<std::string_view, TreeNode*>> index;
 
-    std::string text_;
+        TreeNode* Find(std::string_view text);
+        void Add(TreeNode* child);
+    };
+
+    const char* text_;
+    std::uint32_t size_;
     TreeNode* parent_;
-    std::vector<std::unique_ptr<TreeNode>> children_;
-    // First child for each text; built once a node has many children so that a
-    // lookup does not walk thousands of siblings.
-    std::unique_ptr<ChildIndex> index_;
+    ChildList* children_ = nullptr; // kept by the tree
 };
 
-// The tree owns its nodes; readers keep plain pointers into it.
+// The tree owns its nodes; readers keep plain pointers into it, valid until the
+// tree is emptied or destroyed.
 class DataTree {
 public:
     DataTree();
+    ~DataTree();
+    DataTree(const DataTree&) = delete;
+    DataTree& operator=(const DataTree&) = delete;
 
-    const std::vector<std::unique_ptr<TreeNode>>& TopLevel() const { return root_.children_; }
-    bool Empty() const { return root_.children_.empty(); }
+    const TreeNodes& TopLevel() const { return root_.Children(); }
+    bool Empty() const { return TopLevel().empty(); }
     // Total number of nodes, for figures and checks.
-    size_t NodeCount() const;
+    size_t NodeCount() const { return nodes_.size(); }
 
     // The first child of `parent` (the top level for none) whose text equals `text`
     // byte for byte. When there is none and `create` is set, or always when
@@ -61,7 +85,7 @@ public:
     TreeNode* NodeExist(TreeNode* parent, std::string_view text, bool create, bool forceNew = false);
 
     // Appends a new last child without searching (records); none appends at the top level.
-    TreeNode* Append(TreeNode* parent, std::string text);
+    TreeNode* Append(TreeNode* parent, std::string_view text);
 
     // Sorts only the top level by the texts with the locale's case-sensitive
     // collation; equal texts keep their order.
@@ -71,8 +95,17 @@ public:
 
 private:
     TreeNode& ParentOrRoot(TreeNode* parent) { return parent ? *parent : root_; }
+    TreeNode::ChildList& ChildrenOf(TreeNode& node);
+    // A copy of `text` that lives as long as the tree.
+    std::string_view Keep(std::string_view text);
 
     TreeNode root_;
+    std::deque<TreeNode> nodes_;
+    std::deque<TreeNode::ChildList> childLists_;
+    // The texts, packed one after another into large blocks.
+    std::vector<std::unique_ptr<char[]>> textBlocks_;
+    char* textFree_ = nullptr;
+    size_t textLeft_ = 0;
 };
 
 // The tree as text: one node per line in tree order, two blanks of indent per

@@ -1,7 +1,10 @@
 #include "viewer/ReaderState.h"
 
-#include "util/Cache.h"
 #include "viewer/DataTree.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace ketra::viewer {
 
@@ -10,13 +13,12 @@ namespace {
 void AppendLines(
     DataTree& tree, TreeNode* examination, const std::vector<std::string>& lines, std::string_view kind)
 {
+    std::string record;
     for (const std::string& line : lines) {
-        std::string record;
-        record.reserve(kind.size() + 1 + line.size());
-        record += kind;
+        record.assign(kind);
         record += '|';
         record += line;
-        tree.Append(examination, std::move(record));
+        tree.Append(examination, record);
     }
 }
 
@@ -30,10 +32,20 @@ void MakePatientAndType(DataTree& tree, ReaderState& state)
 
 void AppendResult(DataTree& tree, ReaderState& state)
 {
-    tree.Append(state.UzelVysetreni,
-        util::GetPieceRec({ "P", state.Komponenta, state.Hodnota, state.Jednotka, state.MezDolni,
-                              state.MezHorni, state.SystemKod },
-            "|"));
+    // "P" and the six values joined by "|"; the tree keeps its own copy.
+    const std::string* const values[] = { &state.Komponenta, &state.Hodnota, &state.Jednotka, &state.MezDolni,
+        &state.MezHorni, &state.SystemKod };
+    size_t size = 1;
+    for (const std::string* value : values)
+        size += 1 + value->size();
+    std::string record;
+    record.reserve(size);
+    record += 'P';
+    for (const std::string* value : values) {
+        record += '|';
+        record += *value;
+    }
+    tree.Append(state.UzelVysetreni, record);
     if (state.JeText)
         AppendLines(tree, state.UzelVysetreni, state.TextRadky, "PT");
 }

@@ -161,13 +161,13 @@ void ReportComposer::Append(std::string text, RunStyle style, RunColour colour)
 void ReportComposer::VlozIde(const TreeNode& node)
 {
     if (const TreeNode* patient = AncestorAt(node, 0))
-        Append(patient->Text() + CrLf, RunStyle::Underlined, colours::Red);
+        Append(std::string(patient->Text()) + CrLf, RunStyle::Underlined, colours::Red);
 }
 
 void ReportComposer::VlozTyp(const TreeNode& node)
 {
     if (const TreeNode* type = AncestorAt(node, 1))
-        Append("  " + type->Text() + CrLf, RunStyle::None, colours::Grey);
+        Append("  " + std::string(type->Text()) + CrLf, RunStyle::None, colours::Grey);
 }
 
 void ReportComposer::SestavIde(const TreeNode& patient)
@@ -198,7 +198,7 @@ void ReportComposer::SestavVysetreni(const TreeNode& examination)
     for (const auto& child : examination.Children()) {
         if (TiskPacientu)
             break;
-        const std::string& record = child->Text();
+        const std::string_view record = child->Text();
         if (record.find("RTG") != std::string::npos)
             beeper_.Beep();
         const std::string kind = util::Piece(record, "|", 1);

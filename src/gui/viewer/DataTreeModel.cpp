@@ -53,7 +53,7 @@ void DataTreeModel::ApplyFilter()
     const auto& patients = tree_.TopLevel();
     for (size_t i = 0; i < patients.size(); ++i) {
         if (filter_.Matches(patients[i]->Text())) {
-            shownRows_.emplace(patients[i].get(), static_cast<int>(shown_.size()));
+            shownRows_.emplace(patients[i], static_cast<int>(shown_.size()));
             shown_.push_back(i);
         }
     }
@@ -84,14 +84,13 @@ int DataTreeModel::RowOf(const viewer::TreeNode& node) const
         return found->second;
     const auto& siblings = node.Parent() ? node.Parent()->Children() : tree_.TopLevel();
     for (size_t row = 0; row < siblings.size(); ++row) {
-        if (siblings[row].get() == &node)
+        if (siblings[row] == &node)
             return static_cast<int>(row);
     }
     return -1;
 }
 
-const std::vector<std::unique_ptr<viewer::TreeNode>>& DataTreeModel::ChildrenOf(
-    const QModelIndex& parent) const
+const viewer::TreeNodes& DataTreeModel::ChildrenOf(const QModelIndex& parent) const
 {
     const viewer::TreeNode* node = Node(parent);
     return node ? node->Children() : tree_.TopLevel();
@@ -104,12 +103,12 @@ QModelIndex DataTreeModel::index(int row, int column, const QModelIndex& parent)
     if (!parent.isValid() && !filter_.MatchesAll()) {
         if (static_cast<size_t>(row) >= shown_.size())
             return {};
-        return createIndex(row, 0, tree_.TopLevel()[shown_[static_cast<size_t>(row)]].get());
+        return createIndex(row, 0, tree_.TopLevel()[shown_[static_cast<size_t>(row)]]);
     }
     const auto& children = ChildrenOf(parent);
     if (static_cast<size_t>(row) >= children.size())
         return {};
-    return createIndex(row, 0, children[static_cast<size_t>(row)].get());
+    return createIndex(row, 0, children[static_cast<size_t>(row)]);
 }
 
 QModelIndex DataTreeModel::parent(const QModelIndex& child) const

@@ -38,7 +38,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
-    const std::vector<std::unique_ptr<viewer::TreeNode>>& ChildrenOf(const QModelIndex& parent) const;
+    const viewer::TreeNodes& ChildrenOf(const QModelIndex& parent) const;
     int RowOf(const viewer::TreeNode& node) const;
 
     void ApplyFilter();

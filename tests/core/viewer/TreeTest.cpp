@@ -55,10 +55,10 @@ TEST(NodeExist, ManySiblingsKeepOrderAndFirstMatch)
         made.push_back(tree.NodeExist(patient, std::to_string(i % 2500), true, i % 2500 == 7));
     // 0..2499 once each, plus a forced second "7" at position 2507.
     ASSERT_EQ(patient->Children().size(), 2501u);
-    EXPECT_EQ(made[7], patient->Children()[7].get());
-    EXPECT_EQ(made[2507], patient->Children()[2500].get());
-    EXPECT_EQ(tree.NodeExist(patient, "7", true), patient->Children()[7].get());
-    EXPECT_EQ(tree.NodeExist(patient, "2499", false), patient->Children()[2499].get());
+    EXPECT_EQ(made[7], patient->Children()[7]);
+    EXPECT_EQ(made[2507], patient->Children()[2500]);
+    EXPECT_EQ(tree.NodeExist(patient, "7", true), patient->Children()[7]);
+    EXPECT_EQ(tree.NodeExist(patient, "2499", false), patient->Children()[2499]);
     EXPECT_EQ(tree.NodeExist(patient, "2500", false), nullptr);
     for (size_t i = 0; i < 2500; ++i)
         ASSERT_EQ(patient->Children()[i]->Text(), std::to_string(i));
@@ -113,7 +113,7 @@ TEST(SortTopLevel, CzechCollationCaseSensitiveStableAndTopOnly)
             "Cibulka", "Čermák", "Dvořák", "Hrubý", "Chalupa", "novák", "Novák", "Novák" }));
     EXPECT_EQ(tree.TopLevel()[0]->Children()[0]->Text(), "2");
     // After sorting, the lookup finds the first equal node in the new order.
-    EXPECT_EQ(tree.NodeExist(nullptr, Cp("Novák"), false), tree.TopLevel()[6].get());
+    EXPECT_EQ(tree.NodeExist(nullptr, Cp("Novák"), false), tree.TopLevel()[6]);
 }
 
 TEST(ClearTree, EmptiesTreeAndNodeReferencesOnly)

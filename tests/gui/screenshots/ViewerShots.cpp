@@ -63,7 +63,7 @@ const TreeNode* FullestExamination(const ketra::viewer::DataTree& tree)
         for (const auto& type : patient->Children()) {
             for (const auto& exam : type->Children()) {
                 if (!best || exam->Children().size() > best->Children().size())
-                    best = exam.get();
+                    best = exam;
             }
         }
     }
@@ -112,7 +112,7 @@ const TreeNode* LongestHistory(const ketra::viewer::DataTree& tree)
         for (const auto& type : patient->Children())
             examinations += type->Children().size();
         if (!best || examinations > most) {
-            best = patient.get();
+            best = patient;
             most = examinations;
         }
     }
