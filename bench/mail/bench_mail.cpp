@@ -4,7 +4,8 @@
 // timed from the fork to the end of the program), so that each pays its process
 // start, and each figure is the median of several runs:
 //   - send: ketra-cli exchange sending one batch of 64 files of 100 KiB, beside curl
-//     uploading the very message it sent, built beforehand (the anchor), and curl
+//     uploading the very message it sent, built beforehand, that upload followed by
+//     deleting the 64 files (the floor: the exchange deletes what it sent), and curl
 //     composing it from the files (-F);
 //   - receive: ketra-cli exchange receiving and deleting a mailbox of 500 messages of
 //     50 KiB, of 20 messages of 20 MiB and of one of about 200 MiB into an import
@@ -15,8 +16,9 @@
 // Also the fixed cost of ketra-cli (process start, settings, password) and the peak
 // memory of each receive, to show that it does not grow with the mailbox.
 //
-//   bench_mail [--messages N] [--runs R] [--quick] [--cli PATH]    (needs root, like the rig)
+//   bench_mail [--messages N] [--runs R] [--quick] [--send-only] [--cli PATH]    (needs root)
 // --quick: one run of each, the small mailbox only (a check that it still works);
+// --send-only: the fixed cost and the send, without the receive;
 // --cli: another build's ketra-cli, to compare two versions on the same servers.
 
 #include "BuildConfig.h"
@@ -196,12 +198,15 @@ bool Configure(const QString& cli, const QString& store, const QStringList& valu
     return login.waitForFinished(-1) && login.exitCode() == 0;
 }
 
-void Print(const char* what, const Figure& f, const Figure* anchor = nullptr)
+// `anchor` gives the ratio; `plain`, when given, a second one to the bare transfer.
+void Print(const char* what, const Figure& f, const Figure* anchor = nullptr, const Figure* plain = nullptr)
 {
     std::printf("  %-52s %8.3f s  cpu %7.3f s  peak %6.1f MiB", what, f.seconds, f.cpu,
         static_cast<double>(f.peakKiB) / 1024.0);
     if (anchor)
         std::printf("   ratio %.2f", f.seconds / anchor->seconds);
+    if (plain)
+        std::printf(" (%.2f to the transfer alone)", f.seconds / plain->seconds);
     std::printf("\n");
 }
 
@@ -214,6 +219,7 @@ int main(int argc, char** argv)
     int messages = 500;
     int runs = 5;
     bool quick = false;
+    bool sendOnly = false;
     QString cli = QStringLiteral(KETRA_CLI);
     for (qsizetype i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--messages") && i + 1 < args.size())
@@ -222,6 +228,8 @@ int main(int argc, char** argv)
             runs = std::max(1, args[++i].toInt());
         else if (args[i] == QLatin1String("--quick"))
             quick = true;
+        else if (args[i] == QLatin1String("--send-only"))
+            sendOnly = true;
         else if (args[i] == QLatin1String("--cli") && i + 1 < args.size())
             cli = args[++i];
     }
@@ -320,7 +328,10 @@ int main(int argc, char** argv)
         Practice + QLatin1Char(':') + password, QStringLiteral("--mail-from"), Practice,
         QStringLiteral("--mail-rcpt"), Sent, QStringLiteral("-T"), prebuilt, smtpUrl };
 
-    std::vector<Run> ours, composing, uploading;
+    QStringList placed;
+    for (const QString& f : files)
+        placed << exportDir + QStringLiteral("/lab/") + QFileInfo(f).fileName();
+    std::vector<Run> ours, composing, uploading, uploadingFloor;
     for (int r = 0; r < runs; ++r) {
         rig.Empty(Sent);
         placeFiles();
@@ -347,16 +358,29 @@ int main(int argc, char** argv)
         composing.push_back(Spawn(QStringLiteral("curl"), curlSend));
         if (!rig.WaitForAtLeast(Sent, 1))
             std::fprintf(stderr, "bench_mail: curl's message did not arrive\n");
+        // The floor: the upload, then deleting the sent files as the exchange must; the
+        // files lie in the export directory as they did for ketra-cli.
+        placeFiles();
         rig.Empty(Sent);
-        uploading.push_back(Spawn(QStringLiteral("curl"), curlUpload));
+        Run upload = Spawn(QStringLiteral("curl"), curlUpload);
+        uploading.push_back(upload);
+        const Run removal = Spawn(QStringLiteral("rm"), QStringList { QStringLiteral("-f") } + placed);
+        upload.seconds += removal.seconds;
+        upload.cpu += removal.cpu;
+        uploadingFloor.push_back(upload);
         if (!rig.WaitForAtLeast(Sent, 1))
             std::fprintf(stderr, "bench_mail: curl's message did not arrive\n");
     }
     const Figure sendUpload = Median(uploading);
+    const Figure sendFloor = Median(uploadingFloor);
     std::printf("send 64 x 100 KiB (median of %d runs):\n", runs);
     Print("curl uploading the same message built beforehand", sendUpload);
+    Print("the same and deleting the 64 files (floor)", sendFloor);
     Print("curl composing it from the files (-F)", Median(composing));
-    Print("ketra-cli exchange", Median(ours), &sendUpload);
+    Print("ketra-cli exchange", Median(ours), &sendFloor, &sendUpload);
+
+    if (sendOnly)
+        return 0;
 
     // ---- receive
     qputenv("KETRA_REGISTRY", QFile::encodeName(receiveStore));
@@ -434,9 +458,10 @@ int main(int argc, char** argv)
             "receive %d messages of %.0f %s (%.0f MiB, median of %d runs), import directory on disk:\n",
             set.count, each < 1024 ? each : each / 1024.0, each < 1024 ? "KiB" : "MiB",
             static_cast<double>(bytes) / (1024.0 * 1024.0), set.runs);
-        Print("curl RETR + DELE, one file per message, no sync", Median(curlRuns));
+        const Figure retrieval = Median(curlRuns);
+        Print("curl RETR + DELE, one file per message, no sync", retrieval);
         Print("the same and one sync -f of its directory (floor)", floor);
-        Print("ketra-cli exchange", Median(oursRuns), &floor);
+        Print("ketra-cli exchange", Median(oursRuns), &floor, &retrieval);
         QDir(scratch).removeRecursively();
         EmptyDir(curlDir);
         EmptyDir(importDir);

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QSysInfo>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -129,6 +131,190 @@ struct Base64Ranks {
 };
 constexpr Base64Ranks Ranks;
 
+// An attachment's content, base64-encoded as it is read: lines of 76 characters
+// ended with CR LF, the last one with its padding, byte for byte what GMime's own
+// encoder gives once the message's line ends are applied. GMime's encoder and its
+// line-end filter cost about 30 instructions per byte of the attachments, the bulk of
+// every message; this costs a few.
+struct Base64FileStream {
+    GMimeStream parent;
+    int fd; // owned
+    gint64 size; // bytes of the file to encode
+    gint64 offset; // the next byte to encode
+    unsigned char* in; // one step of the file
+    char* out; // encoded lines not yet read
+    std::size_t outStart;
+    std::size_t outEnd;
+};
+
+struct Base64FileStreamClass {
+    GMimeStreamClass parent;
+};
+
+constexpr std::size_t LineBytes = 57; // input bytes per line of 76 characters
+constexpr std::size_t LinesPerStep = 1024;
+constexpr std::size_t StepBytes = LineBytes * LinesPerStep;
+constexpr std::size_t StepChars = (LineBytes / 3 * 4 + 2) * LinesPerStep;
+
+GObjectClass* base64StreamParent = nullptr;
+
+Base64FileStream* AsBase64Stream(GMimeStream* stream)
+{
+    return reinterpret_cast<Base64FileStream*>(stream);
+}
+
+// The four characters of each three bytes, ready to store: 4096 pairs of characters.
+struct Base64Pairs {
+    std::uint16_t pair[4096];
+    constexpr Base64Pairs()
+        : pair {}
+    {
+        const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 4096; ++i)
+            pair[i] = static_cast<std::uint16_t>(static_cast<unsigned char>(alphabet[i >> 6])
+                | static_cast<unsigned char>(alphabet[i & 63]) << 8);
+    }
+};
+constexpr Base64Pairs Pairs;
+static_assert(std::endian::native == std::endian::little, "pairs are stored as little-endian words");
+
+// Encodes `size` bytes (a whole number of lines, or the file's last bytes) as lines.
+std::size_t EncodeLines(const unsigned char* in, std::size_t size, char* out)
+{
+    char* o = out;
+    while (size > 0) {
+        const std::size_t line = std::min(size, LineBytes);
+        std::size_t i = 0;
+        for (; i + 3 <= line; i += 3) {
+            const std::uint32_t v
+                = std::uint32_t { in[i] } << 16 | std::uint32_t { in[i + 1] } << 8 | in[i + 2];
+            const std::uint32_t chars = Pairs.pair[v >> 12] | std::uint32_t { Pairs.pair[v & 4095] } << 16;
+            std::memcpy(o, &chars, 4);
+            o += 4;
+        }
+        if (i < line) {
+            const bool two = line - i == 2;
+            const std::uint32_t v
+                = std::uint32_t { in[i] } << 16 | (two ? std::uint32_t { in[i + 1] } << 8 : 0U);
+            const std::uint32_t chars = Pairs.pair[v >> 12] | std::uint32_t { Pairs.pair[v & 4095] } << 16;
+            std::memcpy(o, &chars, 4);
+            o[2] = two ? o[2] : '=';
+            o[3] = '=';
+            o += 4;
+        }
+        *o++ = '\r';
+        *o++ = '\n';
+        in += line;
+        size -= line;
+    }
+    return static_cast<std::size_t>(o - out);
+}
+
+void ReleaseBuffers(Base64FileStream* s)
+{
+    g_free(s->in);
+    g_free(s->out);
+    s->in = nullptr;
+    s->out = nullptr;
+}
+
+ssize_t Base64StreamRead(GMimeStream* stream, char* buf, std::size_t len)
+{
+    Base64FileStream* s = AsBase64Stream(stream);
+    if (s->outStart == s->outEnd) {
+        if (s->offset >= s->size)
+            return 0;
+        if (!s->in) {
+            s->in = static_cast<unsigned char*>(g_malloc(StepBytes));
+            s->out = static_cast<char*>(g_malloc(StepChars));
+        }
+        const auto want = static_cast<std::size_t>(std::min<gint64>(s->size - s->offset, StepBytes));
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t n = ::pread(s->fd, s->in + got, want - got, s->offset + static_cast<gint64>(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return -1;
+            if (n == 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        // A file cut short meanwhile ends where it ends, as a bounded file stream would.
+        if (got < want)
+            s->size = s->offset + static_cast<gint64>(got);
+        if (got == 0)
+            return 0;
+        s->offset += static_cast<gint64>(got);
+        s->outStart = 0;
+        s->outEnd = EncodeLines(s->in, got, s->out);
+    }
+    const std::size_t n = std::min(len, s->outEnd - s->outStart);
+    std::memcpy(buf, s->out + s->outStart, n);
+    s->outStart += n;
+    stream->position += static_cast<gint64>(n);
+    // Every attachment's stream exists while the message is written: only the one
+    // being read holds buffers.
+    if (s->outStart == s->outEnd && s->offset >= s->size)
+        ReleaseBuffers(s);
+    return static_cast<ssize_t>(n);
+}
+
+gboolean Base64StreamEos(GMimeStream* stream)
+{
+    const Base64FileStream* s = AsBase64Stream(stream);
+    return s->outStart == s->outEnd && s->offset >= s->size;
+}
+
+int Base64StreamReset(GMimeStream* stream)
+{
+    Base64FileStream* s = AsBase64Stream(stream);
+    s->offset = 0;
+    s->outStart = s->outEnd = 0;
+    return 0;
+}
+
+void Base64StreamFinalize(GObject* object)
+{
+    Base64FileStream* s = reinterpret_cast<Base64FileStream*>(object);
+    ::close(s->fd);
+    ReleaseBuffers(s);
+    base64StreamParent->finalize(object);
+}
+
+GType Base64FileStreamType()
+{
+    static const GType type = [] {
+        GTypeInfo info {};
+        info.class_size = sizeof(Base64FileStreamClass);
+        info.class_init = [](gpointer klass, gpointer) {
+            base64StreamParent = static_cast<GObjectClass*>(g_type_class_peek_parent(klass));
+            static_cast<GObjectClass*>(klass)->finalize = Base64StreamFinalize;
+            auto* stream = static_cast<GMimeStreamClass*>(klass);
+            stream->read = Base64StreamRead;
+            stream->eos = Base64StreamEos;
+            stream->reset = Base64StreamReset;
+        };
+        info.instance_size = sizeof(Base64FileStream);
+        return g_type_register_static(GMIME_TYPE_STREAM, "KetraBase64FileStream", &info, GTypeFlags {});
+    }();
+    return type;
+}
+
+// The first `size` bytes of the open file `fd`, which the stream takes over.
+GPtr<GMimeStream> NewBase64FileStream(int fd, gint64 size)
+{
+    auto* s = static_cast<Base64FileStream*>(g_object_new(Base64FileStreamType(), nullptr));
+    s->fd = fd;
+    s->size = size;
+    s->offset = 0;
+    s->in = nullptr;
+    s->out = nullptr;
+    s->outStart = s->outEnd = 0;
+    g_mime_stream_construct(&s->parent, 0, -1);
+    return GPtr<GMimeStream>(&s->parent);
+}
+
 } // namespace
 
 Base64Decoder::Result Base64Decoder::Decode(const char* in, std::size_t size, char* out)
@@ -250,14 +436,18 @@ void WriteMessage(const OutgoingMessage& message, int fd, const std::function<vo
         identities[path] = *identity;
         // Exactly the bytes the file had when its identity was taken: what is appended
         // meanwhile changes the identity and waits for the next message.
-        GPtr<GMimeStream> file(g_mime_stream_fs_new_with_bounds(in, 0, identity->size)); // owns `in`
+        GPtr<GMimeStream> file = NewBase64FileStream(in, identity->size); // owns `in`
         GPtr<GMimeDataWrapper> content(
-            g_mime_data_wrapper_new_with_stream(file.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+            g_mime_data_wrapper_new_with_stream(file.get(), GMIME_CONTENT_ENCODING_BINARY));
         GPtr<GMimePart> part(g_mime_part_new_with_type("application", "octet-stream"));
         g_mime_object_set_disposition(GMIME_OBJECT(part.get()), GMIME_DISPOSITION_ATTACHMENT);
         g_mime_part_set_filename(part.get(), name.toUtf8().constData());
         g_mime_part_set_content(part.get(), content.get());
         g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
+        // The header says base64, which the stream already is, with CR LF line ends.
+        // Marked binary inside, GMime copies it as it stands instead of passing every
+        // byte through its line-end filter, which would cost more than the encoding.
+        part->encoding = GMIME_CONTENT_ENCODING_BINARY;
         g_mime_multipart_add(mixed.get(), GMIME_OBJECT(part.get()));
     }
     g_mime_message_set_mime_part(msg.get(), GMIME_OBJECT(mixed.get()));

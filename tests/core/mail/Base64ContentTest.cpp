@@ -1,14 +1,19 @@
 // A received attachment's base64 content is decoded in large pieces by our own
 // decoder; whatever the text, the stored bytes must be exactly those GMime's own
-// decoding gives, also for texts that are not plain base64 (left to GMime).
+// decoding gives, also for texts that are not plain base64 (left to GMime). A sent
+// attachment is encoded by our own encoder; its text must be exactly GMime's.
 #include "mail/MimeMessage.h"
 
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 
+#include <map>
 #include <random>
 #include <string>
 
@@ -116,6 +121,87 @@ TEST(Base64Content, StoredBytesAreGMimesForEveryText)
         const QByteArray message = Message(c.text);
         EXPECT_EQ(Stored(message), GMimeDecoded(message)) << c.name;
     }
+}
+
+// The part as GMime writes it when it encodes the bytes itself, with the message's
+// CR LF line ends: what every sent attachment looked like before our encoder.
+QByteArray GMimeEncodedBody(const QByteArray& bytes)
+{
+    g_mime_init();
+    GMimeStream* content
+        = g_mime_stream_mem_new_with_buffer(bytes.constData(), static_cast<size_t>(bytes.size()));
+    GMimeDataWrapper* wrapper = g_mime_data_wrapper_new_with_stream(content, GMIME_CONTENT_ENCODING_DEFAULT);
+    GMimePart* part = g_mime_part_new_with_type("application", "octet-stream");
+    g_mime_part_set_content(part, wrapper);
+    g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
+    GMimeFormatOptions* format = g_mime_format_options_new();
+    g_mime_format_options_set_newline_format(format, GMIME_NEWLINE_FORMAT_DOS);
+    GMimeStream* out = g_mime_stream_mem_new();
+    g_mime_object_write_to_stream(GMIME_OBJECT(part), format, out);
+    const GByteArray* written = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out));
+    const QByteArray whole(
+        reinterpret_cast<const char*>(written->data), static_cast<qsizetype>(written->len));
+    g_object_unref(out);
+    g_mime_format_options_free(format);
+    g_object_unref(part);
+    g_object_unref(wrapper);
+    g_object_unref(content);
+    return whole.mid(whole.indexOf("\r\n\r\n") + 4);
+}
+
+// Each attachment's encoded text in a composed message, by file name.
+std::map<QString, QByteArray> SentBodies(const QByteArray& message)
+{
+    const qsizetype at = message.indexOf("boundary=\"") + 10;
+    const QByteArray separator = "\r\n--" + message.mid(at, message.indexOf('"', at) - at);
+    std::map<QString, QByteArray> bodies;
+    for (qsizetype p = message.indexOf(separator); p >= 0;) {
+        const qsizetype start = p + separator.size();
+        const qsizetype next = message.indexOf(separator, start);
+        if (next < 0)
+            break;
+        const QByteArray part = message.mid(start, next - start);
+        const qsizetype name = part.indexOf("filename=");
+        if (name >= 0) {
+            const qsizetype from = name + 9;
+            const qsizetype to = part.indexOf("\r\n", from);
+            const QString fileName = QString::fromUtf8(part.mid(from, to - from)).remove(QLatin1Char('"'));
+            bodies[fileName] = part.mid(part.indexOf("\r\n\r\n") + 4);
+        }
+        p = next;
+    }
+    return bodies;
+}
+
+TEST(Base64Content, SentTextIsGMimesForEverySize)
+{
+    // Around a line (57 bytes), a read of the encoder (57 KiB) and the padding.
+    const qsizetype sizes[]
+        = { 0, 1, 2, 3, 4, 56, 57, 58, 59, 114, 115, 58367, 58368, 58369, 3 * 1024 * 1024 + 7 };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    OutgoingMessage message { { "", "lab@ketra.test" }, { { "", "data@ketra.test" } }, QStringLiteral("Data"),
+        QStringLiteral("Body\n"), {} };
+    std::map<QString, QByteArray> expected;
+    for (const qsizetype size : sizes) {
+        const QString name = QStringLiteral("f%1.bin").arg(size);
+        QFile file(dir.filePath(name));
+        const QByteArray bytes = RandomBytes(size, static_cast<unsigned>(size));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == size);
+        expected[name] = GMimeEncodedBody(bytes);
+        message.attachments << file.fileName();
+    }
+    QTemporaryFile out;
+    ASSERT_TRUE(out.open());
+    std::map<QString, util::FileIdentity> identities;
+    WriteMessage(
+        message, static_cast<int>(out.handle()), [](const QString&) {}, identities);
+    const std::map<QString, QByteArray> sent = SentBodies(ReadAll(static_cast<int>(out.handle())));
+    ASSERT_EQ(sent.size(), expected.size());
+    for (const auto& [name, body] : expected)
+        EXPECT_TRUE(sent.at(name) == body)
+            << qPrintable(name) << ": " << sent.at(name).size() << " vs " << body.size();
+    EXPECT_EQ(identities.size(), expected.size());
 }
 
 TEST(Base64Content, DecoderSaysWhatItLeavesToGMime)
