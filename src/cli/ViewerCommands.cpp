@@ -154,41 +154,62 @@ bool Load(const ViewerArgs& args, viewer::ReceivedData& data)
     }
 }
 
-// Windows-1250 text to standard output in pieces as it is made, so that a large
-// listing or report is never held whole (and in two more encodings) first. With
-// `lineFeeds`, CR LF becomes LF, also where a piece ends between the two.
+// Windows-1250 text to standard output as UTF-8, in pieces as it is made, so
+// that a large listing or report is never held whole. With `lineFeeds`, CR LF
+// becomes LF, also where a piece ends between the two.
 class Cp1250Output {
 public:
     explicit Cp1250Output(bool lineFeeds)
         : lineFeeds_(lineFeeds)
     {
     }
-    ~Cp1250Output() { Flush(true); }
+    ~Cp1250Output()
+    {
+        if (heldCr_)
+            utf8_ += '\r';
+        Flush();
+    }
     Cp1250Output(const Cp1250Output&) = delete;
     Cp1250Output& operator=(const Cp1250Output&) = delete;
 
     void Write(std::string_view text)
     {
-        pending_ += text;
-        if (pending_.size() >= 64 * 1024)
-            Flush(false);
+        if (!lineFeeds_) {
+            util::AppendCp1250AsUtf8(text, utf8_);
+        } else {
+            while (!text.empty()) {
+                // A CR waits for what follows it.
+                if (heldCr_) {
+                    heldCr_ = false;
+                    if (text.front() == '\n') {
+                        utf8_ += '\n';
+                        text.remove_prefix(1);
+                        continue;
+                    }
+                    utf8_ += '\r';
+                }
+                const size_t cr = text.find('\r');
+                util::AppendCp1250AsUtf8(text.substr(0, cr), utf8_);
+                if (cr == std::string_view::npos)
+                    break;
+                heldCr_ = true;
+                text.remove_prefix(cr + 1);
+            }
+        }
+        if (utf8_.size() >= 64 * 1024)
+            Flush();
     }
 
 private:
-    void Flush(bool last)
+    void Flush()
     {
-        // A CR at the end waits for what follows it.
-        const bool hold = lineFeeds_ && !last && !pending_.empty() && pending_.back() == '\r';
-        QString text
-            = util::FromCp1250(std::string_view(pending_).substr(0, pending_.size() - (hold ? 1 : 0)));
-        if (lineFeeds_)
-            text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-        Out(text);
-        pending_ = hold ? std::string("\r") : std::string();
+        std::fwrite(utf8_.data(), 1, utf8_.size(), stdout);
+        utf8_.clear();
     }
 
     const bool lineFeeds_;
-    std::string pending_;
+    bool heldCr_ = false;
+    std::string utf8_;
 };
 
 QString RunText(const viewer::Run& run)

@@ -1,8 +1,10 @@
 #include "util/CodePage.h"
 
+#include <QByteArray>
 #include <QStringDecoder>
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <iconv.h>
@@ -116,6 +118,8 @@ struct Cp1250Maps {
     std::array<char16_t, 256> toUnicode {};
     std::unordered_map<char16_t, std::uint8_t> fromUnicode;
     std::array<std::uint8_t, 256> upper {};
+    // Each byte's character in UTF-8: its length, then up to three bytes.
+    std::array<std::array<char, 4>, 256> utf8 {};
 
     Cp1250Maps()
     {
@@ -144,6 +148,9 @@ struct Cp1250Maps {
             const char16_t capital = QChar(toUnicode[b]).toUpper().unicode();
             const auto it = fromUnicode.find(capital);
             upper[b] = it != fromUnicode.end() ? it->second : static_cast<std::uint8_t>(b);
+            const QByteArray encoded = QString(QChar(toUnicode[b])).toUtf8();
+            utf8[b][0] = static_cast<char>(encoded.size());
+            std::copy(encoded.begin(), encoded.end(), utf8[b].begin() + 1);
         }
     }
 };
@@ -227,9 +234,76 @@ std::string ToCp1250(QStringView text)
 
 std::string Utf8ToCp1250(std::string_view utf8)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
-    return ToCp1250(text);
+    // Valid UTF-8 (all the parser hands out) is converted here directly; anything
+    // else, and a leading byte order mark, takes the way through Qt's decoder,
+    // whose replacement of invalid sequences decides how many "?" they give.
+    const auto slow = [utf8] {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder.decode(QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
+        return ToCp1250(text);
+    };
+    if (utf8.starts_with("\xEF\xBB\xBF"))
+        return slow();
+    const auto& maps = Maps();
+    std::string result;
+    result.reserve(utf8.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const auto* const end = p + utf8.size();
+    while (p < end) {
+        const unsigned c = *p;
+        if (c < 0x80) {
+            result.push_back(static_cast<char>(c));
+            ++p;
+            continue;
+        }
+        int more = 0;
+        unsigned min = 0;
+        unsigned cp = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+            min = 0x80;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            min = 0x800;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            min = 0x10000;
+            cp = c & 0x07;
+        } else {
+            return slow();
+        }
+        if (end - p <= more)
+            return slow();
+        for (int i = 1; i <= more; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return slow();
+            cp = (cp << 6) | (p[i] & 0x3Fu);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return slow();
+        p += more + 1;
+        // A character beyond the 16-bit range is one character Windows-1250 cannot hold.
+        const auto it
+            = cp > 0xFFFF ? maps.fromUnicode.end() : maps.fromUnicode.find(static_cast<char16_t>(cp));
+        result.push_back(it != maps.fromUnicode.end() ? static_cast<char>(it->second) : '?');
+    }
+    return result;
+}
+
+void AppendCp1250AsUtf8(std::string_view text, std::string& out)
+{
+    const auto& maps = Maps();
+    for (const char c : text) {
+        const auto b = static_cast<std::uint8_t>(c);
+        if (b < 0x80) {
+            out.push_back(c);
+        } else {
+            const auto& encoded = maps.utf8[b];
+            out.append(encoded.data() + 1, static_cast<size_t>(encoded[0]));
+        }
+    }
 }
 
 std::string UpperCp1250(std::string_view text)

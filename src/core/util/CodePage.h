@@ -52,6 +52,10 @@ std::string ToCp1250(QStringView text);
 // Windows-1250 lacks become "?".
 std::string Utf8ToCp1250(std::string_view utf8);
 
+// Windows-1250 bytes appended to `out` as UTF-8: the same text as
+// FromCp1250(text).toUtf8(), without the detour through UTF-16.
+void AppendCp1250AsUtf8(std::string_view text, std::string& out);
+
 // Windows-1250 upper-casing, accented letters included. Byte for byte, so the
 // length never changes; a letter whose capital Windows-1250 lacks stays as it is.
 std::string UpperCp1250(std::string_view text);

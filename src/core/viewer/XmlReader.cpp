@@ -14,6 +14,7 @@
 #include <libxml/xmlerror.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -40,6 +41,15 @@ bool IsAscii(std::string_view text)
 std::string ToTreeText(std::string_view utf8)
 {
     return IsAscii(utf8) ? std::string(utf8) : util::Utf8ToCp1250(utf8);
+}
+
+// ToTreeText into a value that is read again and again, reusing its buffer.
+void AssignTreeText(std::string& value, std::string_view utf8)
+{
+    if (IsAscii(utf8))
+        value.assign(utf8);
+    else
+        value = util::Utf8ToCp1250(utf8);
 }
 
 // Strict UTF-8: no overlong forms, surrogates or values past U+10FFFF.
@@ -101,10 +111,25 @@ bool DeclaresEncoding(std::string_view doc)
     return doc.size() > 5 && doc.starts_with("<?xml") && IsXmlBlank(doc[5]);
 }
 
-// Content outside "ptext": blanks at both ends removed, inner runs made one blank.
-std::string Normalised(std::string_view text)
+// Whether Normalised would return the text as it stands: no blank at either
+// end, and none inside but single spaces.
+bool IsNormal(std::string_view text)
 {
-    std::string result;
+    if (text.empty())
+        return true;
+    if (IsXmlBlank(text.front()) || IsXmlBlank(text.back()))
+        return false;
+    for (size_t i = 1; i + 1 < text.size(); ++i) {
+        if (IsXmlBlank(text[i]) && (text[i] != ' ' || IsXmlBlank(text[i + 1])))
+            return false;
+    }
+    return true;
+}
+
+// Content outside "ptext": blanks at both ends removed, inner runs made one blank.
+void Normalise(std::string_view text, std::string& result)
+{
+    result.clear();
     result.reserve(text.size());
     bool blank = false;
     for (char c : text) {
@@ -117,7 +142,6 @@ std::string Normalised(std::string_view text)
             result.push_back(c);
         }
     }
-    return result;
 }
 
 std::string LowerAZ(std::string_view text)
@@ -201,11 +225,47 @@ constexpr std::pair<std::string_view, Element> ElementNames[] = {
 
 Element ElementOf(std::string_view name)
 {
-    for (const auto& [text, element] : ElementNames) {
-        if (text == name)
+    // Looked up among the names of the same length only: this runs for every tag.
+    constexpr size_t Longest = 16;
+    static const auto byLength = [] {
+        std::array<std::vector<std::pair<std::string_view, Element>>, Longest> table;
+        for (const auto& entry : ElementNames)
+            table.at(entry.first.size()).push_back(entry);
+        return table;
+    }();
+    if (name.empty() || name.size() >= Longest)
+        return Element::Other;
+    for (const auto& [text, element] : byLength[name.size()]) {
+        if (text[0] == name[0] && text == name)
             return element;
     }
     return Element::Other;
+}
+
+// Whether the content rules (XmlReader::Content) read the content of this
+// element when it is the innermost one; the content of any other is dropped as
+// it comes.
+bool ReadsContent(Element element)
+{
+    switch (element) {
+    case Element::rodcis:
+    case Element::jmeno:
+    case Element::prijmeni:
+    case Element::titul_pred:
+    case Element::nazev_lclp:
+    case Element::hodnota:
+    case Element::jednotka:
+    case Element::dat_du:
+    case Element::dat_prov:
+    case Element::nazev:
+    case Element::s4:
+    case Element::s5:
+    case Element::hodnota_nt:
+    case Element::ptext:
+        return true;
+    default:
+        return false;
+    }
 }
 
 std::string_view Chars(const xmlChar* text)
@@ -252,6 +312,8 @@ public:
             if (a[1] || Chars(a[0]) != name) // a prefixed name is another name
                 continue;
             const std::string_view raw(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3]));
+            if (raw.find_first_of("&\t\r\n") == std::string_view::npos)
+                return ToTreeText(raw);
             std::string value;
             value.reserve(raw.size());
             for (size_t at = 0; at < raw.size();) {
@@ -421,6 +483,10 @@ private:
     void Collect(Pending kind, const xmlChar* text, int length)
     {
         skipEnd_ = false;
+        // Start and end tags flush, so the innermost element is the one the
+        // content will be given to.
+        if (!ReadsContent(OpenElement(0)))
+            return;
         if (pending_ != kind)
             FlushContent();
         pending_ = kind;
@@ -433,12 +499,13 @@ private:
             return;
         const bool verbatim = pending_ == Pending::Cdata || !normalise_;
         pending_ = Pending::None;
-        if (verbatim) {
-            Content(pendingText_);
+        if (verbatim || IsNormal(pendingText_)) {
+            if (verbatim || !pendingText_.empty())
+                Content(pendingText_);
         } else {
-            const std::string text = Normalised(pendingText_);
-            if (!text.empty())
-                Content(text);
+            Normalise(pendingText_, normalised_);
+            if (!normalised_.empty())
+                Content(normalised_);
         }
         pendingText_.clear();
     }
@@ -621,29 +688,29 @@ private:
         switch (p) {
         case Element::ip:
             if (e == Element::rodcis)
-                state_.PacRodCis = ToTreeText(text);
+                AssignTreeText(state_.PacRodCis, text);
             else if (e == Element::jmeno)
-                state_.PacJmeno = ToTreeText(text);
+                AssignTreeText(state_.PacJmeno, text);
             else if (e == Element::prijmeni)
-                state_.PacPrijmeni = ToTreeText(text);
+                AssignTreeText(state_.PacPrijmeni, text);
             else if (e == Element::titul_pred)
-                state_.PacTitul = ToTreeText(text);
+                AssignTreeText(state_.PacTitul, text);
             return;
         case Element::vr:
             if (e == Element::nazev_lclp)
-                state_.Komponenta = ToTreeText(text);
+                AssignTreeText(state_.Komponenta, text);
             return;
         case Element::vrn:
             if (e == Element::hodnota) {
-                state_.Hodnota = ToTreeText(text);
+                AssignTreeText(state_.Hodnota, text);
             } else if (e == Element::jednotka && OpenElement(2) == Element::ku_z_lab) {
-                state_.Jednotka = ToTreeText(text);
+                AssignTreeText(state_.Jednotka, text);
                 labResult_.unit = true;
             }
             return;
         case Element::ku_z_lab: // as "vr"
             if (e == Element::nazev_lclp) {
-                state_.Komponenta = ToTreeText(text);
+                AssignTreeText(state_.Komponenta, text);
                 labResult_.component = true;
             } else if (e == Element::dat_du && !report_.resultTime) {
                 report_.resultTime = ExaminationTime(ToTreeText(text));
@@ -665,9 +732,9 @@ private:
             break;
         }
         if (e == Element::s4) {
-            state_.MezDolni = ToTreeText(text);
+            AssignTreeText(state_.MezDolni, text);
         } else if (e == Element::s5) {
-            state_.MezHorni = ToTreeText(text);
+            AssignTreeText(state_.MezHorni, text);
         } else if (p == Element::vrx) {
             if (e == Element::hodnota_nt)
                 state_.TextRadky.push_back(ToTreeText(text));
@@ -680,7 +747,7 @@ private:
                 = p == Element::text && OpenElement(2) == Element::ku_z ? report_.text : state_.TextRadky;
             into.assign(lines.begin(), lines.end());
         } else if (p == Element::a && e == Element::jmeno) {
-            state_.JmenoA = ToTreeText(text);
+            AssignTreeText(state_.JmenoA, text);
         }
     }
 
@@ -726,6 +793,7 @@ private:
     std::optional<std::string> endName_; // name written in a mismatched end tag
     Pending pending_ = Pending::None;
     std::string pendingText_;
+    std::string normalised_;
 };
 
 } // namespace

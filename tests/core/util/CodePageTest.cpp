@@ -1,5 +1,7 @@
 #include "util/CodePage.h"
 
+#include <QStringDecoder>
+
 #include <gtest/gtest.h>
 
 #include <iconv.h>
@@ -148,6 +150,47 @@ TEST(Cp1250, CharactersItLacksBecomeQuestionMarks)
                            "b"),
         "a?b");
     EXPECT_EQ(FromCp1250("\x81").at(0).unicode(), 0x81); // undefined byte stays visible as itself
+}
+
+// The direct UTF-8 conversion gives what Qt's decoder followed by ToCp1250 gives,
+// also for input that is not valid UTF-8.
+TEST(Cp1250, Utf8ConversionMatchesTheDecoderOnEveryKindOfInput)
+{
+    const std::string cases[] = {
+        "",
+        "plain ASCII |0|",
+        "Příliš žluťoučký kůň úpěl ďábelské ódy",
+        "€ ß → ™ „uvozovky“",
+        "x\xF0\x9F\x98\x80y", // beyond 16 bits
+        "\xEF\xBB\xBF"
+        "bom first",
+        "inner \xEF\xBB\xBF bom",
+        "a\xFF"
+        "b",
+        "overlong \xC0\xAF and \xE0\x80\xAF",
+        "surrogate \xED\xA0\x80",
+        "beyond \xF4\x90\x80\x80",
+        "truncated \xC5",
+        "truncated \xE2\x82",
+        "lone continuation \x80\x80",
+        "\xC4\x8D\xC4",
+    };
+    for (const std::string& utf8 : cases) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder.decode(QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
+        const std::string expected = ToCp1250(text);
+        EXPECT_EQ(Utf8ToCp1250(utf8), expected) << utf8;
+    }
+}
+
+TEST(Cp1250, AppendedAsUtf8AsThroughUnicode)
+{
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all.push_back(static_cast<char>(b));
+    std::string out = "kept ";
+    AppendCp1250AsUtf8(all, out);
+    EXPECT_EQ(out, "kept " + FromCp1250(all).toUtf8().toStdString());
 }
 
 TEST(UpperCp1250, AccentedLettersIncluded)
