@@ -192,14 +192,33 @@ void ImportDirectory::Add(TempFile file, const QString& name)
 
 int ImportDirectory::Commit(const std::function<void(const QString&, const QString&)>& renamed)
 {
-    if (pending_.empty())
-        return 0;
-    // Whatever happens below, what was not renamed is removed.
+    int stored = 0;
+    try {
+        CommitPortion(TakePending(), renamed, stored);
+    } catch (...) {
+        CountStored(stored);
+        throw;
+    }
+    CountStored(stored);
+    return stored;
+}
+
+std::vector<ImportDirectory::Pending> ImportDirectory::TakePending()
+{
     std::vector<Pending> portion = std::move(pending_);
     pending_.clear();
     pendingBytes_ = 0;
+    return portion;
+}
 
-    // The contents first, in one pass where the system can do that.
+void ImportDirectory::CommitPortion(std::vector<Pending> portion,
+    const std::function<void(const QString&, const QString&)>& renamed, int& stored) const
+{
+    // Whatever happens below, what was not renamed is removed with `portion`.
+    if (portion.empty())
+        return;
+
+        // The contents first, in one pass where the system can do that.
 #ifdef __linux__
     SyncOpened(dir_, true, ::syncfs);
 #else
@@ -218,12 +237,11 @@ int ImportDirectory::Commit(const std::function<void(const QString&, const QStri
             target = base + QLatin1Char('_') + QString::number(++counter);
         }
         p.file.Release();
-        ++stored_;
+        ++stored;
         if (counter > 0)
             renamed(base, target);
     }
     SyncDirectory(dir_);
-    return static_cast<int>(portion.size());
 }
 
 // ---- ReceivedRecord

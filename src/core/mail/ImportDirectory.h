@@ -79,11 +79,20 @@ public:
     // renamed are then removed (those renamed before count in Stored).
     int Commit(const std::function<void(const QString&, const QString&)>& renamed);
 
-private:
     struct Pending {
         TempFile file;
         QString name;
     };
+    // Commit in two steps, so that the second can run on another thread while new
+    // files are added: the pending files taken out, then committed. CommitPortion
+    // reads nothing that changes after construction; `stored` counts every file
+    // given its final name, also when it throws, and goes to CountStored afterwards.
+    std::vector<Pending> TakePending();
+    void CommitPortion(std::vector<Pending> portion,
+        const std::function<void(const QString&, const QString&)>& renamed, int& stored) const;
+    void CountStored(int files) { stored_ += files; }
+
+private:
     QString prefix_;
     QString dir_;
     std::vector<Pending> pending_;

@@ -13,7 +13,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,6 +35,72 @@ const QString NothingTransferred = QStringLiteral(" Nebyla přenesena žádná d
 // messages, or this many bytes of their files, are at risk of being fetched again.
 constexpr int PortionMessages = 64;
 constexpr std::int64_t PortionBytes = 50 * 1024 * 1024;
+
+// The commit of one portion of received files, run beside the download of the next,
+// so that waiting for the disk overlaps the transfer. Like a commit made in place, it
+// records the portion's message ids as soon as their files are durable.
+class PortionCommit {
+public:
+    PortionCommit(ImportDirectory& import, ReceivedRecord& record, std::mutex& recordLock)
+        : import_(import)
+        , record_(record)
+        , recordLock_(recordLock)
+    {
+    }
+    PortionCommit(const PortionCommit&) = delete;
+    PortionCommit& operator=(const PortionCommit&) = delete;
+    ~PortionCommit()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    // Starts committing the files pending now, then recording `ids`. The commit under
+    // way must have been finished.
+    void Start(std::vector<std::string> ids)
+    {
+        std::vector<ImportDirectory::Pending> files = import_.TakePending();
+        if (files.empty() && ids.empty())
+            return;
+        thread_ = std::thread([this, files = std::move(files), ids = std::move(ids)]() mutable {
+            try {
+                import_.CommitPortion(
+                    std::move(files),
+                    [this](
+                        const QString& base, const QString& target) { renamed_.emplace_back(base, target); },
+                    stored_);
+                const std::lock_guard<std::mutex> guard(recordLock_);
+                record_.Add(ids);
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+        });
+    }
+
+    // Waits for the commit under way, hands on the files that got a counter (base
+    // path, final path), counts the stored files and rethrows its failure.
+    void Finish(const std::function<void(const QString&, const QString&)>& renamed)
+    {
+        if (!thread_.joinable())
+            return;
+        thread_.join();
+        for (const auto& [base, target] : renamed_)
+            renamed(base, target);
+        renamed_.clear();
+        import_.CountStored(std::exchange(stored_, 0));
+        if (error_)
+            std::rethrow_exception(std::exchange(error_, nullptr));
+    }
+
+private:
+    ImportDirectory& import_;
+    ReceivedRecord& record_;
+    std::mutex& recordLock_;
+    std::thread thread_;
+    std::vector<std::pair<QString, QString>> renamed_;
+    int stored_ = 0;
+    std::exception_ptr error_;
+};
 
 // "n uid" lines of a UIDL listing; ids by message number (1-based; empty where a
 // message has none). Nothing when the listing cannot be trusted to tell messages
@@ -422,66 +492,83 @@ bool TSecureMail::ReceiveEmail(bool deleteOnServer)
     std::vector<std::string> ids;
     std::vector<std::string> portionIds;
     int portionMessages = 0;
-    auto commit = [&] {
-        // Ids are recorded only once their files are stored; a failed commit records none.
-        const std::vector<std::string> done = std::move(portionIds);
-        portionIds.clear();
-        portionMessages = 0;
-        import.Commit([this](const QString& base, const QString& target) {
+    // The record is read here while a portion's commit adds to it.
+    std::mutex recordLock;
+    PortionCommit committing(import, record, recordLock);
+    // Waits for the commit under way and says what it did, on this thread.
+    auto finish = [&] {
+        committing.Finish([this](const QString& base, const QString& target) {
             SetLog(QStringLiteral("Soubor %1 přejmenován na %2").arg(base, target));
         });
-    receivedCount_ = import.Stored();
-    record.Add(done);
-    reportRecord();
-};
-
-try {
-    if (deleteOnServer && count > 0) {
-        if (const auto listing = pop.Listing("UIDL"))
-            ids = UniqueIds(*listing, count);
-        if (!ids.empty())
-            record.Load(std::set<std::string>(ids.begin() + 1, ids.end()));
+        receivedCount_ = import.Stored();
         reportRecord();
-    }
-    Download download(*this, import);
-    for (int n = 1; n <= count; ++n) {
-        const std::string id = ids.empty() ? std::string() : ids[static_cast<std::size_t>(n)];
-        const bool storedBefore = !id.empty() && record.Contains(id);
-        // A message is deleted only when it was retrieved and all its files are
-        // written; the deletion takes effect with the QUIT, which comes only after
-        // every file is durable under its name.
-        if (!storedBefore) {
-            if (!download.Handle(pop, n))
-                continue;
-            if (!id.empty())
-                portionIds.push_back(id);
-            ++portionMessages;
-        }
-        if (deleteOnServer && !pop.Command("DELE " + std::to_string(n)).ok)
-            Report(DeleteFailed);
-        if (portionMessages >= PortionMessages || import.PendingBytes() >= PortionBytes)
-            commit();
-    }
-    commit();
-    if (!ids.empty() && !record.Usable())
-        OnProtocol('I', "Záznam přijatých zpráv nelze použít: " + QFile::encodeName(appDir_).toStdString());
-    if (count > 0)
-        SetLog(QStringLiteral("Počet přijatých zpráv: %1").arg(count));
-    const Pop3Session::Reply quit = pop.Quit();
-    if (!quit.ok)
-        throw MailError("QUIT: " + quit.text);
-} catch (...) {
-    // Without QUIT the server deletes nothing. The messages read completely are
-    // still stored (and recorded), so that they are not fetched again for nothing.
-    pop.Close();
+    };
+    // Ids are recorded only once their files are stored; a failed commit records none.
+    auto commit = [&] {
+        finish();
+        std::vector<std::string> done = std::move(portionIds);
+        portionIds.clear();
+        portionMessages = 0;
+        committing.Start(std::move(done));
+    };
+
     try {
+        if (deleteOnServer && count > 0) {
+            if (const auto listing = pop.Listing("UIDL"))
+                ids = UniqueIds(*listing, count);
+            if (!ids.empty())
+                record.Load(std::set<std::string>(ids.begin() + 1, ids.end()));
+            reportRecord();
+        }
+        Download download(*this, import);
+        for (int n = 1; n <= count; ++n) {
+            const std::string id = ids.empty() ? std::string() : ids[static_cast<std::size_t>(n)];
+            const bool storedBefore = !id.empty() && [&] {
+                const std::lock_guard<std::mutex> guard(recordLock);
+                return record.Contains(id);
+            }();
+            // A message is deleted only when it was retrieved and all its files are
+            // written; the deletion takes effect with the QUIT, which comes only after
+            // every file is durable under its name.
+            if (!storedBefore) {
+                if (!download.Handle(pop, n))
+                    continue;
+                if (!id.empty())
+                    portionIds.push_back(id);
+                ++portionMessages;
+            }
+            if (deleteOnServer && !pop.Command("DELE " + std::to_string(n)).ok)
+                Report(DeleteFailed);
+            if (portionMessages >= PortionMessages || import.PendingBytes() >= PortionBytes)
+                commit();
+        }
         commit();
-    } catch (const MailError&) {
+        finish();
+        if (!ids.empty() && !record.Usable())
+            OnProtocol(
+                'I', "Záznam přijatých zpráv nelze použít: " + QFile::encodeName(appDir_).toStdString());
+        if (count > 0)
+            SetLog(QStringLiteral("Počet přijatých zpráv: %1").arg(count));
+        const Pop3Session::Reply quit = pop.Quit();
+        if (!quit.ok)
+            throw MailError("QUIT: " + quit.text);
+    } catch (...) {
+        // Without QUIT the server deletes nothing. The messages read completely are
+        // still stored (and recorded), so that they are not fetched again for nothing.
+        pop.Close();
+        try {
+            finish();
+        } catch (const MailError&) {
+        }
+        try {
+            commit();
+            finish();
+        } catch (const MailError&) {
+        }
+        receivedCount_ = import.Stored();
+        throw;
     }
-    receivedCount_ = import.Stored();
-    throw;
-}
-return true;
+    return true;
 }
 
 } // namespace ketra::mail

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace ketra::mail::test {
 namespace {
 
@@ -590,6 +592,45 @@ TEST_F(RealServer, AnInterruptedReceiveNeverStoresAMessageTwice)
     ASSERT_TRUE(Receive(*mail, Practice, false));
     ASSERT_TRUE(Receive(*mail, Practice, false));
     EXPECT_TRUE(QFileInfo::exists(ImportFile(QStringLiteral("m1.xml_2"))));
+}
+
+TEST_F(RealServer, APortionThatCannotBeCommittedBesideTheNextDownloadLosesNothing)
+{
+    // Three portions (64, 64, 2 messages), every file named lab.xml, so the files are
+    // stored as lab.xml, lab.xml_1 ... in the order they are committed, whatever the
+    // server's order. A directory holds the name of the 71st, the seventh of the
+    // second portion: that commit fails while the third portion is downloaded, and
+    // the failure must still stop the QUIT.
+    constexpr int Count = 130;
+    QList<QByteArray> messages;
+    for (int i = 1; i <= Count; ++i)
+        messages << ComposeMessage({}, { { QStringLiteral("lab.xml"), QByteArray::number(i) } });
+    DeliverRaw(Practice, messages);
+    ASSERT_TRUE(QDir(importDir.path()).mkdir(QStringLiteral("lab.xml_70")));
+    auto contents = [this] {
+        std::map<QByteArray, int> seen;
+        for (const QString& name : Stored())
+            ++seen[ReadAll(ImportFile(name))];
+        return seen;
+    };
+
+    EXPECT_THROW(Receive(*mail, Practice), MailError);
+    EXPECT_EQ(rig->Count(Practice), Count);
+    EXPECT_EQ(mail->ReceivedCount(), 70);
+    EXPECT_EQ(Stored().size(), 70);
+
+    // The next receive leaves out the first portion, recorded as stored, and stores
+    // again only the six files of the second that got their names before the failure.
+    ASSERT_TRUE(QDir(importDir.path()).rmdir(QStringLiteral("lab.xml_70")));
+    ASSERT_TRUE(Receive(*mail, Practice));
+    EXPECT_EQ(rig->Count(Practice), 0);
+    const std::map<QByteArray, int> seen = contents();
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(Count));
+    int twice = 0;
+    for (const auto& [content, times] : seen)
+        twice += times == 2 ? 1 : 0;
+    EXPECT_EQ(twice, 6);
+    EXPECT_EQ(Stored().size(), static_cast<qsizetype>(Count + 6));
 }
 
 TEST_F(RealServer, SenderNamesWithSpecialCharactersArriveIntact)
