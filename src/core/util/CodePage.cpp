@@ -295,14 +295,18 @@ std::string Utf8ToCp1250(std::string_view utf8)
 void AppendCp1250AsUtf8(std::string_view text, std::string& out)
 {
     const auto& maps = Maps();
-    for (const char c : text) {
-        const auto b = static_cast<std::uint8_t>(c);
-        if (b < 0x80) {
-            out.push_back(c);
-        } else {
-            const auto& encoded = maps.utf8[b];
-            out.append(encoded.data() + 1, static_cast<size_t>(encoded[0]));
-        }
+    size_t at = 0;
+    while (at < text.size()) {
+        // Runs of ASCII, the most of any text, in one piece.
+        size_t ascii = at;
+        while (ascii < text.size() && static_cast<std::uint8_t>(text[ascii]) < 0x80)
+            ++ascii;
+        out.append(text.data() + at, ascii - at);
+        if (ascii == text.size())
+            break;
+        const auto& encoded = maps.utf8[static_cast<std::uint8_t>(text[ascii])];
+        out.append(encoded.data() + 1, static_cast<size_t>(encoded[0]));
+        at = ascii + 1;
     }
 }
 

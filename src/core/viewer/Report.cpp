@@ -6,6 +6,8 @@
 #include "util/common.h"
 #include "viewer/DataTree.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 #include <optional>
@@ -17,13 +19,77 @@ namespace {
 const std::string CrLf = "\r\n";
 
 using util::Copy;
-using util::WithoutBlanks;
 
-// A limit as "<left part>.<right part>", the parts without blanks and padded.
-std::string Limit(std::string_view limit, int leftWidth)
+// The report is made of many short pieces; these append them to the text of a
+// run in place instead of making a string for each.
+
+// The text padded with blanks on the right (JustRight).
+void AppendPaddedRight(std::string& out, std::string_view text, size_t width)
 {
-    return util::JustLeft(WithoutBlanks(util::Piece(limit, ".", 1)), leftWidth, ' ') + "."
-        + util::JustRight(WithoutBlanks(util::Piece(limit, ".", 2)), 3, ' ');
+    out += text;
+    if (text.size() < width)
+        out.append(width - text.size(), ' ');
+}
+
+size_t CountNonBlanks(std::string_view text)
+{
+    size_t count = 0;
+    for (const char c : text)
+        count += c != ' ' ? 1 : 0;
+    return count;
+}
+
+void AppendWithoutBlanks(std::string& out, std::string_view text)
+{
+    for (const char c : text) {
+        if (c != ' ')
+            out += c;
+    }
+}
+
+// Piece `n` (from 1) of `text` cut at `delimiter`, empty when there are fewer (util::Piece).
+std::string_view PieceOf(std::string_view text, char delimiter, int n)
+{
+    for (int i = 1; i < n; ++i) {
+        const size_t at = text.find(delimiter);
+        if (at == std::string_view::npos)
+            return {};
+        text.remove_prefix(at + 1);
+    }
+    return text.substr(0, text.find(delimiter));
+}
+
+// A limit as "<left part>.<right part>", the parts without blanks, the left
+// one padded on the left to `leftWidth`, the right one on the right to 3.
+void AppendLimit(std::string& out, std::string_view limit, size_t leftWidth)
+{
+    const std::string_view left = PieceOf(limit, '.', 1);
+    const std::string_view right = PieceOf(limit, '.', 2);
+    const size_t leftSize = CountNonBlanks(left);
+    if (leftSize < leftWidth)
+        out.append(leftWidth - leftSize, ' ');
+    AppendWithoutBlanks(out, left);
+    out += '.';
+    AppendWithoutBlanks(out, right);
+    const size_t rightSize = CountNonBlanks(right);
+    if (rightSize < 3)
+        out.append(3 - rightSize, ' ');
+}
+
+// Everything after the kind of a text record: pieces 2 to 1000 (util::PieceM).
+std::string_view TextOfRecord(std::string_view record)
+{
+    const size_t bar = record.find('|');
+    if (bar == std::string_view::npos)
+        return {};
+    const std::string_view rest = record.substr(bar + 1);
+    // Beyond piece 1000 the rest is cut off.
+    size_t pieces = 1;
+    for (size_t at = 0; at < rest.size(); ++at) {
+        if (rest[at] == '|' && ++pieces == 1000)
+            return rest.substr(0, at);
+    }
+    return rest;
 }
 
 bool IsDigit(char c)
@@ -139,7 +205,9 @@ int VyslVMezich(std::string_view value, std::string_view lower, std::string_view
     return 0;
 }
 
-std::string PrevedSystem(std::string_view code)
+namespace {
+
+std::string_view SpecimenName(std::string_view code)
 {
     static const std::string urine = Cp1250("Moč");
     static const std::string serum = Cp1250("Sérum");
@@ -148,9 +216,16 @@ std::string PrevedSystem(std::string_view code)
         return urine;
     if (code == "S")
         return serum;
-    if (code == "B" || util::Piece(code, "(", 1) == "B")
+    if (code == "B" || PieceOf(code, '(', 1) == "B")
         return blood;
     return {};
+}
+
+} // namespace
+
+std::string PrevedSystem(std::string_view code)
+{
+    return std::string(SpecimenName(code));
 }
 
 void ReportComposer::Append(std::string text, RunStyle style, RunColour colour)
@@ -201,36 +276,69 @@ void ReportComposer::SestavVysetreni(const TreeNode& examination)
         const std::string_view record = child->Text();
         if (record.find("RTG") != std::string::npos)
             beeper_.Beep();
-        const std::string kind = util::Piece(record, "|", 1);
-        if (kind == "T")
-            Append("      " + util::PieceM(record, "|", 2, 1000) + CrLf, RunStyle::None, colours::Blue);
-        else if (kind == "P")
+        const std::string_view kind = PieceOf(record, '|', 1);
+        if (kind == "P") {
             ResultLine(record);
-        else if (kind == "PT")
-            Append("        " + util::PieceM(record, "|", 2, 1000) + CrLf, RunStyle::None, colours::Blue);
+        } else if (kind == "T" || kind == "PT") {
+            const std::string_view text = TextOfRecord(record);
+            std::string line;
+            line.reserve(text.size() + 10);
+            line.append(kind == "T" ? 6 : 8, ' ');
+            line += text;
+            line += CrLf;
+            Append(std::move(line), RunStyle::None, colours::Blue);
+        }
     }
     Append("    " + std::string(80, '-') + CrLf, RunStyle::None, colours::Black);
 }
 
 void ReportComposer::ResultLine(std::string_view record)
 {
-    const std::string component = util::Piece(record, "|", 2);
-    const std::string value = util::Piece(record, "|", 3);
-    const std::string unit = util::Piece(record, "|", 4);
-    const std::string lower = util::Piece(record, "|", 5);
-    const std::string upper = util::Piece(record, "|", 6);
-    const std::string system = util::Piece(record, "|", 7);
+    // Pieces 2 to 7 of the record, cut once.
+    std::array<std::string_view, 6> pieces {};
+    std::string_view rest = record;
+    size_t bar = rest.find('|');
+    for (std::string_view& piece : pieces) {
+        if (bar == std::string_view::npos)
+            break;
+        rest.remove_prefix(bar + 1);
+        bar = rest.find('|');
+        piece = rest.substr(0, bar);
+    }
+    const auto [component, value, unit, lower, upper, system] = pieces;
 
-    Append("      " + util::JustRight(component, 30, ' '), RunStyle::None, colours::Black);
+    std::string text;
+    text.reserve(36);
+    text.append(6, ' ');
+    AppendPaddedRight(text, component, 30);
+    Append(std::move(text), RunStyle::None, colours::Black);
 
-    const int result = VyslVMezich(value, WithoutBlanks(lower), WithoutBlanks(upper));
-    const char* flag = result > 0 ? " H" : result < 0 ? " L" : "";
+    std::string lowerLimit;
+    AppendWithoutBlanks(lowerLimit, lower);
+    std::string upperLimit;
+    AppendWithoutBlanks(upperLimit, upper);
+    const int result = VyslVMezich(value, lowerLimit, upperLimit);
+    const std::string_view flag = result > 0 ? " H" : result < 0 ? " L" : "";
     const RunColour colour = result > 0 ? colours::Red : result < 0 ? colours::LowGreen : colours::Blue;
-    Append(util::JustRight(value + flag, 10, ' '), RunStyle::Bold, colour);
+    std::string flagged;
+    flagged.reserve(std::max<size_t>(10, value.size() + flag.size()));
+    flagged += value;
+    flagged += flag;
+    if (flagged.size() < 10)
+        flagged.append(10 - flagged.size(), ' ');
+    Append(std::move(flagged), RunStyle::Bold, colour);
 
-    Append(util::JustRight(unit, 10, ' ') + Limit(lower, 5) + "-" + Limit(upper, 3) + "   "
-            + PrevedSystem(system) + CrLf,
-        RunStyle::None, colours::Black);
+    const std::string_view specimen = SpecimenName(system);
+    std::string tail;
+    tail.reserve(unit.size() + lower.size() + upper.size() + specimen.size() + 32);
+    AppendPaddedRight(tail, unit, 10);
+    AppendLimit(tail, lower, 5);
+    tail += '-';
+    AppendLimit(tail, upper, 3);
+    tail += "   ";
+    tail += specimen;
+    tail += CrLf;
+    Append(std::move(tail), RunStyle::None, colours::Black);
 }
 
 } // namespace ketra::viewer
