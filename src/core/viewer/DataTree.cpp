@@ -8,12 +8,19 @@
 
 #include <QCollator>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -114,7 +121,10 @@ DataTree::DataTree()
 {
 }
 
-DataTree::~DataTree() = default;
+DataTree::~DataTree()
+{
+    FreeBlocks();
+}
 
 TreeNode::ChildList& DataTree::ChildrenOf(TreeNode& node)
 {
@@ -123,27 +133,74 @@ TreeNode::ChildList& DataTree::ChildrenOf(TreeNode& node)
     return *node.children_;
 }
 
-std::string_view DataTree::Keep(std::string_view text)
+namespace {
+
+// The size of a block, and its alignment where the system allows: that of a
+// huge page, so that the kernel can back a block with one page instead of 512
+// (each first touch of a page is a fault of its own).
+constexpr size_t BlockSize = 2 * 1024 * 1024;
+
+char* AllocateBlock(size_t size)
 {
-    if (text.empty())
-        return {};
-    constexpr size_t BlockSize = 256 * 1024;
-    if (text.size() > textLeft_) {
-        // A text longer than a block gets a block of its own; the current one stays open.
-        const size_t size = std::max(BlockSize, text.size());
-        textBlocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-        if (size > BlockSize) {
-            std::memcpy(textBlocks_.back().get(), text.data(), text.size());
-            return { textBlocks_.back().get(), text.size() };
-        }
-        textFree_ = textBlocks_.back().get();
-        textLeft_ = size;
+#ifdef __linux__
+    const size_t span = size + BlockSize;
+    void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    char* const base = static_cast<char*>(mapped);
+    const size_t lead = (BlockSize - reinterpret_cast<std::uintptr_t>(base) % BlockSize) % BlockSize;
+    if (lead > 0)
+        munmap(base, lead);
+    if (span - lead > size)
+        munmap(base + lead + size, span - lead - size);
+    madvise(base + lead, size, MADV_HUGEPAGE); // a hint: without it the block works the same
+    return base + lead;
+#else
+    return new char[size];
+#endif
+}
+
+} // namespace
+
+void DataTree::FreeBlocks()
+{
+    for (const Block& block : blocks_) {
+#ifdef __linux__
+        munmap(block.data, block.size);
+#else
+        delete[] block.data;
+#endif
     }
-    char* kept = textFree_;
-    std::memcpy(kept, text.data(), text.size());
-    textFree_ += text.size();
-    textLeft_ -= text.size();
-    return { kept, text.size() };
+    blocks_.clear();
+    free_ = nullptr;
+    left_ = 0;
+}
+
+TreeNode* DataTree::MakeNode(std::string_view text, TreeNode* parent)
+{
+    static_assert(std::is_trivially_destructible_v<TreeNode>, "nodes are freed with their block");
+    constexpr size_t align = alignof(TreeNode);
+    const size_t size = (sizeof(TreeNode) + text.size() + align - 1) / align * align;
+    if (size > left_) {
+        // A node too large for a block gets one of its own; the current one stays open.
+        const size_t blockSize = (std::max(size, BlockSize) + BlockSize - 1) / BlockSize * BlockSize;
+        blocks_.reserve(blocks_.size() + 1);
+        char* const data = AllocateBlock(blockSize);
+        blocks_.push_back({ data, blockSize });
+        if (blockSize == BlockSize) {
+            free_ = data;
+            left_ = blockSize;
+        } else {
+            std::memcpy(data + sizeof(TreeNode), text.data(), text.size());
+            return new (data) TreeNode(std::string_view(data + sizeof(TreeNode), text.size()), parent);
+        }
+    }
+    char* const at = free_;
+    free_ += size;
+    left_ -= size;
+    if (!text.empty())
+        std::memcpy(at + sizeof(TreeNode), text.data(), text.size());
+    return new (at) TreeNode(std::string_view(at + sizeof(TreeNode), text.size()), parent);
 }
 
 TreeNode* DataTree::NodeExist(TreeNode* parent, std::string_view text, bool create, bool forceNew)
@@ -159,7 +216,8 @@ TreeNode* DataTree::Append(TreeNode* parent, std::string_view text)
 {
     if (text.size() > UINT32_MAX)
         throw std::length_error("tree text too long");
-    TreeNode* node = &nodes_.emplace_back(Keep(text), parent);
+    TreeNode* node = MakeNode(text, parent);
+    ++nodeCount_;
     ChildrenOf(ParentOrRoot(parent)).Add(node);
     return node;
 }
@@ -187,11 +245,9 @@ void DataTree::SortTopLevel(const QLocale& locale)
 void DataTree::Clear()
 {
     root_.children_ = nullptr;
-    nodes_.clear();
+    nodeCount_ = 0;
     childLists_.clear();
-    textBlocks_.clear();
-    textFree_ = nullptr;
-    textLeft_ = 0;
+    FreeBlocks();
 }
 
 void WriteTreeListing(const DataTree& tree, const std::function<void(std::string_view)>& write)

@@ -37,16 +37,16 @@ public:
     // Depth: top-level nodes are level 0.
     int Level() const;
 
-    // Made by DataTree only: `text` is a copy the tree keeps.
+private:
+    friend class DataTree;
+
+    // `text` is a copy the tree keeps.
     TreeNode(std::string_view text, TreeNode* parent)
         : text_(text.data())
         , size_(static_cast<std::uint32_t>(text.size()))
         , parent_(parent)
     {
     }
-
-private:
-    friend class DataTree;
 
     struct ChildList {
         TreeNodes nodes;
@@ -76,7 +76,7 @@ public:
     const TreeNodes& TopLevel() const { return root_.Children(); }
     bool Empty() const { return TopLevel().empty(); }
     // Total number of nodes, for figures and checks.
-    size_t NodeCount() const { return nodes_.size(); }
+    size_t NodeCount() const { return nodeCount_; }
 
     // The first child of `parent` (the top level for none) whose text equals `text`
     // byte for byte. When there is none and `create` is set, or always when
@@ -96,16 +96,24 @@ public:
 private:
     TreeNode& ParentOrRoot(TreeNode* parent) { return parent ? *parent : root_; }
     TreeNode::ChildList& ChildrenOf(TreeNode& node);
-    // A copy of `text` that lives as long as the tree.
-    std::string_view Keep(std::string_view text);
+    // A new node with its own copy of `text` right behind it.
+    TreeNode* MakeNode(std::string_view text, TreeNode* parent);
+
+    // Storage that lives as long as the tree: large blocks, handed out front to
+    // back and freed whole, so that nodes cost no allocation and no teardown
+    // of their own.
+    struct Block {
+        char* data;
+        size_t size;
+    };
+    void FreeBlocks();
 
     TreeNode root_;
-    std::deque<TreeNode> nodes_;
+    size_t nodeCount_ = 0;
     std::deque<TreeNode::ChildList> childLists_;
-    // The texts, packed one after another into large blocks.
-    std::vector<std::unique_ptr<char[]>> textBlocks_;
-    char* textFree_ = nullptr;
-    size_t textLeft_ = 0;
+    std::vector<Block> blocks_;
+    char* free_ = nullptr;
+    size_t left_ = 0;
 };
 
 // The tree as text: one node per line in tree order, two blanks of indent per

@@ -5,6 +5,7 @@
 #include "viewer/XmlReader.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -44,24 +45,25 @@ void ReceivedData::CtiAdr(const QString& directory, int codePage, const Progress
     if (!util::IsCodePage(codePage))
         throw std::invalid_argument("code page index out of range: " + std::to_string(codePage));
     state_.CodePage = static_cast<std::uint8_t>(codePage);
-    const QDir dir(directory);
     // Hidden, system and read-only files are read too; directories never, nor
-    // special files such as pipes, which would block the reading.
-    const QFileInfoList entries
-        = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
+    // special files such as pipes, which would block the reading. Only the names
+    // are kept: a directory of many thousand files would otherwise hold every
+    // file's details while it is read.
+    QDirIterator entries(directory, QDir::Files | QDir::Hidden | QDir::System);
     // Name order by the bytes of the names, so the tree (whose reader state
     // carries from file to file) never depends on the listing order.
     struct DataFile {
         QByteArray name;
-        const QFileInfo* entry;
+        QString path;
         FileKind kind;
     };
     std::vector<DataFile> files;
-    files.reserve(static_cast<size_t>(entries.size()));
-    for (const QFileInfo& entry : entries) {
+    while (entries.hasNext()) {
+        entries.next();
+        const QFileInfo entry = entries.fileInfo();
         const FileKind kind = KindOf(entry.fileName());
         if (kind != FileKind::Other && entry.isFile())
-            files.push_back({ QFile::encodeName(entry.fileName()), &entry, kind });
+            files.push_back({ QFile::encodeName(entry.fileName()), entry.filePath(), kind });
     }
     std::sort(
         files.begin(), files.end(), [](const DataFile& a, const DataFile& b) { return a.name < b.name; });
@@ -69,9 +71,9 @@ void ReceivedData::CtiAdr(const QString& directory, int codePage, const Progress
     int read = 0;
     for (const DataFile& file : files) {
         if (file.kind == FileKind::Xml)
-            CtiXML(file.entry->filePath(), tree_, state_);
+            CtiXML(file.path, tree_, state_);
         else
-            CtiKetra1(file.entry->filePath(), tree_, state_);
+            CtiKetra1(file.path, tree_, state_);
         if (progress)
             progress(++read, total);
     }
