@@ -1,5 +1,8 @@
 // Starts each program many times and prints the wall time from process start to
-// its end, which each program reaches right after its main window is shown.
+// its end, which each program reaches right after its main window is shown: the
+// desktop program, a minimal window, and that minimal window loading the libraries
+// the desktop program loads (curl, GMime, OpenSSL, libxml2, Qt Network and Print
+// Support and what they need), which sets the floor for a start that loads them.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -69,10 +72,16 @@ int main(int argc, char** argv)
     env.insert(QStringLiteral("KETRA_APPDIR"), dir.path());
 
     const Figures minimal = Time(QStringLiteral(MINIMAL_PROGRAM), env, runs);
+    const Figures libraries = Time(QStringLiteral(MINIMAL_LIBRARIES_PROGRAM), env, runs);
     const Figures ketra = Time(QStringLiteral(KETRAMAIL_PROGRAM), env, runs);
     std::printf("process start to main window shown, offscreen, %d runs each (median / best)\n", runs);
-    std::printf("  minimal Qt Widgets program   %8.1f ms / %8.1f ms\n", minimal.median, minimal.best);
-    std::printf("  ketramail                    %8.1f ms / %8.1f ms   (%.2fx the minimal program)\n",
-        ketra.median, ketra.best, ketra.median / minimal.median);
+    std::printf(
+        "  minimal Qt Widgets program                  %8.1f ms / %8.1f ms\n", minimal.median, minimal.best);
+    std::printf("  the same, loading ketramail's libraries     %8.1f ms / %8.1f ms\n", libraries.median,
+        libraries.best);
+    std::printf(
+        "  ketramail                                   %8.1f ms / %8.1f ms   (%.2fx the minimal program, "
+        "%.2fx the one with the same libraries)\n",
+        ketra.median, ketra.best, ketra.median / minimal.median, ketra.median / libraries.median);
     return 0;
 }

@@ -12,11 +12,14 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLockFile>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using ketra::gui::TfrKetraMailSetup;
 using ketra::gui::TfrLogin;
@@ -462,6 +465,10 @@ TEST_F(Dialogs, OneProgramPerSettingsStore)
 {
     QTemporaryDir locks;
     ketra::gui::SingleInstance first(storePath, locks.path());
+    // The lock file a crashed program left is no lock.
+    QFile left(first.LockPath());
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly) && left.write("4242\n") > 0);
+    left.close();
     ASSERT_TRUE(first.IsFirst());
     int raised = 0;
     first.OnAnotherStart([&] { ++raised; });
@@ -480,12 +487,14 @@ TEST_F(Dialogs, ALaterStartThatCannotReachTheRunningProgramSaysSo)
     QTemporaryDir locks;
     ketra::gui::SingleInstance first(storePath, locks.path());
     // A program that holds the lock but does not listen (hung, or still starting).
-    QLockFile held(first.LockPath());
-    ASSERT_TRUE(held.tryLock(0));
+    const int held
+        = ::open(QFile::encodeName(first.LockPath()).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
     ketra::gui::SingleInstance second(storePath, locks.path());
     EXPECT_FALSE(second.IsFirst());
     EXPECT_TRUE(second.Problem().contains(QStringLiteral("neodpovídá"))) << second.Problem().toStdString();
-    held.unlock();
+    ::close(held);
 
     // A lock that cannot be made is named.
     ketra::gui::SingleInstance nowhere(storePath, locks.filePath(QStringLiteral("missing/dir")));

@@ -4,9 +4,18 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+
+#include <cerrno>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 
 namespace ketra::gui {
 
@@ -23,17 +32,46 @@ SingleInstance::SingleInstance(const QString& storeFile, const QString& lockDire
     serverName_ = QDir(dir).filePath(QStringLiteral("ketramail-%1.socket").arg(id));
 }
 
-SingleInstance::~SingleInstance() = default;
-
-bool SingleInstance::IsFirst()
+SingleInstance::~SingleInstance()
 {
+#ifndef Q_OS_WIN
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
+#endif
+}
+
+bool SingleInstance::TakeLock(bool& held)
+{
+#ifdef Q_OS_WIN
     lock_ = std::make_unique<QLockFile>(lockPath_);
     // A lock left by a program that crashed is taken over (QLockFile checks
     // whether its process still runs).
     lock_->setStaleLockTime(0);
-    if (!lock_->tryLock(0)) {
-        const bool held = lock_->error() == QLockFile::LockFailedError;
-        lock_.reset();
+    if (lock_->tryLock(0))
+        return true;
+    held = lock_->error() == QLockFile::LockFailedError;
+    lock_.reset();
+    return false;
+#else
+    // An flock ends with the process, so a crash leaves nothing to take over, and
+    // taking it writes nothing to the disk.
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
+    lockFd_ = ::open(QFile::encodeName(lockPath_).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd_ >= 0 && ::flock(lockFd_, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    held = lockFd_ >= 0 && errno == EWOULDBLOCK;
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
+    lockFd_ = -1;
+    return false;
+#endif
+}
+
+bool SingleInstance::IsFirst()
+{
+    bool held = false;
+    if (!TakeLock(held)) {
         if (!held) {
             problem_ = QStringLiteral("Program Ketra Mail nelze spustit: zámek %1 nelze vytvořit.")
                            .arg(QDir::toNativeSeparators(lockPath_));

@@ -41,12 +41,18 @@ public:
     QString ServerName() const { return serverName_; }
 
 private:
+    // False when the lock is not ours; `held` then tells whether another program has it.
+    bool TakeLock(bool& held);
     bool Knock();
 
     QString lockPath_;
     QString serverName_;
     QString problem_;
+#ifdef Q_OS_WIN
     std::unique_ptr<QLockFile> lock_;
+#else
+    int lockFd_ = -1; // holds an flock while open
+#endif
     QLocalServer* server_ = nullptr;
     std::function<void()> raise_;
 };
