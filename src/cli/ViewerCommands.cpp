@@ -219,12 +219,6 @@ QString RunText(const viewer::Run& run)
     return text;
 }
 
-void WriteText(const viewer::Report& report, Cp1250Output& out)
-{
-    for (const viewer::Run& run : report)
-        out.Write(run.Text);
-}
-
 const QString HtmlHead
     = QStringLiteral("<!DOCTYPE html>\n<html lang=\"cs\">\n<head>\n<meta charset=\"utf-8\">\n"
                      "<title>Výsledky</title>\n</head>\n<body>\n<pre>");
@@ -277,25 +271,31 @@ int RunReport(const QStringList& args, const Environment&)
         return 1;
     TerminalBeeper beeper;
     // Written patient by patient as composed: the whole report is never held.
-    Cp1250Output text(true);
-    auto write = [&](const viewer::Report& part) {
-        if (parsed.html)
-            WriteHtml(part);
-        else
-            WriteText(part, text);
-    };
-    if (parsed.html)
+    if (parsed.html) {
         Out(HtmlHead);
-    if (parsed.patients) {
-        write(data.PatientList(beeper));
-    } else {
-        for (const auto& patient : data.Tree().TopLevel()) {
-            if (const auto part = data.ReportFor(*patient, beeper))
-                write(*part);
+        if (parsed.patients) {
+            WriteHtml(data.PatientList(beeper));
+        } else {
+            for (const auto& patient : data.Tree().TopLevel()) {
+                if (const auto part = data.ReportFor(*patient, beeper))
+                    WriteHtml(*part);
+            }
         }
-    }
-    if (parsed.html)
         Out(HtmlEnd);
+        return 0;
+    }
+    // The text alone, without the runs that carry the styles: a patient's
+    // report (ReportFor) and the patient list (PatientList) as their composer
+    // makes them.
+    Cp1250Output out(true);
+    std::string text;
+    viewer::ReportComposer composer(text, beeper);
+    composer.TiskPacientu = parsed.patients;
+    for (const auto& patient : data.Tree().TopLevel()) {
+        composer.SestavIde(*patient);
+        out.Write(text);
+        text.clear();
+    }
     return 0;
 }
 

@@ -228,21 +228,39 @@ std::string PrevedSystem(std::string_view code)
     return std::string(SpecimenName(code));
 }
 
-void ReportComposer::Append(std::string text, RunStyle style, RunColour colour)
+std::string& ReportComposer::NewLine()
 {
-    view_.push_back(Run { std::move(text), style, colour });
+    line_.clear();
+    return line_;
+}
+
+void ReportComposer::Append(std::string_view text, RunStyle style, RunColour colour)
+{
+    if (text_)
+        text_->append(text);
+    else
+        view_->push_back(Run { std::string(text), style, colour });
 }
 
 void ReportComposer::VlozIde(const TreeNode& node)
 {
-    if (const TreeNode* patient = AncestorAt(node, 0))
-        Append(std::string(patient->Text()) + CrLf, RunStyle::Underlined, colours::Red);
+    if (const TreeNode* patient = AncestorAt(node, 0)) {
+        std::string& line = NewLine();
+        line += patient->Text();
+        line += CrLf;
+        Append(line, RunStyle::Underlined, colours::Red);
+    }
 }
 
 void ReportComposer::VlozTyp(const TreeNode& node)
 {
-    if (const TreeNode* type = AncestorAt(node, 1))
-        Append("  " + std::string(type->Text()) + CrLf, RunStyle::None, colours::Grey);
+    if (const TreeNode* type = AncestorAt(node, 1)) {
+        std::string& line = NewLine();
+        line += "  ";
+        line += type->Text();
+        line += CrLf;
+        Append(line, RunStyle::None, colours::Grey);
+    }
 }
 
 void ReportComposer::SestavIde(const TreeNode& patient)
@@ -262,14 +280,15 @@ void ReportComposer::SestavTyp(const TreeNode& type)
 void ReportComposer::SestavVysetreni(const TreeNode& examination)
 {
     const std::string_view time = examination.Text();
-    std::string header = "    ";
+    std::string& header = NewLine();
+    header += "    ";
     header += util::DateRRRRMMDD(Copy(time, 1, 8));
     header += ' ';
     header += Copy(time, 9, 2);
     header += ':';
     header += Copy(time, 11, 2);
     header += CrLf;
-    Append(std::move(header), RunStyle::None, colours::Green);
+    Append(header, RunStyle::None, colours::Green);
     for (const auto& child : examination.Children()) {
         if (TiskPacientu)
             break;
@@ -280,16 +299,18 @@ void ReportComposer::SestavVysetreni(const TreeNode& examination)
         if (kind == "P") {
             ResultLine(record);
         } else if (kind == "T" || kind == "PT") {
-            const std::string_view text = TextOfRecord(record);
-            std::string line;
-            line.reserve(text.size() + 10);
+            std::string& line = NewLine();
             line.append(kind == "T" ? 6 : 8, ' ');
-            line += text;
+            line += TextOfRecord(record);
             line += CrLf;
-            Append(std::move(line), RunStyle::None, colours::Blue);
+            Append(line, RunStyle::None, colours::Blue);
         }
     }
-    Append("    " + std::string(80, '-') + CrLf, RunStyle::None, colours::Black);
+    std::string& rule = NewLine();
+    rule.append(4, ' ');
+    rule.append(80, '-');
+    rule += CrLf;
+    Append(rule, RunStyle::None, colours::Black);
 }
 
 void ReportComposer::ResultLine(std::string_view record)
@@ -307,11 +328,10 @@ void ReportComposer::ResultLine(std::string_view record)
     }
     const auto [component, value, unit, lower, upper, system] = pieces;
 
-    std::string text;
-    text.reserve(36);
-    text.append(6, ' ');
-    AppendPaddedRight(text, component, 30);
-    Append(std::move(text), RunStyle::None, colours::Black);
+    std::string& name = NewLine();
+    name.append(6, ' ');
+    AppendPaddedRight(name, component, 30);
+    Append(name, RunStyle::None, colours::Black);
 
     std::string lowerLimit;
     AppendWithoutBlanks(lowerLimit, lower);
@@ -320,25 +340,22 @@ void ReportComposer::ResultLine(std::string_view record)
     const int result = VyslVMezich(value, lowerLimit, upperLimit);
     const std::string_view flag = result > 0 ? " H" : result < 0 ? " L" : "";
     const RunColour colour = result > 0 ? colours::Red : result < 0 ? colours::LowGreen : colours::Blue;
-    std::string flagged;
-    flagged.reserve(std::max<size_t>(10, value.size() + flag.size()));
+    std::string& flagged = NewLine();
     flagged += value;
     flagged += flag;
     if (flagged.size() < 10)
         flagged.append(10 - flagged.size(), ' ');
-    Append(std::move(flagged), RunStyle::Bold, colour);
+    Append(flagged, RunStyle::Bold, colour);
 
-    const std::string_view specimen = SpecimenName(system);
-    std::string tail;
-    tail.reserve(unit.size() + lower.size() + upper.size() + specimen.size() + 32);
+    std::string& tail = NewLine();
     AppendPaddedRight(tail, unit, 10);
     AppendLimit(tail, lower, 5);
     tail += '-';
     AppendLimit(tail, upper, 3);
     tail += "   ";
-    tail += specimen;
+    tail += SpecimenName(system);
     tail += CrLf;
-    Append(std::move(tail), RunStyle::None, colours::Black);
+    Append(tail, RunStyle::None, colours::Black);
 }
 
 } // namespace ketra::viewer

@@ -49,11 +49,19 @@ public:
     virtual void Beep() = 0;
 };
 
-// Appends the report of tree nodes to a run list.
+// Appends the report of tree nodes to a run list, or only its text.
 class ReportComposer {
 public:
     ReportComposer(Report& view, Beeper& beeper)
-        : view_(view)
+        : view_(&view)
+        , beeper_(beeper)
+    {
+    }
+
+    // Appends the report's text alone to `text`: what PlainText gives of the
+    // runs, without making them.
+    ReportComposer(std::string& text, Beeper& beeper)
+        : text_(&text)
         , beeper_(beeper)
     {
     }
@@ -70,11 +78,15 @@ public:
     void SestavVysetreni(const TreeNode& examination);
 
 private:
-    void Append(std::string text, RunStyle style, RunColour colour);
+    // The buffer for the next run's text, emptied; reused from run to run.
+    std::string& NewLine();
+    void Append(std::string_view text, RunStyle style, RunColour colour);
     void ResultLine(std::string_view record);
 
-    Report& view_;
+    Report* view_ = nullptr;
+    std::string* text_ = nullptr;
     Beeper& beeper_;
+    std::string line_;
 };
 
 // A decimal number as VyslVMezich reads it: optional leading blanks, an

@@ -167,6 +167,32 @@ TEST(Report, BeepsForRtgEachTimeAnExaminationIsComposed)
     EXPECT_EQ(beeper.count, 4);
 }
 
+// The text-only composer (ketra-cli's report) gives what the runs give, and
+// beeps as often.
+TEST(Report, TextAloneIsThePlainTextOfTheRuns)
+{
+    OneExamination e({ Glucose, "PT|nalačno", "P|RTG|x|||", "T|text|with|bars", "P", "T", "X|other",
+        "P|Krev|12.5 |g/l| 1 . 2 . 3| 4 .5|B(kapilární)" });
+    for (const bool patientList : { false, true }) {
+        CountingBeeper runBeeper;
+        Report report;
+        ReportComposer runs(report, runBeeper);
+        runs.TiskPacientu = patientList;
+        runs.SestavIde(*e.patient);
+        runs.SestavVysetreni(*e.examination);
+
+        CountingBeeper textBeeper;
+        std::string text = "before ";
+        ReportComposer plain(text, textBeeper);
+        plain.TiskPacientu = patientList;
+        plain.SestavIde(*e.patient);
+        plain.SestavVysetreni(*e.examination);
+
+        EXPECT_EQ(text, "before " + PlainText(report)) << patientList;
+        EXPECT_EQ(textBeeper.count, runBeeper.count) << patientList;
+    }
+}
+
 TEST(Report, VyslVMezich)
 {
     const struct {
