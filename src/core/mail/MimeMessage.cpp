@@ -474,8 +474,21 @@ ReceivedMessage::ReceivedMessage(int fd)
     if (::lseek(fd, 0, SEEK_SET) != 0)
         throw MailError(std::string("Zprávu nelze přečíst: ") + std::strerror(errno));
     d->stream = BorrowedStream(fd);
+    Parse();
+}
+
+ReceivedMessage::ReceivedMessage(const char* text, std::size_t size)
+    : d(std::make_unique<Impl>())
+{
+    GMimeInit();
+    d->stream.reset(g_mime_stream_mem_new_with_buffer(text, size));
+    Parse();
+}
+
+void ReceivedMessage::Parse()
+{
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(d->stream.get()));
-    // Part contents stay in the file; only their places are remembered.
+    // Part contents stay in the stream; only their places are remembered.
     g_mime_parser_set_persist_stream(parser.get(), TRUE);
     d->message.reset(g_mime_parser_construct_message(parser.get(), nullptr));
     if (!d->message)

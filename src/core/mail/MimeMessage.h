@@ -92,7 +92,8 @@ private:
 };
 
 // A retrieved message, parsed from a file that must stay open and unchanged while
-// the object lives; part contents are read from it, not held in memory.
+// the object lives (part contents are read from it, not held in memory), or from a
+// copy in memory.
 class ReceivedMessage {
 public:
     struct Part {
@@ -103,6 +104,8 @@ public:
     };
 
     explicit ReceivedMessage(int fd);
+    // The same for a message held in memory (copied).
+    ReceivedMessage(const char* text, std::size_t size);
     ~ReceivedMessage();
     ReceivedMessage(const ReceivedMessage&) = delete;
     ReceivedMessage& operator=(const ReceivedMessage&) = delete;
@@ -117,6 +120,8 @@ public:
     void WriteContent(const Part& part, int fd) const;
 
 private:
+    void Parse();
+
     struct Impl;
     std::unique_ptr<Impl> d;
     std::vector<Part> parts_;

@@ -175,9 +175,9 @@ private:
     TSecureMail& mail_;
 };
 
-// One ReceiveEmail's handling of retrieved messages: the spool file that holds the
-// message being read, beside the import directory's files, and the storing of its
-// attachments there.
+// One ReceiveEmail's handling of retrieved messages: the message being read, in
+// memory or in a spool file beside the import directory's files, and the storing of
+// its attachments there.
 class TSecureMail::Download {
 public:
     Download(TSecureMail& m, ImportDirectory& importDir)
@@ -191,26 +191,42 @@ public:
     // True when the server gave the message out.
     bool Handle(Pop3Session& pop, int n)
     {
-        if (spool_.Handle() < 0)
-            spool_ = TempFile::Create(import_.Dir());
-        spool_.Truncate();
-        const int fd = spool_.Handle();
-        const QString spoolPath = spool_.Path();
-        if (!pop.Retrieve(n, [fd, &spoolPath](const char* data, std::size_t size) {
-                WriteAll(fd, data, size, spoolPath);
+        // A message is held in memory while it is small; a larger one goes on into
+        // the spool file, so that its size never matters.
+        held_.clear();
+        bool spooled = false;
+        if (!pop.Retrieve(n, [&](const char* data, std::size_t size) {
+                if (!spooled && held_.size() + size <= MemoryLimit) {
+                    held_.append(data, size);
+                    return;
+                }
+                if (!spooled) {
+                    if (spool_.Handle() < 0)
+                        spool_ = TempFile::Create(import_.Dir());
+                    spool_.Truncate();
+                    WriteAll(spool_.Handle(), held_.data(), held_.size(), spool_.Path());
+                    held_.clear();
+                    spooled = true;
+                }
+                WriteAll(spool_.Handle(), data, size, spool_.Path());
             }))
             return false;
 
-        HandleMessage(fd);
+        if (!spooled) {
+            HandleMessage(ReceivedMessage(held_.data(), held_.size()));
+            return true;
+        }
+        HandleMessage(ReceivedMessage(spool_.Handle()));
         // Emptied at once, so that the next disk sync does not write the copy too.
         spool_.Truncate();
         return true;
     }
 
 private:
-    void HandleMessage(int fd)
+    static constexpr std::size_t MemoryLimit = 1024 * 1024;
+
+    void HandleMessage(const ReceivedMessage& message)
     {
-        const ReceivedMessage message(fd);
         int position = 0;
         for (const QString& line : message.TextLines()) {
             if (SkippedLine(line))
@@ -238,6 +254,7 @@ private:
 
     TSecureMail& mail_;
     ImportDirectory& import_;
+    std::string held_; // the message being read, while it is small
     TempFile spool_;
 };
 

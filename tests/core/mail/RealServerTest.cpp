@@ -594,6 +594,25 @@ TEST_F(RealServer, AnInterruptedReceiveNeverStoresAMessageTwice)
     EXPECT_TRUE(QFileInfo::exists(ImportFile(QStringLiteral("m1.xml_2"))));
 }
 
+TEST_F(RealServer, MessagesHeldInMemoryOrSpooledArriveByteIdentical)
+{
+    // A message is held in memory up to 1 MiB and spooled beyond: attachments whose
+    // base64 text lies below, just above and far above that.
+    const int sizes[] = { 700 * 1024, 800 * 1024, 3 * 1024 * 1024 + 1 };
+    QList<QByteArray> messages;
+    for (const int size : sizes)
+        messages << ComposeMessage({}, { { QStringLiteral("f%1.bin").arg(size), RandomBytes(size, 5) } });
+    DeliverRaw(Practice, messages);
+    ASSERT_TRUE(Receive(*mail, Practice));
+    EXPECT_EQ(rig->Count(Practice), 0);
+    for (const int size : sizes) {
+        const QString name = QStringLiteral("f%1.bin").arg(size);
+        EXPECT_TRUE(ReadAll(ImportFile(name)) == RandomBytes(size, 5)) << qPrintable(name);
+    }
+    // Neither the held copy nor the spool leaves a file behind.
+    EXPECT_EQ(Stored().size(), static_cast<qsizetype>(std::size(sizes)));
+}
+
 TEST_F(RealServer, APortionThatCannotBeCommittedBesideTheNextDownloadLosesNothing)
 {
     // Three portions (64, 64, 2 messages), every file named lab.xml, so the files are
