@@ -117,7 +117,7 @@ int TreeNode::Level() const
 }
 
 DataTree::DataTree()
-    : root_(std::string_view(), nullptr)
+    : root_(0, nullptr)
 {
 }
 
@@ -192,7 +192,7 @@ TreeNode* DataTree::MakeNode(std::string_view text, TreeNode* parent)
             left_ = blockSize;
         } else {
             std::memcpy(data + sizeof(TreeNode), text.data(), text.size());
-            return new (data) TreeNode(std::string_view(data + sizeof(TreeNode), text.size()), parent);
+            return new (data) TreeNode(static_cast<std::uint32_t>(text.size()), parent);
         }
     }
     char* const at = free_;
@@ -200,7 +200,7 @@ TreeNode* DataTree::MakeNode(std::string_view text, TreeNode* parent)
     left_ -= size;
     if (!text.empty())
         std::memcpy(at + sizeof(TreeNode), text.data(), text.size());
-    return new (at) TreeNode(std::string_view(at + sizeof(TreeNode), text.size()), parent);
+    return new (at) TreeNode(static_cast<std::uint32_t>(text.size()), parent);
 }
 
 TreeNode* DataTree::NodeExist(TreeNode* parent, std::string_view text, bool create, bool forceNew)

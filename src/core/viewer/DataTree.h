@@ -30,7 +30,8 @@ public:
     TreeNode(const TreeNode&) = delete;
     TreeNode& operator=(const TreeNode&) = delete;
 
-    std::string_view Text() const { return { text_, size_ }; }
+    // The text is kept right behind the node.
+    std::string_view Text() const { return { reinterpret_cast<const char*>(this + 1), size_ }; }
     // None for a top-level node.
     TreeNode* Parent() const { return parent_; }
     const TreeNodes& Children() const;
@@ -40,11 +41,10 @@ public:
 private:
     friend class DataTree;
 
-    // `text` is a copy the tree keeps.
-    TreeNode(std::string_view text, TreeNode* parent)
-        : text_(text.data())
-        , size_(static_cast<std::uint32_t>(text.size()))
-        , parent_(parent)
+    // The tree copies the text of `size` bytes behind the node.
+    TreeNode(std::uint32_t size, TreeNode* parent)
+        : parent_(parent)
+        , size_(size)
     {
     }
 
@@ -58,10 +58,9 @@ private:
         void Add(TreeNode* child);
     };
 
-    const char* text_;
-    std::uint32_t size_;
     TreeNode* parent_;
     ChildList* children_ = nullptr; // kept by the tree
+    std::uint32_t size_;
 };
 
 // The tree owns its nodes; readers keep plain pointers into it, valid until the

@@ -68,6 +68,40 @@ TEST(NodeExist, ManySiblingsKeepOrderAndFirstMatch)
     EXPECT_EQ(tree.NodeCount(), 2503u);
 }
 
+// The tree keeps its texts in blocks of its own: texts of every size, a text
+// longer than a block among them, stay as given while more nodes are added,
+// and an emptied tree starts afresh.
+TEST(DataTree, KeepsEveryTextWhateverItsSize)
+{
+    DataTree tree;
+    for (int round = 0; round < 2; ++round) {
+        TreeNode* patient = tree.NodeExist(nullptr, "p", true);
+        std::vector<std::pair<TreeNode*, std::string>> made;
+        for (size_t i = 0; i < 40000; ++i) {
+            std::string text(i % 97, static_cast<char>('a' + i % 26));
+            if (i == 20000)
+                text.assign(3 * 1024 * 1024 + 5, 'L'); // larger than a block
+            made.emplace_back(tree.Append(patient, text), std::move(text));
+        }
+        for (const auto& [node, text] : made) {
+            ASSERT_EQ(node->Text(), text);
+            ASSERT_EQ(node->Parent(), patient);
+            ASSERT_TRUE(node->Children().empty());
+        }
+        EXPECT_EQ(tree.NodeCount(), 40001u);
+        EXPECT_EQ(
+            TreeListing(tree).size(), 2 + [&] {
+                size_t size = 0;
+                for (const auto& entry : made)
+                    size += 2 + entry.second.size() + 1;
+                return size;
+            }());
+        tree.Clear();
+        EXPECT_TRUE(tree.Empty());
+        EXPECT_EQ(tree.NodeCount(), 0u);
+    }
+}
+
 TEST(PatientCaption, JoinsFourFieldsWithSingleBlanks)
 {
     ReaderState state;
