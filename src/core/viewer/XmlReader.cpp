@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -283,10 +284,6 @@ bool IsDs4Namespace(const xmlChar* uri)
 // An unprefixed name is its local name, whatever default namespace it is in;
 // a prefixed one only when the prefix stands for a DS4 namespace, so that
 // "ds:dasta" reads as "dasta" does.
-Element ElementOf(const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri)
-{
-    return prefix && !IsDs4Namespace(uri) ? Element::Other : ElementOf(Chars(localname));
-}
 
 // An examination time: "-", "T" and ":" removed, then the first 12 characters.
 std::string ExaminationTime(std::string_view value)
@@ -382,6 +379,7 @@ public:
     {
         if (doc.size() > static_cast<size_t>(INT_MAX))
             return;
+        knownNames_.fill({});
         xmlSAXHandler sax {};
         sax.initialized = XML_SAX2_MAGIC;
         sax.startElementNs = OnStart;
@@ -420,6 +418,27 @@ private:
 
     static XmlReader& Self(void* ctx) { return *static_cast<XmlReader*>(ctx); }
 
+    // An unprefixed name is its local name, whatever default namespace it is in;
+    // a prefixed one only when the prefix stands for a DS4 namespace, so that
+    // "ds:dasta" reads as "dasta" does.
+    Element ElementOf(const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri)
+    {
+        if (prefix && !IsDs4Namespace(uri))
+            return Element::Other;
+        // The parser hands out the names of a document from its dictionary, the
+        // same name at the same address, so a name is looked up once by its text
+        // and then known by its address. Only addresses the dictionary owns are
+        // remembered: they hold their name as long as the parser lives.
+        const auto address = reinterpret_cast<std::uintptr_t>(localname);
+        KnownName& known = knownNames_[(address / alignof(std::max_align_t)) % knownNames_.size()];
+        if (known.name == localname && localname)
+            return known.element;
+        const Element element = viewer::ElementOf(Chars(localname));
+        if (localname && ctxt_ && ctxt_->dict && xmlDictOwns(ctxt_->dict, localname) == 1)
+            known = { localname, element };
+        return element;
+    }
+
     static void OnStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri, int,
         const xmlChar**, int attributeCount, int, const xmlChar** attributes)
     {
@@ -430,7 +449,7 @@ private:
         // stands on its "/>" here.
         const xmlParserInputPtr input = r.ctxt_->input;
         const bool empty = input && input->cur && input->cur[0] == '/' && input->cur[1] == '>';
-        r.Start(ElementOf(localname, prefix, uri), Attributes(attributes, attributeCount), empty);
+        r.Start(r.ElementOf(localname, prefix, uri), Attributes(attributes, attributeCount), empty);
     }
 
     static void OnEnd(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri)
@@ -443,7 +462,8 @@ private:
         }
         // The end action follows the name written in the end tag, also when the
         // tag closes an element of another name.
-        const Element element = r.endName_ ? ElementOf(*r.endName_) : ElementOf(localname, prefix, uri);
+        const Element element
+            = r.endName_ ? viewer::ElementOf(*r.endName_) : r.ElementOf(localname, prefix, uri);
         r.endName_.reset();
         r.End(element);
     }
@@ -794,6 +814,11 @@ private:
     Pending pending_ = Pending::None;
     std::string pendingText_;
     std::string normalised_;
+    struct KnownName {
+        const xmlChar* name = nullptr;
+        Element element = Element::Other;
+    };
+    std::array<KnownName, 64> knownNames_ {}; // for this document's parser only
 };
 
 } // namespace
