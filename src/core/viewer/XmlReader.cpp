@@ -227,14 +227,14 @@ constexpr std::pair<std::string_view, Element> ElementNames[] = {
 Element ElementOf(std::string_view name)
 {
     // Looked up among the names of the same length only: this runs for every tag.
-    constexpr size_t Longest = 16;
+    constexpr size_t longest = 16;
     static const auto byLength = [] {
-        std::array<std::vector<std::pair<std::string_view, Element>>, Longest> table;
+        std::array<std::vector<std::pair<std::string_view, Element>>, longest> table;
         for (const auto& entry : ElementNames)
             table.at(entry.first.size()).push_back(entry);
         return table;
     }();
-    if (name.empty() || name.size() >= Longest)
+    if (name.empty() || name.size() >= longest)
         return Element::Other;
     for (const auto& [text, element] : byLength[name.size()]) {
         if (text[0] == name[0] && text == name)
