@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <iconv.h>
 #include <stdexcept>
 #include <unordered_map>
@@ -297,8 +299,13 @@ void AppendCp1250AsUtf8(std::string_view text, std::string& out)
     const auto& maps = Maps();
     size_t at = 0;
     while (at < text.size()) {
-        // Runs of ASCII, the most of any text, in one piece.
+        // Runs of ASCII, the most of any text, in one piece, found eight bytes at a time.
         size_t ascii = at;
+        for (std::uint64_t word = 0; ascii + sizeof word <= text.size(); ascii += sizeof word) {
+            std::memcpy(&word, text.data() + ascii, sizeof word);
+            if ((word & 0x8080808080808080U) != 0)
+                break;
+        }
         while (ascii < text.size() && static_cast<std::uint8_t>(text[ascii]) < 0x80)
             ++ascii;
         out.append(text.data() + at, ascii - at);
