@@ -186,8 +186,10 @@ std::size_t EncodeLines(const unsigned char* in, std::size_t size, char* out)
         const std::size_t line = std::min(size, LineBytes);
         std::size_t i = 0;
         for (; i + 3 <= line; i += 3) {
-            const std::uint32_t v
-                = std::uint32_t { in[i] } << 16 | std::uint32_t { in[i + 1] } << 8 | in[i + 2];
+            // Four bytes read, three used: the input has a byte of room at its end.
+            std::uint32_t word;
+            std::memcpy(&word, in + i, 4);
+            const std::uint32_t v = __builtin_bswap32(word) >> 8;
             const std::uint32_t chars = Pairs.pair[v >> 12] | std::uint32_t { Pairs.pair[v & 4095] } << 16;
             std::memcpy(o, &chars, 4);
             o += 4;
@@ -225,7 +227,7 @@ ssize_t Base64StreamRead(GMimeStream* stream, char* buf, std::size_t len)
         if (s->offset >= s->size)
             return 0;
         if (!s->in) {
-            s->in = static_cast<unsigned char*>(g_malloc(StepBytes));
+            s->in = static_cast<unsigned char*>(g_malloc(StepBytes + 1)); // see EncodeLines
             s->out = static_cast<char*>(g_malloc(StepChars));
         }
         const auto want = static_cast<std::size_t>(std::min<gint64>(s->size - s->offset, StepBytes));
