@@ -479,11 +479,45 @@ ReceivedMessage::ReceivedMessage(int fd)
     Parse();
 }
 
-ReceivedMessage::ReceivedMessage(const char* text, std::size_t size)
+MessageText::MessageText()
+    : bytes_(g_byte_array_new())
+{
+}
+
+MessageText::~MessageText()
+{
+    g_byte_array_unref(static_cast<GByteArray*>(bytes_));
+}
+
+void MessageText::Append(const char* data, std::size_t size)
+{
+    g_byte_array_append(
+        static_cast<GByteArray*>(bytes_), reinterpret_cast<const guint8*>(data), static_cast<guint>(size));
+}
+
+void MessageText::Clear()
+{
+    g_byte_array_set_size(static_cast<GByteArray*>(bytes_), 0);
+}
+
+const char* MessageText::Data() const
+{
+    return reinterpret_cast<const char*>(static_cast<GByteArray*>(bytes_)->data);
+}
+
+std::size_t MessageText::Size() const
+{
+    return static_cast<GByteArray*>(bytes_)->len;
+}
+
+ReceivedMessage::ReceivedMessage(const MessageText& text)
     : d(std::make_unique<Impl>())
 {
     GMimeInit();
-    d->stream.reset(g_mime_stream_mem_new_with_buffer(text, size));
+    // The stream reads the text where it lies and leaves it to its owner.
+    d->stream.reset(g_mime_stream_mem_new());
+    g_mime_stream_mem_set_byte_array(
+        GMIME_STREAM_MEM(d->stream.get()), static_cast<GByteArray*>(text.bytes_));
     Parse();
 }
 

@@ -91,9 +91,28 @@ private:
     bool ended_ = false; // a padded quartet has ended the text
 };
 
+// A retrieved message's text held in memory, parsed by ReceivedMessage where it lies.
+class MessageText {
+public:
+    MessageText();
+    ~MessageText();
+    MessageText(const MessageText&) = delete;
+    MessageText& operator=(const MessageText&) = delete;
+
+    void Append(const char* data, std::size_t size);
+    // Empties the text and keeps its room for the next.
+    void Clear();
+    const char* Data() const;
+    std::size_t Size() const;
+
+private:
+    friend class ReceivedMessage;
+    void* bytes_; // a GByteArray
+};
+
 // A retrieved message, parsed from a file that must stay open and unchanged while
-// the object lives (part contents are read from it, not held in memory), or from a
-// copy in memory.
+// the object lives (part contents are read from it, not held in memory), or from
+// its text in memory.
 class ReceivedMessage {
 public:
     struct Part {
@@ -104,8 +123,9 @@ public:
     };
 
     explicit ReceivedMessage(int fd);
-    // The same for a message held in memory (copied).
-    ReceivedMessage(const char* text, std::size_t size);
+    // The same for a message held in memory, which must stay unchanged while the
+    // object lives.
+    explicit ReceivedMessage(const MessageText& text);
     ~ReceivedMessage();
     ReceivedMessage(const ReceivedMessage&) = delete;
     ReceivedMessage& operator=(const ReceivedMessage&) = delete;

@@ -193,19 +193,19 @@ public:
     {
         // A message is held in memory while it is small; a larger one goes on into
         // the spool file, so that its size never matters.
-        held_.clear();
+        held_.Clear();
         bool spooled = false;
         if (!pop.Retrieve(n, [&](const char* data, std::size_t size) {
-                if (!spooled && held_.size() + size <= MemoryLimit) {
-                    held_.append(data, size);
+                if (!spooled && held_.Size() + size <= MemoryLimit) {
+                    held_.Append(data, size);
                     return;
                 }
                 if (!spooled) {
                     if (spool_.Handle() < 0)
                         spool_ = TempFile::Create(import_.Dir());
                     spool_.Truncate();
-                    WriteAll(spool_.Handle(), held_.data(), held_.size(), spool_.Path());
-                    held_.clear();
+                    WriteAll(spool_.Handle(), held_.Data(), held_.Size(), spool_.Path());
+                    held_.Clear();
                     spooled = true;
                 }
                 WriteAll(spool_.Handle(), data, size, spool_.Path());
@@ -213,7 +213,7 @@ public:
             return false;
 
         if (!spooled) {
-            HandleMessage(ReceivedMessage(held_.data(), held_.size()));
+            HandleMessage(ReceivedMessage(held_));
             return true;
         }
         HandleMessage(ReceivedMessage(spool_.Handle()));
@@ -254,7 +254,7 @@ private:
 
     TSecureMail& mail_;
     ImportDirectory& import_;
-    std::string held_; // the message being read, while it is small
+    MessageText held_; // the message being read, while it is small
     TempFile spool_;
 };
 
