@@ -234,6 +234,44 @@ std::string ToCp1250(QStringView text)
     return result;
 }
 
+std::optional<char32_t> NextUtf8(const unsigned char*& p, const unsigned char* end)
+{
+    const unsigned c = *p;
+    if (c < 0x80) {
+        ++p;
+        return c;
+    }
+    int more = 0;
+    char32_t min = 0;
+    char32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        more = 1;
+        min = 0x80;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        more = 2;
+        min = 0x800;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        more = 3;
+        min = 0x10000;
+        cp = c & 0x07;
+    } else {
+        return std::nullopt;
+    }
+    if (end - p <= more)
+        return std::nullopt;
+    for (int i = 1; i <= more; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return std::nullopt;
+        cp = (cp << 6) | (p[i] & 0x3Fu);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return std::nullopt;
+    p += more + 1;
+    return cp;
+}
+
 std::string Utf8ToCp1250(std::string_view utf8)
 {
     // Valid UTF-8 (all the parser hands out) is converted here directly; anything
@@ -258,37 +296,12 @@ std::string Utf8ToCp1250(std::string_view utf8)
             ++p;
             continue;
         }
-        int more = 0;
-        unsigned min = 0;
-        unsigned cp = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            more = 1;
-            min = 0x80;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            more = 2;
-            min = 0x800;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            more = 3;
-            min = 0x10000;
-            cp = c & 0x07;
-        } else {
+        const std::optional<char32_t> cp = NextUtf8(p, end);
+        if (!cp)
             return slow();
-        }
-        if (end - p <= more)
-            return slow();
-        for (int i = 1; i <= more; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return slow();
-            cp = (cp << 6) | (p[i] & 0x3Fu);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return slow();
-        p += more + 1;
         // A character beyond the 16-bit range is one character Windows-1250 cannot hold.
         const auto it
-            = cp > 0xFFFF ? maps.fromUnicode.end() : maps.fromUnicode.find(static_cast<char16_t>(cp));
+            = *cp > 0xFFFF ? maps.fromUnicode.end() : maps.fromUnicode.find(static_cast<char16_t>(*cp));
         result.push_back(it != maps.fromUnicode.end() ? static_cast<char>(it->second) : '?');
     }
     return result;

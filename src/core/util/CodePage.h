@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,11 @@ std::string ToCp1250(QStringView text);
 // UTF-8 to Windows-1250 bytes; invalid sequences and characters that
 // Windows-1250 lacks become "?".
 std::string Utf8ToCp1250(std::string_view utf8);
+
+// The code point of the strict UTF-8 sequence at `p` (no overlong forms,
+// surrogates or values past U+10FFFF), and `p` moved past it; none, with `p` left
+// where it was, when the bytes before `end` hold no such sequence there.
+std::optional<char32_t> NextUtf8(const unsigned char*& p, const unsigned char* end);
 
 // Windows-1250 bytes appended to `out` as UTF-8: the same text as
 // FromCp1250(text).toUtf8(), without the detour through UTF-16.
