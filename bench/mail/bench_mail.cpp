@@ -23,6 +23,7 @@
 
 #include "BuildConfig.h"
 #include "MailRigClient.h"
+#include "ProgramRun.h"
 #include "RandomBytes.h"
 
 #include <QCoreApplication>
@@ -66,30 +67,14 @@ Run Spawn(const QString& program, const QStringList& args)
     std::vector<std::string> strings { QFile::encodeName(program).toStdString() };
     for (const QString& a : args)
         strings.push_back(QFile::encodeName(a).toStdString());
-    std::vector<char*> argv;
-    for (std::string& s : strings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (FILE* null = std::freopen("/dev/null", "w", stdout); !null)
-            _exit(126);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage {};
-    wait4(pid, &status, 0, &usage);
+    const ketra::bench::ProgramRun run = ketra::bench::RunProgram(std::move(strings));
     Run r;
-    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    r.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    r.peakKiB = usage.ru_maxrss;
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    r.seconds = run.seconds;
+    r.cpu = run.cpu;
+    r.peakKiB = run.peakKiB;
+    r.ok = run.status == 0;
     if (!r.ok)
-        std::fprintf(stderr, "bench_mail: %s failed (status %d)\n", qPrintable(program), status);
+        std::fprintf(stderr, "bench_mail: %s failed (exit status %d)\n", qPrintable(program), run.status);
     return r;
 }
 

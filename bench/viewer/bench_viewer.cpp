@@ -9,6 +9,7 @@
 //   - composing every report the viewer can show, and the patient list.
 // Usage: bench_viewer [--xml N] [--text N] [--files N] [--runs R] [--cli PATH] [--dir DIR] [--keep]
 #include "ImportDirectoryGenerator.h"
+#include "ProgramRun.h"
 
 #include "util/CodePage.h"
 #include "viewer/ReceivedData.h"
@@ -45,12 +46,6 @@ struct Figures {
     long value = 0; // a count the step reports
 };
 
-double CpuSeconds(const rusage& usage)
-{
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 long StatusKb(const char* field)
 {
     FILE* f = std::fopen("/proc/self/status", "r");
@@ -85,7 +80,7 @@ Figures InChild(const std::function<long()>& step)
         f.peakKb = StatusKb("VmHWM:");
         rusage usage {};
         getrusage(RUSAGE_SELF, &usage); // a forked child starts from zero
-        f.cpu = CpuSeconds(usage);
+        f.cpu = bench::CpuSeconds(usage);
         (void)!write(pipeFds[1], &f, sizeof f);
         _exit(0);
     }
@@ -104,27 +99,12 @@ Figures InChild(const std::function<long()>& step)
 // fork to its end, its processor time and peak memory; `value` is its exit status.
 Figures Program(std::vector<std::string> args)
 {
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!std::freopen("/dev/null", "w", stdout))
-            _exit(126);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage {};
-    wait4(pid, &status, 0, &usage);
+    const bench::ProgramRun run = bench::RunProgram(std::move(args));
     Figures f;
-    f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    f.peakKb = usage.ru_maxrss;
-    f.cpu = CpuSeconds(usage);
-    f.value = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    f.seconds = run.seconds;
+    f.cpu = run.cpu;
+    f.peakKb = run.peakKiB;
+    f.value = run.status;
     return f;
 }
 
