@@ -13,7 +13,9 @@ namespace ketra::util {
 
 void OverwriteShared(const QString& text)
 {
-    if (!text.isEmpty())
+    // Characters the string does not own (a literal, raw data) may lie in read-only
+    // memory and are no copy of a secret: left alone.
+    if (!text.isEmpty() && text.data_ptr().isMutable())
         OPENSSL_cleanse(
             const_cast<QChar*>(text.constData()), static_cast<size_t>(text.size()) * sizeof(QChar));
 }

@@ -17,6 +17,7 @@ void WipeSecret(std::string& secret);
 // Overwrites the characters `text` refers to, also while other QStrings share
 // them: for text handed out by an object that keeps its own copy and offers no
 // other way to overwrite it (a password edit). Every sharer then reads zeros.
+// Characters the string does not own (a literal) are left as they are.
 void OverwriteShared(const QString& text);
 
 // `held` := `with`; the characters `held` had are overwritten first. Take `with`

@@ -41,6 +41,10 @@ TEST(Secret, OverwritingSharedCharactersReachesEveryHolder)
     EXPECT_EQ(other, QString(5, QChar()));
     EXPECT_EQ(held, other);
     OverwriteShared(QString()); // nothing to overwrite, and no write to shared empty data
+    // A literal's characters lie in read-only memory: writing there would crash.
+    const QString literal = QStringLiteral("demo");
+    OverwriteShared(literal);
+    EXPECT_EQ(literal, QStringLiteral("demo"));
 }
 
 TEST(Secret, ASharedCopyIsLeftToItsLastHolder)
