@@ -12,14 +12,30 @@
 //     directory on disk, beside curl retrieving every message into a file of its own
 //     and deleting it over one connection (no sync), and that retrieval followed by one
 //     `sync -f` of its directory: the durable floor (the receive makes its files
-//     durable before the QUIT that deletes their messages; curl syncs nothing).
+//     durable before the QUIT that deletes their messages; curl syncs nothing);
+//     and the tighter floor of a receive that stores attachments: the same retrieval,
+//     then bench_mail_store (store_floor.cpp, built here), which decodes each message's
+//     base64 attachment with a plain decoder into a temporary file of the import
+//     directory, removes the message file, makes the data durable in one syncfs,
+//     renames every file into place and syncs the directory. It parses no MIME,
+//     keeps no text of the messages and records no ids, so it is less than the
+//     receive must do (and its files are durable only after the QUIT), but nothing of
+//     it can be left out.
 // Also the fixed cost of ketra-cli (process start, settings, password) and the peak
 // memory of each receive, to show that it does not grow with the mailbox.
 //
-//   bench_mail [--messages N] [--runs R] [--quick] [--send-only] [--cli PATH]    (needs root)
+//   bench_mail [--messages N] [--runs R] [--quick] [--send-only] [--receive-only]
+//              [--sets S] [--cli PATH]                                          (needs root)
+//   bench_mail --hold [--messages N] [--cli PATH]
 // --quick: one run of each, the small mailbox only (a check that it still works);
 // --send-only: the fixed cost and the send, without the receive;
-// --cli: another build's ketra-cli, to compare two versions on the same servers.
+// --receive-only: the receive without the fixed cost and the send;
+// --sets S: only the first S receive sets (1: 500 x 50 KiB);
+// --cli: another build's ketra-cli, to compare two versions on the same servers;
+// --hold: for profiling by hand: starts the servers, fills the mailbox with the small
+//   set and prints the environment and the command lines of ketra-cli and curl; each
+//   line read from the standard input fills the mailbox again and empties the import
+//   and curl directories; the end of the input stops the servers.
 
 #include "BuildConfig.h"
 #include "MailRigClient.h"
@@ -183,6 +199,31 @@ bool Configure(const QString& cli, const QString& store, const QStringList& valu
     return login.waitForFinished(-1) && login.exitCode() == 0;
 }
 
+// curl's configuration for one receive: every message retrieved into a file of its
+// own in `out`, then every one deleted, each over one connection.
+bool WriteCurlConfig(const QString& path, const QString& ca, const QString& user, const QString& password,
+    const QString& popUrl, const QString& out, int count)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray c;
+    auto common = [&]() {
+        c += "silent\nshow-error\ncacert = \"" + ca.toUtf8() + "\"\nuser = \"" + user.toUtf8() + ":"
+            + password.toUtf8() + "\"\n";
+    };
+    common();
+    for (int i = 1; i <= count; ++i)
+        c += "url = \"" + popUrl.toUtf8() + "/" + QByteArray::number(i) + "\"\noutput = \"" + out.toUtf8()
+            + "/m" + QByteArray::number(i) + ".eml\"\n";
+    c += "next\n";
+    common();
+    c += "request = DELE\nhead\n";
+    for (int i = 1; i <= count; ++i)
+        c += "url = \"" + popUrl.toUtf8() + "/" + QByteArray::number(i) + "\"\n";
+    return f.write(c) == c.size();
+}
+
 // `anchor` gives the ratio; `plain`, when given, a second one to the bare transfer.
 void Print(const char* what, const Figure& f, const Figure* anchor = nullptr, const Figure* plain = nullptr)
 {
@@ -205,6 +246,9 @@ int main(int argc, char** argv)
     int runs = 5;
     bool quick = false;
     bool sendOnly = false;
+    bool receiveOnly = false;
+    bool hold = false;
+    int setCount = 3;
     QString cli = QStringLiteral(KETRA_CLI);
     for (qsizetype i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--messages") && i + 1 < args.size())
@@ -215,11 +259,19 @@ int main(int argc, char** argv)
             quick = true;
         else if (args[i] == QLatin1String("--send-only"))
             sendOnly = true;
+        else if (args[i] == QLatin1String("--receive-only"))
+            receiveOnly = true;
+        else if (args[i] == QLatin1String("--sets") && i + 1 < args.size())
+            setCount = std::max(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--hold"))
+            hold = true;
         else if (args[i] == QLatin1String("--cli") && i + 1 < args.size())
             cli = args[++i];
     }
-    if (quick)
+    if (quick) {
         runs = 1;
+        setCount = 1;
+    }
     if (geteuid() != 0) {
         std::printf("bench_mail: needs root to start the mail servers; skipped\n");
         return 0;
@@ -268,102 +320,136 @@ int main(int argc, char** argv)
         return 1;
     }
     const QStringList exchange { QStringLiteral("exchange"), QStringLiteral("noupdate") };
+    const QString curlDir = work.filePath(QStringLiteral("curl-out"));
+    const QString config = work.filePath(QStringLiteral("curl.cfg"));
 
-    // ---- fixed cost: process start, settings and password, nothing to send
-    qputenv("KETRA_REGISTRY", QFile::encodeName(sendStore));
-    EmptyDir(exportDir + QStringLiteral("/lab"));
-    std::vector<Run> idle;
-    for (int r = 0; r < runs; ++r)
-        idle.push_back(Spawn(cli, exchange));
-    std::printf("ketra-cli exchange with nothing to send (median of %d runs):\n", runs);
-    Print("process start, settings and password", Median(idle));
-
-    // ---- send: 64 files of 100 KiB in one message
-    const QString sendFiles = work.filePath(QStringLiteral("send-files"));
-    QDir().mkpath(sendFiles);
-    QStringList files;
-    for (int i = 0; i < 64; ++i) {
-        const QString path = sendFiles + QStringLiteral("/file%1.xml").arg(i);
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly))
+    if (hold) {
+        const QString scratch = work.filePath(QStringLiteral("mailbox"));
+        const QStringList mailbox = WriteMessages(scratch, Data, messages, 50 * 1024);
+        if (mailbox.isEmpty() || !WriteCurlConfig(config, ca, Data, password, popUrl, curlDir, messages))
             return 1;
-        f.write(RandomBytes(100 * 1024, static_cast<quint32>(1000 + i)));
-        files << path;
+        std::printf("export KETRA_REGISTRY='%s' KETRA_APPDIR='%s' KETRA_CA_FILE='%s'\n"
+                    "%s exchange noupdate     # into %s\n"
+                    "curl -K '%s'     # into %s\n"
+                    "%s '%s' '%s'     # the tighter floor's storing, after curl\n"
+                    "A line on the standard input fills the mailbox again, its end stops the servers.\n",
+            qPrintable(receiveStore), qPrintable(appDir), qPrintable(ca), qPrintable(cli),
+            qPrintable(importDir), qPrintable(config), qPrintable(curlDir), KETRA_STORE, qPrintable(curlDir),
+            qPrintable(importDir));
+        do {
+            if (!Refill(rig, Data, mailbox)) {
+                std::fprintf(stderr, "bench_mail: the mailbox could not be filled\n");
+                return 1;
+            }
+            EmptyDir(importDir);
+            EmptyDir(curlDir);
+            QFile::remove(appDir + QStringLiteral("/Ketramail.uidl"));
+            std::printf("mailbox filled with %d messages\n", messages);
+            std::fflush(stdout);
+        } while (std::getchar() != EOF && [] {
+            int c = 0;
+            while ((c = std::getchar()) != EOF && c != '\n') { }
+            return true;
+        }());
+        return 0;
     }
-    auto placeFiles = [&] {
+
+    if (!receiveOnly) {
+        // ---- fixed cost: process start, settings and password, nothing to send
+        qputenv("KETRA_REGISTRY", QFile::encodeName(sendStore));
         EmptyDir(exportDir + QStringLiteral("/lab"));
+        std::vector<Run> idle;
+        for (int r = 0; r < runs; ++r)
+            idle.push_back(Spawn(cli, exchange));
+        std::printf("ketra-cli exchange with nothing to send (median of %d runs):\n", runs);
+        Print("process start, settings and password", Median(idle));
+
+        // ---- send: 64 files of 100 KiB in one message
+        const QString sendFiles = work.filePath(QStringLiteral("send-files"));
+        QDir().mkpath(sendFiles);
+        QStringList files;
+        for (int i = 0; i < 64; ++i) {
+            const QString path = sendFiles + QStringLiteral("/file%1.xml").arg(i);
+            QFile f(path);
+            if (!f.open(QIODevice::WriteOnly))
+                return 1;
+            f.write(RandomBytes(100 * 1024, static_cast<quint32>(1000 + i)));
+            files << path;
+        }
+        auto placeFiles = [&] {
+            EmptyDir(exportDir + QStringLiteral("/lab"));
+            for (const QString& f : files)
+                QFile::copy(f, exportDir + QStringLiteral("/lab/") + QFileInfo(f).fileName());
+        };
+        QStringList curlSend { QStringLiteral("-sS"), QStringLiteral("--cacert"), ca,
+            QStringLiteral("--login-options"), QStringLiteral("AUTH=LOGIN"), QStringLiteral("-u"),
+            Practice + QLatin1Char(':') + password, QStringLiteral("--mail-from"), Practice,
+            QStringLiteral("--mail-rcpt"), Sent, QStringLiteral("-H"),
+            QStringLiteral("Subject: Odeslani dat do Ketra"), QStringLiteral("-F"),
+            QStringLiteral("=Pocet souboru: 64;type=text/plain") };
         for (const QString& f : files)
-            QFile::copy(f, exportDir + QStringLiteral("/lab/") + QFileInfo(f).fileName());
-    };
-    QStringList curlSend { QStringLiteral("-sS"), QStringLiteral("--cacert"), ca,
-        QStringLiteral("--login-options"), QStringLiteral("AUTH=LOGIN"), QStringLiteral("-u"),
-        Practice + QLatin1Char(':') + password, QStringLiteral("--mail-from"), Practice,
-        QStringLiteral("--mail-rcpt"), Sent, QStringLiteral("-H"),
-        QStringLiteral("Subject: Odeslani dat do Ketra"), QStringLiteral("-F"),
-        QStringLiteral("=Pocet souboru: 64;type=text/plain") };
-    for (const QString& f : files)
-        curlSend << QStringLiteral("-F")
-                 << QStringLiteral("=@%1;type=application/octet-stream;encoder=base64").arg(f);
-    curlSend << smtpUrl;
-    // The anchor: curl uploading the very message ketra-cli sent, built beforehand, so
-    // that only the composing and the reading of the files differ.
-    const QString prebuilt = work.filePath(QStringLiteral("prebuilt.eml"));
-    QStringList curlUpload { QStringLiteral("-sS"), QStringLiteral("--cacert"), ca,
-        QStringLiteral("--login-options"), QStringLiteral("AUTH=LOGIN"), QStringLiteral("-u"),
-        Practice + QLatin1Char(':') + password, QStringLiteral("--mail-from"), Practice,
-        QStringLiteral("--mail-rcpt"), Sent, QStringLiteral("-T"), prebuilt, smtpUrl };
+            curlSend << QStringLiteral("-F")
+                     << QStringLiteral("=@%1;type=application/octet-stream;encoder=base64").arg(f);
+        curlSend << smtpUrl;
+        // The anchor: curl uploading the very message ketra-cli sent, built beforehand, so
+        // that only the composing and the reading of the files differ.
+        const QString prebuilt = work.filePath(QStringLiteral("prebuilt.eml"));
+        QStringList curlUpload { QStringLiteral("-sS"), QStringLiteral("--cacert"), ca,
+            QStringLiteral("--login-options"), QStringLiteral("AUTH=LOGIN"), QStringLiteral("-u"),
+            Practice + QLatin1Char(':') + password, QStringLiteral("--mail-from"), Practice,
+            QStringLiteral("--mail-rcpt"), Sent, QStringLiteral("-T"), prebuilt, smtpUrl };
 
-    QStringList placed;
-    for (const QString& f : files)
-        placed << exportDir + QStringLiteral("/lab/") + QFileInfo(f).fileName();
-    std::vector<Run> ours, composing, uploading, uploadingFloor;
-    for (int r = 0; r < runs; ++r) {
-        rig.Empty(Sent);
-        placeFiles();
-        ours.push_back(Spawn(cli, exchange));
-        if (!ours.back().ok || !rig.WaitForAtLeast(Sent, 1)
-            || !QDir(exportDir + QStringLiteral("/lab")).isEmpty()) {
-            std::fprintf(stderr, "bench_mail: the send failed\n");
-            return 1;
-        }
-        if (r == 0) {
-            // The message as it arrived, without the lines the servers put on top.
-            QFile in(rig.MessageFiles(Sent).value(0));
-            if (!in.open(QIODevice::ReadOnly))
+        QStringList placed;
+        for (const QString& f : files)
+            placed << exportDir + QStringLiteral("/lab/") + QFileInfo(f).fileName();
+        std::vector<Run> ours, composing, uploading, uploadingFloor;
+        for (int r = 0; r < runs; ++r) {
+            rig.Empty(Sent);
+            placeFiles();
+            ours.push_back(Spawn(cli, exchange));
+            if (!ours.back().ok || !rig.WaitForAtLeast(Sent, 1)
+                || !QDir(exportDir + QStringLiteral("/lab")).isEmpty()) {
+                std::fprintf(stderr, "bench_mail: the send failed\n");
                 return 1;
-            QByteArray raw = in.readAll();
-            const qsizetype from = raw.indexOf("\nFrom: ");
-            raw = raw.mid(from + 1).replace("\n", "\r\n");
-            QFile out(prebuilt);
-            if (!out.open(QIODevice::WriteOnly))
-                return 1;
-            out.write(raw);
+            }
+            if (r == 0) {
+                // The message as it arrived, without the lines the servers put on top.
+                QFile in(rig.MessageFiles(Sent).value(0));
+                if (!in.open(QIODevice::ReadOnly))
+                    return 1;
+                QByteArray raw = in.readAll();
+                const qsizetype from = raw.indexOf("\nFrom: ");
+                raw = raw.mid(from + 1).replace("\n", "\r\n");
+                QFile out(prebuilt);
+                if (!out.open(QIODevice::WriteOnly))
+                    return 1;
+                out.write(raw);
+            }
+            rig.Empty(Sent);
+            composing.push_back(Spawn(QStringLiteral("curl"), curlSend));
+            if (!rig.WaitForAtLeast(Sent, 1))
+                std::fprintf(stderr, "bench_mail: curl's message did not arrive\n");
+            // The floor: the upload, then deleting the sent files as the exchange must; the
+            // files lie in the export directory as they did for ketra-cli.
+            placeFiles();
+            rig.Empty(Sent);
+            Run upload = Spawn(QStringLiteral("curl"), curlUpload);
+            uploading.push_back(upload);
+            const Run removal = Spawn(QStringLiteral("rm"), QStringList { QStringLiteral("-f") } + placed);
+            upload.seconds += removal.seconds;
+            upload.cpu += removal.cpu;
+            uploadingFloor.push_back(upload);
+            if (!rig.WaitForAtLeast(Sent, 1))
+                std::fprintf(stderr, "bench_mail: curl's message did not arrive\n");
         }
-        rig.Empty(Sent);
-        composing.push_back(Spawn(QStringLiteral("curl"), curlSend));
-        if (!rig.WaitForAtLeast(Sent, 1))
-            std::fprintf(stderr, "bench_mail: curl's message did not arrive\n");
-        // The floor: the upload, then deleting the sent files as the exchange must; the
-        // files lie in the export directory as they did for ketra-cli.
-        placeFiles();
-        rig.Empty(Sent);
-        Run upload = Spawn(QStringLiteral("curl"), curlUpload);
-        uploading.push_back(upload);
-        const Run removal = Spawn(QStringLiteral("rm"), QStringList { QStringLiteral("-f") } + placed);
-        upload.seconds += removal.seconds;
-        upload.cpu += removal.cpu;
-        uploadingFloor.push_back(upload);
-        if (!rig.WaitForAtLeast(Sent, 1))
-            std::fprintf(stderr, "bench_mail: curl's message did not arrive\n");
+        const Figure sendUpload = Median(uploading);
+        const Figure sendFloor = Median(uploadingFloor);
+        std::printf("send 64 x 100 KiB (median of %d runs):\n", runs);
+        Print("curl uploading the same message built beforehand", sendUpload);
+        Print("the same and deleting the 64 files (floor)", sendFloor);
+        Print("curl composing it from the files (-F)", Median(composing));
+        Print("ketra-cli exchange", Median(ours), &sendFloor, &sendUpload);
     }
-    const Figure sendUpload = Median(uploading);
-    const Figure sendFloor = Median(uploadingFloor);
-    std::printf("send 64 x 100 KiB (median of %d runs):\n", runs);
-    Print("curl uploading the same message built beforehand", sendUpload);
-    Print("the same and deleting the 64 files (floor)", sendFloor);
-    Print("curl composing it from the files (-F)", Median(composing));
-    Print("ketra-cli exchange", Median(ours), &sendFloor, &sendUpload);
-
     if (sendOnly)
         return 0;
 
@@ -378,7 +464,7 @@ int main(int argc, char** argv)
     const Set sets[] = { { messages, 50 * 1024, runs }, { 20, 15 * 1024 * 1024, std::max(1, runs / 2) },
         { 1, 150 * 1024 * 1024, 1 } };
     for (const Set& set : sets) {
-        if (quick && &set != sets)
+        if (&set - sets >= setCount)
             break;
         const QString scratch = work.filePath(QStringLiteral("mailbox"));
         QDir(scratch).removeRecursively();
@@ -386,29 +472,9 @@ int main(int argc, char** argv)
         qint64 bytes = 0;
         for (const QString& m : mailbox)
             bytes += QFileInfo(m).size();
-        const QString curlDir = work.filePath(QStringLiteral("curl-out"));
-        const QString config = work.filePath(QStringLiteral("curl.cfg"));
-        {
-            QFile f(config);
-            if (!f.open(QIODevice::WriteOnly))
-                return 1;
-            QByteArray c;
-            auto common = [&]() {
-                c += "silent\nshow-error\ncacert = \"" + ca.toUtf8() + "\"\nuser = \"" + Data.toUtf8() + ":"
-                    + password.toUtf8() + "\"\n";
-            };
-            common();
-            for (int i = 1; i <= set.count; ++i)
-                c += "url = \"" + popUrl.toUtf8() + "/" + QByteArray::number(i) + "\"\noutput = \""
-                    + curlDir.toUtf8() + "/m" + QByteArray::number(i) + ".eml\"\n";
-            c += "next\n";
-            common();
-            c += "request = DELE\nhead\n";
-            for (int i = 1; i <= set.count; ++i)
-                c += "url = \"" + popUrl.toUtf8() + "/" + QByteArray::number(i) + "\"\n";
-            f.write(c);
-        }
-        std::vector<Run> oursRuns, curlRuns, floorRuns;
+        if (!WriteCurlConfig(config, ca, Data, password, popUrl, curlDir, set.count))
+            return 1;
+        std::vector<Run> oursRuns, curlRuns, floorRuns, storingRuns;
         for (int r = 0; r < set.runs; ++r) {
             if (!Refill(rig, Data, mailbox)) {
                 std::fprintf(stderr, "bench_mail: the mailbox could not be filled\n");
@@ -422,19 +488,33 @@ int main(int argc, char** argv)
                 std::fprintf(
                     stderr, "bench_mail: received %d files, %d messages left\n", stored, rig.Count(Data));
 
-            for (const bool durable : { false, true }) {
+            enum class After { Nothing, Sync, Store };
+            for (const After after : { After::Nothing, After::Sync, After::Store }) {
                 if (!Refill(rig, Data, mailbox))
                     return 1;
                 EmptyDir(curlDir);
+                EmptyDir(importDir);
                 Run run = Spawn(QStringLiteral("curl"), { QStringLiteral("-K"), config });
-                if (durable) {
-                    const Run sync = Spawn(QStringLiteral("sync"), { QStringLiteral("-f"), curlDir });
-                    run.seconds += sync.seconds;
-                    run.cpu += sync.cpu;
+                if (after != After::Nothing) {
+                    const Run next = after == After::Sync
+                        ? Spawn(QStringLiteral("sync"), { QStringLiteral("-f"), curlDir })
+                        : Spawn(QStringLiteral(KETRA_STORE), { curlDir, importDir });
+                    run.seconds += next.seconds;
+                    run.cpu += next.cpu;
+                    run.peakKiB = std::max(run.peakKiB, next.peakKiB);
+                    run.ok = run.ok && next.ok;
                 }
                 if (rig.Count(Data) != 0)
                     std::fprintf(stderr, "bench_mail: curl left %d messages\n", rig.Count(Data));
-                (durable ? floorRuns : curlRuns).push_back(run);
+                if (after == After::Store) {
+                    const int floorStored = static_cast<int>(QDir(importDir).entryList(QDir::Files).size());
+                    if (floorStored != set.count)
+                        std::fprintf(stderr, "bench_mail: the floor stored %d files\n", floorStored);
+                }
+                (after == After::Nothing       ? curlRuns
+                        : after == After::Sync ? floorRuns
+                                               : storingRuns)
+                    .push_back(run);
             }
         }
         const Figure floor = Median(floorRuns);
@@ -446,7 +526,12 @@ int main(int argc, char** argv)
         const Figure retrieval = Median(curlRuns);
         Print("curl RETR + DELE, one file per message, no sync", retrieval);
         Print("the same and one sync -f of its directory (floor)", floor);
-        Print("ketra-cli exchange", Median(oursRuns), &floor, &retrieval);
+        const Figure storing = Median(storingRuns);
+        Print("the same, attachments decoded, renamed, synced", storing, &floor);
+        const Figure received = Median(oursRuns);
+        Print("ketra-cli exchange", received, &floor, &retrieval);
+        std::printf(
+            "  %-52s %8s    ratio %.2f to the storing floor\n", "", "", received.seconds / storing.seconds);
         QDir(scratch).removeRecursively();
         EmptyDir(curlDir);
         EmptyDir(importDir);
