@@ -224,15 +224,21 @@ bool WriteCurlConfig(const QString& path, const QString& ca, const QString& user
     return f.write(c) == c.size();
 }
 
-// `anchor` gives the ratio; `plain`, when given, a second one to the bare transfer.
-void Print(const char* what, const Figure& f, const Figure* anchor = nullptr, const Figure* plain = nullptr)
+// `anchor` gives the ratio; `plain` and `storing`, when given, more to the bare
+// transfer and to the storing floor.
+void Print(const char* what, const Figure& f, const Figure* anchor = nullptr, const Figure* plain = nullptr,
+    const Figure* storing = nullptr)
 {
     std::printf("  %-52s %8.3f s  cpu %7.3f s  peak %6.1f MiB", what, f.seconds, f.cpu,
         static_cast<double>(f.peakKiB) / 1024.0);
     if (anchor)
         std::printf("   ratio %.2f", f.seconds / anchor->seconds);
     if (plain)
-        std::printf(" (%.2f to the transfer alone)", f.seconds / plain->seconds);
+        std::printf(" (%.2f to the transfer alone", f.seconds / plain->seconds);
+    if (plain && storing)
+        std::printf(", %.2f to the storing floor", f.seconds / storing->seconds);
+    if (plain)
+        std::printf(")");
     std::printf("\n");
 }
 
@@ -336,7 +342,7 @@ int main(int argc, char** argv)
             qPrintable(receiveStore), qPrintable(appDir), qPrintable(ca), qPrintable(cli),
             qPrintable(importDir), qPrintable(config), qPrintable(curlDir), KETRA_STORE, qPrintable(curlDir),
             qPrintable(importDir));
-        do {
+        for (;;) {
             if (!Refill(rig, Data, mailbox)) {
                 std::fprintf(stderr, "bench_mail: the mailbox could not be filled\n");
                 return 1;
@@ -346,11 +352,11 @@ int main(int argc, char** argv)
             QFile::remove(appDir + QStringLiteral("/Ketramail.uidl"));
             std::printf("mailbox filled with %d messages\n", messages);
             std::fflush(stdout);
-        } while (std::getchar() != EOF && [] {
             int c = 0;
             while ((c = std::getchar()) != EOF && c != '\n') { }
-            return true;
-        }());
+            if (c == EOF)
+                break;
+        }
         return 0;
     }
 
@@ -527,11 +533,8 @@ int main(int argc, char** argv)
         Print("curl RETR + DELE, one file per message, no sync", retrieval);
         Print("the same and one sync -f of its directory (floor)", floor);
         const Figure storing = Median(storingRuns);
-        Print("the same, attachments decoded, renamed, synced", storing, &floor);
-        const Figure received = Median(oursRuns);
-        Print("ketra-cli exchange", received, &floor, &retrieval);
-        std::printf(
-            "  %-52s %8s    ratio %.2f to the storing floor\n", "", "", received.seconds / storing.seconds);
+        Print("the same, attachments stored durably (storing floor)", storing);
+        Print("ketra-cli exchange", Median(oursRuns), &floor, &retrieval, &storing);
         QDir(scratch).removeRecursively();
         EmptyDir(curlDir);
         EmptyDir(importDir);

@@ -9,15 +9,17 @@
 // Deliberately bare: no MIME parser, no name cleaning, no record of message ids, no
 // text for a mail view; a plain table decoder; the whole message read at once. It
 // knows the benchmark's messages: the attachment is the part headed by
-// "Content-Transfer-Encoding: base64" with a `filename="..."`, ended by a line that
-// starts with "--".
+// "Content-Transfer-Encoding: base64" with a `filename="..."`, ended by the first
+// character that is neither of the alphabet nor a line end (the boundary's "-").
 //
 //   bench_mail_store MESSAGE_DIR IMPORT_DIR
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,22 +37,27 @@ namespace {
     std::exit(1);
 }
 
-std::string ReadFile(const std::string& path)
+// The whole file into `data`, which keeps its room from one message to the next.
+std::size_t ReadFile(const std::string& path, std::unique_ptr<char[]>& data, std::size_t& room)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st { };
     if (fd < 0 || ::fstat(fd, &st) != 0)
         Die(path);
-    std::string data(static_cast<std::size_t>(st.st_size), '\0');
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (size > room) {
+        data = std::make_unique_for_overwrite<char[]>(size);
+        room = size;
+    }
     std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+    while (done < size) {
+        const ssize_t n = ::read(fd, data.get() + done, size - done);
         if (n <= 0)
             Die(path);
         done += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    return data;
+    return size;
 }
 
 void WriteFile(int fd, const unsigned char* data, std::size_t size, const std::string& path)
@@ -64,28 +71,62 @@ void WriteFile(int fd, const unsigned char* data, std::size_t size, const std::s
     }
 }
 
+// Each character's six bits already in their place of a quartet's 24, and the top
+// bit set for a character outside the alphabet: a quartet is four lookups and ORs.
 struct Table {
-    signed char value[256];
+    std::int32_t value[256];
+    std::uint32_t placed[4][256];
     Table()
     {
-        std::memset(value, -1, sizeof value);
         const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i)
-            value[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+        for (int c = 0; c < 256; ++c) {
+            value[c] = -1;
+            for (auto& row : placed)
+                row[c] = 0x80000000U;
+        }
+        for (int i = 0; i < 64; ++i) {
+            const auto c = static_cast<unsigned char>(alphabet[i]);
+            value[c] = i;
+            for (int k = 0; k < 4; ++k)
+                placed[k][c] = static_cast<std::uint32_t>(i) << (18 - 6 * k);
+        }
     }
 };
 const Table Base64;
 
-// Decodes the base64 characters of `text` (line ends and padding skipped) into `out`.
-std::size_t Decode(std::string_view text, unsigned char* out)
+// Decodes base64 text into `out` up to its first character that is neither of the
+// alphabet nor a line end (the "-" of the boundary that follows it): whole quartets
+// at a time where they stand, one character at a time around line ends and padding.
+std::size_t Decode(const char* text, const char* end, unsigned char* out)
 {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    const auto* const stop = reinterpret_cast<const unsigned char*>(end);
     unsigned char* at = out;
     unsigned bits = 0;
     int count = 0;
-    for (const char c : text) {
-        const int v = Base64.value[static_cast<unsigned char>(c)];
-        if (v < 0)
-            continue;
+    while (p < stop) {
+        if (count == 0) {
+            while (stop - p >= 4) {
+                const std::uint32_t v = Base64.placed[0][p[0]] | Base64.placed[1][p[1]]
+                    | Base64.placed[2][p[2]] | Base64.placed[3][p[3]];
+                if (v & 0x80000000U)
+                    break;
+                at[0] = static_cast<unsigned char>(v >> 16);
+                at[1] = static_cast<unsigned char>(v >> 8);
+                at[2] = static_cast<unsigned char>(v);
+                at += 3;
+                p += 4;
+            }
+            if (p == stop)
+                break;
+        }
+        const unsigned char ch = *p++;
+        const int v = Base64.value[ch];
+        if (v < 0) {
+            if (ch == '\r' || ch == '\n' || ch == '=')
+                continue;
+            break;
+        }
         bits = (bits << 6) | static_cast<unsigned>(v);
         if (++count == 4) {
             *at++ = static_cast<unsigned char>(bits >> 16);
@@ -122,15 +163,17 @@ int main(int argc, char** argv)
     if (!dir)
         Die(messages);
     std::vector<Stored> stored;
-    std::vector<unsigned char> buffer;
+    std::unique_ptr<char[]> message;
+    std::size_t messageRoom = 0;
+    std::unique_ptr<unsigned char[]> decoded;
+    std::size_t decodedRoom = 0;
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.')
             continue;
         const std::string path = messages + '/' + entry->d_name;
-        const std::string message = ReadFile(path);
+        const std::string_view all(message.get(), ReadFile(path, message, messageRoom));
         // Handled: gone before the sync, as a receive drops a message it has stored.
         ::unlink(path.c_str());
-        const std::string_view all = message;
         const std::size_t encoding = all.find("Content-Transfer-Encoding: base64");
         if (encoding == std::string_view::npos)
             continue;
@@ -142,19 +185,19 @@ int main(int argc, char** argv)
             || (body == std::string_view::npos && crlfBody == std::string_view::npos))
             continue;
         body = crlfBody < body ? crlfBody + 4 : body + 2;
-        std::size_t end = all.find("\n--", body - 1);
-        if (end == std::string_view::npos)
-            end = all.size();
-        const std::string_view text = all.substr(body, end - body);
-        buffer.resize(text.size() / 4 * 3 + 3);
-        const std::size_t size = Decode(text, buffer.data());
+        const std::size_t most = (all.size() - body) / 4 * 3 + 3;
+        if (most > decodedRoom) {
+            decoded = std::make_unique_for_overwrite<unsigned char[]>(most);
+            decodedRoom = most;
+        }
+        const std::size_t size = Decode(all.data() + body, all.data() + all.size(), decoded.get());
 
         Stored s { import + ".store-" + entry->d_name + ".part",
             import + std::string(all.substr(nameAt + 10, nameEnd - nameAt - 10)) };
         const int fd = ::open(s.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0)
             Die(s.temporary);
-        WriteFile(fd, buffer.data(), size, s.temporary);
+        WriteFile(fd, decoded.get(), size, s.temporary);
         ::close(fd);
         stored.push_back(std::move(s));
     }
