@@ -15,6 +15,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -588,18 +590,63 @@ QStringList ReceivedMessage::TextLines() const
 
 namespace {
 
+// Decodes the next `size` characters of a content into `out` (room for size / 4 * 3
+// + 4) and writes what they give to `fd`. False when the text is not plain base64.
+bool DecodePiece(Base64Decoder& decoder, const char* in, std::size_t size, char* out, int fd)
+{
+    const Base64Decoder::Result r = decoder.Decode(in, size, out);
+    if (!r.regular)
+        return false;
+    for (std::size_t done = 0; done < r.size;) {
+        const ssize_t w = ::write(fd, out + done, r.size - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            throw MailError("Přílohu nelze zapsat: " + std::string(std::strerror(errno)));
+        done += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// The text of a content that lies in memory: a part of a message held in memory
+// reads a range of the message's own bytes. Nothing for a content read from a file.
+std::optional<std::string_view> TextInMemory(GMimeStream* s)
+{
+    if (!GMIME_IS_STREAM_MEM(s))
+        return std::nullopt;
+    const GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(s));
+    if (!bytes)
+        return std::nullopt;
+    const auto size = static_cast<gint64>(bytes->len);
+    const gint64 end = s->bound_end < 0 ? size : std::min(s->bound_end, size);
+    if (s->bound_start < 0 || s->bound_start > end)
+        return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(bytes->data) + s->bound_start,
+        static_cast<std::size_t>(end - s->bound_start));
+}
+
 // Writes base64 content decoded to `fd` in large pieces. False, with nothing
 // written, when the content is not plain base64 (Base64Decoder); GMime then decodes
 // it its own way.
 bool WriteBase64(GMimeStream* encoded, int fd)
 {
+    constexpr std::size_t chunk = 256 * 1024;
+    Base64Decoder decoder;
+    // Decoded where it lies, without a copy, and with no more room than it needs.
+    if (const std::optional<std::string_view> text = TextInMemory(encoded)) {
+        const std::size_t piece = std::min(text->size(), chunk);
+        const auto out = std::make_unique_for_overwrite<char[]>(piece / 4 * 3 + 4);
+        for (std::size_t at = 0; at < text->size(); at += piece) {
+            if (!DecodePiece(decoder, text->data() + at, std::min(piece, text->size() - at), out.get(), fd))
+                return false;
+        }
+        return decoder.Complete();
+    }
     if (g_mime_stream_reset(encoded) != 0)
         return false;
-    constexpr std::size_t chunk = 256 * 1024;
     constexpr std::size_t outSize = chunk / 4 * 3 + 4;
     const auto in = std::make_unique_for_overwrite<char[]>(chunk);
     const auto out = std::make_unique_for_overwrite<char[]>(outSize);
-    Base64Decoder decoder;
     // As GMime itself reads: a bounded stream fails a read at its end.
     while (!g_mime_stream_eos(encoded)) {
         const ssize_t n = g_mime_stream_read(encoded, in.get(), chunk);
@@ -607,17 +654,8 @@ bool WriteBase64(GMimeStream* encoded, int fd)
             throw MailError("Přílohu nelze přečíst: " + std::string(std::strerror(errno)));
         if (n == 0)
             break;
-        const Base64Decoder::Result r = decoder.Decode(in.get(), static_cast<std::size_t>(n), out.get());
-        if (!r.regular)
+        if (!DecodePiece(decoder, in.get(), static_cast<std::size_t>(n), out.get(), fd))
             return false;
-        for (std::size_t done = 0; done < r.size;) {
-            const ssize_t w = ::write(fd, out.get() + done, r.size - done);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                throw MailError("Přílohu nelze zapsat: " + std::string(std::strerror(errno)));
-            done += static_cast<std::size_t>(w);
-        }
     }
     return decoder.Complete();
 }

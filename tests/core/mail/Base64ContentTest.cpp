@@ -1,7 +1,7 @@
 // A received attachment's base64 content is decoded in large pieces by our own
-// decoder; whatever the text, the stored bytes must be exactly those GMime's own
-// decoding gives, also for texts that are not plain base64 (left to GMime). A sent
-// attachment is encoded by our own encoder; its text must be exactly GMime's.
+// decoder, from a spool file or where the message lies in memory; whatever the text,
+// the stored bytes must be exactly those GMime's own decoding gives, also for texts that are not plain base64
+// (left to GMime). A sent attachment is encoded by our own encoder; its text must be exactly GMime's.
 #include "mail/MimeMessage.h"
 
 #include <gmime/gmime.h>
@@ -61,13 +61,18 @@ QByteArray GMimeDecoded(const QByteArray& message)
     return decoded;
 }
 
-QByteArray Stored(const QByteArray& message)
+// The attachment as the receive stores it, from a message spooled to a file or held
+// in memory: the two read its text in different ways.
+QByteArray Stored(const QByteArray& message, bool inMemory)
 {
     QTemporaryFile spool, file;
     EXPECT_TRUE(spool.open() && file.open());
     spool.write(message);
     spool.flush();
-    const ReceivedMessage received(static_cast<int>(spool.handle()));
+    MessageText text;
+    text.Append(message.constData(), static_cast<std::size_t>(message.size()));
+    const ReceivedMessage received
+        = inMemory ? ReceivedMessage(text) : ReceivedMessage(static_cast<int>(spool.handle()));
     EXPECT_EQ(received.Parts().size(), 1U);
     received.WriteContent(received.Parts().at(0), static_cast<int>(file.handle()));
     return ReadAll(static_cast<int>(file.handle()));
@@ -119,7 +124,9 @@ TEST(Base64Content, StoredBytesAreGMimesForEveryText)
     };
     for (const Case& c : cases) {
         const QByteArray message = Message(c.text);
-        EXPECT_EQ(Stored(message), GMimeDecoded(message)) << c.name;
+        const QByteArray expected = GMimeDecoded(message);
+        EXPECT_EQ(Stored(message, false), expected) << c.name << " (spooled)";
+        EXPECT_EQ(Stored(message, true), expected) << c.name << " (in memory)";
     }
 }
 
