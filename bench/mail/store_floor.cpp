@@ -7,7 +7,8 @@
 // is removed once read, before the sync, as a receive drops a message it has stored.
 //
 // Deliberately bare: no MIME parser, no name cleaning, no record of message ids, no
-// text for a mail view; a plain table decoder; the whole message read at once. It
+// text for a mail view; a plain table decoder; each message read in pieces of 1 MiB,
+// so that its size does not matter. It
 // knows the benchmark's messages: the attachment is the part headed by
 // "Content-Transfer-Encoding: base64" with a `filename="..."`, ended by the first
 // character that is neither of the alphabet nor a line end (the boundary's "-").
@@ -37,27 +38,19 @@ namespace {
     std::exit(1);
 }
 
-// The whole file into `data`, which keeps its room from one message to the next.
-std::size_t ReadFile(const std::string& path, std::unique_ptr<char[]>& data, std::size_t& room)
+// Up to `size` bytes of `fd`; fewer only at its end.
+std::size_t Read(int fd, char* data, std::size_t size, const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st { };
-    if (fd < 0 || ::fstat(fd, &st) != 0)
-        Die(path);
-    const auto size = static_cast<std::size_t>(st.st_size);
-    if (size > room) {
-        data = std::make_unique_for_overwrite<char[]>(size);
-        room = size;
-    }
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::read(fd, data.get() + done, size - done);
-        if (n <= 0)
+        const ssize_t n = ::read(fd, data + done, size - done);
+        if (n < 0)
             Die(path);
+        if (n == 0)
+            break;
         done += static_cast<std::size_t>(n);
     }
-    ::close(fd);
-    return size;
+    return done;
 }
 
 void WriteFile(int fd, const unsigned char* data, std::size_t size, const std::string& path)
@@ -94,56 +87,70 @@ struct Table {
 };
 const Table Base64;
 
-// Decodes base64 text into `out` up to its first character that is neither of the
-// alphabet nor a line end (the "-" of the boundary that follows it): whole quartets
-// at a time where they stand, one character at a time around line ends and padding.
-std::size_t Decode(const char* text, const char* end, unsigned char* out)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    const auto* const stop = reinterpret_cast<const unsigned char*>(end);
-    unsigned char* at = out;
+// Decodes base64 text piece by piece up to its first character that is neither of
+// the alphabet nor a line end (the "-" of the boundary that follows it): whole
+// quartets at a time where they stand, one character at a time around line ends and
+// padding.
+struct Decoder {
     unsigned bits = 0;
     int count = 0;
-    while (p < stop) {
-        if (count == 0) {
-            while (stop - p >= 4) {
-                const std::uint32_t v = Base64.placed[0][p[0]] | Base64.placed[1][p[1]]
-                    | Base64.placed[2][p[2]] | Base64.placed[3][p[3]];
-                if (v & 0x80000000U)
+    bool ended = false;
+
+    // Decodes `text` into `out` (room for size / 4 * 3 + 3); returns the bytes written.
+    std::size_t Decode(const char* text, std::size_t size, unsigned char* out)
+    {
+        const auto* p = reinterpret_cast<const unsigned char*>(text);
+        const auto* const stop = p + size;
+        unsigned char* at = out;
+        while (p < stop && !ended) {
+            if (count == 0) {
+                while (stop - p >= 4) {
+                    const std::uint32_t v = Base64.placed[0][p[0]] | Base64.placed[1][p[1]]
+                        | Base64.placed[2][p[2]] | Base64.placed[3][p[3]];
+                    if (v & 0x80000000U)
+                        break;
+                    at[0] = static_cast<unsigned char>(v >> 16);
+                    at[1] = static_cast<unsigned char>(v >> 8);
+                    at[2] = static_cast<unsigned char>(v);
+                    at += 3;
+                    p += 4;
+                }
+                if (p == stop)
                     break;
-                at[0] = static_cast<unsigned char>(v >> 16);
-                at[1] = static_cast<unsigned char>(v >> 8);
-                at[2] = static_cast<unsigned char>(v);
-                at += 3;
-                p += 4;
             }
-            if (p == stop)
-                break;
-        }
-        const unsigned char ch = *p++;
-        const int v = Base64.value[ch];
-        if (v < 0) {
-            if (ch == '\r' || ch == '\n' || ch == '=')
+            const unsigned char ch = *p++;
+            const int v = Base64.value[ch];
+            if (v < 0) {
+                ended = ch != '\r' && ch != '\n' && ch != '=';
                 continue;
-            break;
+            }
+            bits = (bits << 6) | static_cast<unsigned>(v);
+            if (++count == 4) {
+                *at++ = static_cast<unsigned char>(bits >> 16);
+                *at++ = static_cast<unsigned char>(bits >> 8);
+                *at++ = static_cast<unsigned char>(bits);
+                bits = 0;
+                count = 0;
+            }
         }
-        bits = (bits << 6) | static_cast<unsigned>(v);
-        if (++count == 4) {
-            *at++ = static_cast<unsigned char>(bits >> 16);
-            *at++ = static_cast<unsigned char>(bits >> 8);
-            *at++ = static_cast<unsigned char>(bits);
-            bits = 0;
-            count = 0;
+        return static_cast<std::size_t>(at - out);
+    }
+
+    // The bytes of a last quartet cut short by its padding.
+    std::size_t Finish(unsigned char* out) const
+    {
+        if (count == 2) {
+            out[0] = static_cast<unsigned char>(bits >> 4);
+            return 1;
         }
+        if (count == 3) {
+            out[0] = static_cast<unsigned char>(bits >> 10);
+            out[1] = static_cast<unsigned char>(bits >> 2);
+            return 2;
+        }
+        return 0;
     }
-    if (count == 2)
-        *at++ = static_cast<unsigned char>(bits >> 4);
-    else if (count == 3) {
-        *at++ = static_cast<unsigned char>(bits >> 10);
-        *at++ = static_cast<unsigned char>(bits >> 2);
-    }
-    return static_cast<std::size_t>(at - out);
-}
+};
 
 struct Stored {
     std::string temporary, final;
@@ -163,42 +170,49 @@ int main(int argc, char** argv)
     if (!dir)
         Die(messages);
     std::vector<Stored> stored;
-    std::unique_ptr<char[]> message;
-    std::size_t messageRoom = 0;
-    std::unique_ptr<unsigned char[]> decoded;
-    std::size_t decodedRoom = 0;
+    constexpr std::size_t Piece = 1024 * 1024;
+    const auto in = std::make_unique_for_overwrite<char[]>(Piece);
+    const auto out = std::make_unique_for_overwrite<unsigned char[]>(Piece / 4 * 3 + 3);
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.')
             continue;
         const std::string path = messages + '/' + entry->d_name;
-        const std::string_view all(message.get(), ReadFile(path, message, messageRoom));
+        const int message = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (message < 0)
+            Die(path);
         // Handled: gone before the sync, as a receive drops a message it has stored.
         ::unlink(path.c_str());
-        const std::size_t encoding = all.find("Content-Transfer-Encoding: base64");
-        if (encoding == std::string_view::npos)
+        // The attachment's headers lie in the first piece.
+        std::size_t size = Read(message, in.get(), Piece, path);
+        const std::string_view first(in.get(), size);
+        const std::size_t encoding = first.find("Content-Transfer-Encoding: base64");
+        const std::size_t nameAt = first.find("filename=\"", encoding);
+        const std::size_t nameEnd = first.find('"', nameAt + 10);
+        std::size_t body = first.find("\n\n", encoding);
+        const std::size_t crlfBody = first.find("\r\n\r\n", encoding);
+        if (encoding == std::string_view::npos || nameAt == std::string_view::npos
+            || nameEnd == std::string_view::npos
+            || (body == std::string_view::npos && crlfBody == std::string_view::npos)) {
+            ::close(message);
             continue;
-        const std::size_t nameAt = all.find("filename=\"", encoding);
-        const std::size_t nameEnd = all.find('"', nameAt + 10);
-        std::size_t body = all.find("\n\n", encoding);
-        const std::size_t crlfBody = all.find("\r\n\r\n", encoding);
-        if (nameAt == std::string_view::npos || nameEnd == std::string_view::npos
-            || (body == std::string_view::npos && crlfBody == std::string_view::npos))
-            continue;
-        body = crlfBody < body ? crlfBody + 4 : body + 2;
-        const std::size_t most = (all.size() - body) / 4 * 3 + 3;
-        if (most > decodedRoom) {
-            decoded = std::make_unique_for_overwrite<unsigned char[]>(most);
-            decodedRoom = most;
         }
-        const std::size_t size = Decode(all.data() + body, all.data() + all.size(), decoded.get());
+        body = crlfBody < body ? crlfBody + 4 : body + 2;
 
         Stored s { import + ".store-" + entry->d_name + ".part",
-            import + std::string(all.substr(nameAt + 10, nameEnd - nameAt - 10)) };
+            import + std::string(first.substr(nameAt + 10, nameEnd - nameAt - 10)) };
         const int fd = ::open(s.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0)
             Die(s.temporary);
-        WriteFile(fd, decoded.get(), size, s.temporary);
+        Decoder decoder;
+        std::size_t from = body;
+        while (size > from && !decoder.ended) {
+            WriteFile(fd, out.get(), decoder.Decode(in.get() + from, size - from, out.get()), s.temporary);
+            size = Read(message, in.get(), Piece, path);
+            from = 0;
+        }
+        WriteFile(fd, out.get(), decoder.Finish(out.get()), s.temporary);
         ::close(fd);
+        ::close(message);
         stored.push_back(std::move(s));
     }
     ::closedir(dir);
