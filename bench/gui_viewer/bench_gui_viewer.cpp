@@ -78,7 +78,7 @@ bool WaitFor(const std::function<bool()>& done)
 size_t Results(const viewer::TreeNode& node)
 {
     if (node.Level() == 3)
-        return node.Text().rfind("P|", 0) == 0 ? 1 : 0;
+        return node.Text().View().starts_with("P|") ? 1 : 0;
     size_t n = 0;
     for (const auto& child : node.Children())
         n += Results(*child);
@@ -165,7 +165,7 @@ int OpenViewer(int argc, char** argv, const QString& dir)
 
         // The filter, one keystroke at a time: the largest patient's surname typed,
         // then deleted, each step until the tree is drawn again.
-        const QString name = util::FromCp1250(patient->Text()).section(QLatin1Char(' '), 0, 0).left(8);
+        const QString name = util::FromCp1250(patient->Text().View()).section(QLatin1Char(' '), 0, 0).left(8);
         std::vector<double> steps;
         const auto type = [&](const QString& text) -> bool {
             const int before = treePaints.count;

@@ -315,7 +315,7 @@ int RunCumulative(const QStringList& args, const Environment&)
         text = std::string(viewer::CumulativeCsvHeader) + "\r\n";
     bool first = true;
     for (const auto& patient : data.Tree().TopLevel()) {
-        if (!match.Matches(patient->Text()))
+        if (!match.Matches(patient->Text().View()))
             continue;
         const viewer::CumulativeTable table = viewer::BuildCumulative(*patient);
         if (parsed.csv) {

@@ -93,8 +93,8 @@ std::vector<SeriesResult> PatientSeries(const TreeNode& patient)
     for (const auto& type : patient.Children()) {
         for (const auto& examination : type->Children()) {
             for (const auto& record : examination->Children()) {
-                const std::string_view text = record->Text();
-                if (!text.starts_with("P|"))
+                const NodeText text = record->Text();
+                if (!text.View().starts_with("P|"))
                     continue;
                 SeriesResult r;
                 r.Name = Trimmed(util::Piece(text, "|", 2));
@@ -103,7 +103,7 @@ std::vector<SeriesResult> PatientSeries(const TreeNode& patient)
                 r.Unit = Trimmed(util::Piece(text, "|", 4));
                 r.Lower = util::WithoutBlanks(util::Piece(text, "|", 5));
                 r.Upper = util::WithoutBlanks(util::Piece(text, "|", 6));
-                r.Time = examination->Text();
+                r.Time = examination->Text().View();
                 r.Number = MeasuredNumber(value);
                 r.LowerNumber = MeasuredNumber(r.Lower);
                 r.UpperNumber = MeasuredNumber(r.Upper);
@@ -119,7 +119,7 @@ std::vector<SeriesResult> PatientSeries(const TreeNode& patient)
 CumulativeTable BuildCumulative(const TreeNode& patient, const QLocale& locale)
 {
     CumulativeTable table;
-    table.Patient = patient.Text();
+    table.Patient = patient.Text().View();
 
     // Rows by analyte, in the order of the locale's collation of the names.
     std::map<std::pair<std::string, std::string>, std::vector<SeriesResult>> byAnalyte;

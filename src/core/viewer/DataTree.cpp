@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 #include <unordered_map>
@@ -76,69 +77,20 @@ const std::unordered_map<std::string, std::string>& DepartmentCaptions()
 
 } // namespace
 
-TreeNode* TreeNode::ChildList::Find(std::string_view text)
-{
-    if (!index && nodes.size() >= IndexThreshold) {
-        index = std::make_unique<std::unordered_map<std::string_view, TreeNode*>>();
-        index->reserve(nodes.size() * 2);
-        for (TreeNode* child : nodes)
-            index->emplace(child->Text(), child);
-    }
-    if (index) {
-        const auto it = index->find(text);
-        return it == index->end() ? nullptr : it->second;
-    }
-    for (TreeNode* child : nodes) {
-        if (child->Text() == text)
-            return child;
-    }
-    return nullptr;
-}
-
-void TreeNode::ChildList::Add(TreeNode* child)
-{
-    nodes.push_back(child);
-    if (index)
-        index->emplace(child->Text(), child); // keeps an earlier equal child first
-}
-
-const TreeNodes& TreeNode::Children() const
-{
-    static const TreeNodes none;
-    return children_ ? children_->nodes : none;
-}
-
-int TreeNode::Level() const
-{
-    int level = 0;
-    for (const TreeNode* p = parent_; p; p = p->parent_)
-        ++level;
-    return level;
-}
-
-DataTree::DataTree()
-    : root_(0, nullptr)
-{
-}
-
-DataTree::~DataTree()
-{
-    FreeBlocks();
-}
-
-TreeNode::ChildList& DataTree::ChildrenOf(TreeNode& node)
-{
-    if (!node.children_)
-        node.children_ = &childLists_.emplace_back();
-    return *node.children_;
-}
-
 namespace {
 
-// The size of a block, and its alignment where the system allows: that of a
-// huge page, so that the kernel can back a block with one page instead of 512
-// (each first touch of a page is a fault of its own).
+// The size of a block, and its alignment: that of a huge page where the system
+// has them, so that the kernel can back a block with one page instead of 512
+// (each first touch of a page is a fault of its own). The alignment also lets a
+// node find the start of its block, where the tree's address is kept.
 constexpr size_t BlockSize = 2 * 1024 * 1024;
+// Room for the tree's address at the start of a block, keeping nodes aligned.
+constexpr size_t BlockHeader = 16;
+static_assert(sizeof(DataTree*) <= BlockHeader && BlockHeader % alignof(TreeNode) == 0);
+
+// Slots of the hash table that finds an earlier record with the same text but
+// for the value: a fixed size, since a slot that is taken is simply reused.
+constexpr size_t RecordSlots = 1U << 14;
 
 char* AllocateBlock(size_t size)
 {
@@ -156,56 +108,179 @@ char* AllocateBlock(size_t size)
     madvise(base + lead, size, MADV_HUGEPAGE); // a hint: without it the block works the same
     return base + lead;
 #else
-    return new char[size];
+    return static_cast<char*>(::operator new(size, std::align_val_t(BlockSize)));
 #endif
+}
+
+void FreeBlock(char* data, [[maybe_unused]] size_t size)
+{
+#ifdef __linux__
+    munmap(data, size);
+#else
+    ::operator delete(data, std::align_val_t(BlockSize));
+#endif
+}
+
+// Where the value of a record lies: between the second and the third "|".
+struct ValueSpan {
+    size_t begin = 0;
+    size_t end = 0;
+};
+
+std::optional<ValueSpan> FindValue(std::string_view text)
+{
+    const size_t first = text.find('|');
+    const size_t second = first == std::string_view::npos ? first : text.find('|', first + 1);
+    const size_t third = second == std::string_view::npos ? second : text.find('|', second + 1);
+    if (third == std::string_view::npos)
+        return std::nullopt;
+    return ValueSpan { second + 1, third };
 }
 
 } // namespace
 
+NodeText::NodeText(const TreeNode& node)
+{
+    if (node.KindOf() != TreeNode::WithValue) {
+        view_ = node.LastingText();
+        return;
+    }
+    const std::string_view pattern = node.Tree().records_[node.link_]->Stored();
+    const std::string_view value = node.Stored();
+    const ValueSpan span = *FindValue(pattern); // a record is kept so only when its pattern has a value
+    const size_t size = pattern.size() - (span.end - span.begin) + value.size();
+    char* const out = size <= inPlace_.size() ? inPlace_.data() : (long_.resize(size), long_.data());
+    std::memcpy(out, pattern.data(), span.begin);
+    std::memcpy(out + span.begin, value.data(), value.size());
+    std::memcpy(out + span.begin + value.size(), pattern.data() + span.end, pattern.size() - span.end);
+    view_ = { out, size };
+}
+
+std::string_view TreeNode::LastingText() const
+{
+    return KindOf() == Same ? Tree().records_[link_]->Stored() : Stored();
+}
+
+const DataTree& TreeNode::Tree() const
+{
+    const auto at = reinterpret_cast<std::uintptr_t>(this);
+    const DataTree* tree = nullptr;
+    std::memcpy(&tree, reinterpret_cast<const void*>(at - at % BlockSize), sizeof(tree));
+    return *tree;
+}
+
+TreeNode* TreeNode::ChildList::Find(std::string_view text)
+{
+    if (!index && !composed && nodes.size() >= IndexThreshold) {
+        index = std::make_unique<std::unordered_map<std::string_view, TreeNode*>>();
+        index->reserve(nodes.size() * 2);
+        for (TreeNode* child : nodes)
+            index->emplace(child->LastingText(), child);
+    }
+    if (index) {
+        const auto it = index->find(text);
+        return it == index->end() ? nullptr : it->second;
+    }
+    for (TreeNode* child : nodes) {
+        if (child->Text() == text)
+            return child;
+    }
+    return nullptr;
+}
+
+void TreeNode::ChildList::Add(TreeNode* child)
+{
+    nodes.push_back(child);
+    if (child->KindOf() == WithValue) {
+        composed = true;
+        index.reset();
+    } else if (index) {
+        index->emplace(child->LastingText(), child); // keeps an earlier equal child first
+    }
+}
+
+const TreeNodes& TreeNode::Children() const
+{
+    static const TreeNodes none;
+    if (KindOf() != Whole || link_ == 0)
+        return none;
+    return Tree().childLists_[link_ - 1].nodes;
+}
+
+int TreeNode::Level() const
+{
+    int level = 0;
+    for (const TreeNode* p = parent_; p; p = p->parent_)
+        ++level;
+    return level;
+}
+
+DataTree::DataTree() = default;
+
+DataTree::~DataTree()
+{
+    FreeBlocks();
+}
+
+TreeNode::ChildList& DataTree::ChildrenOf(TreeNode* parent)
+{
+    if (!parent)
+        return top_;
+    if (parent->KindOf() != TreeNode::Whole)
+        throw std::logic_error("a record kept as a reference cannot have children");
+    if (parent->link_ == 0) {
+        childLists_.emplace_back();
+        parent->link_ = static_cast<std::uint32_t>(childLists_.size());
+    }
+    return childLists_[parent->link_ - 1];
+}
+
 void DataTree::FreeBlocks()
 {
-    for (const Block& block : blocks_) {
-#ifdef __linux__
-        munmap(block.data, block.size);
-#else
-        delete[] block.data;
-#endif
-    }
+    for (const Block& block : blocks_)
+        FreeBlock(block.data, block.size);
     blocks_.clear();
     free_ = nullptr;
     left_ = 0;
 }
 
-TreeNode* DataTree::MakeNode(std::string_view text, TreeNode* parent)
+TreeNode* DataTree::MakeNode(
+    TreeNode* parent, std::string_view stored, std::uint32_t kind, std::uint32_t link)
 {
     static_assert(std::is_trivially_destructible_v<TreeNode>, "nodes are freed with their block");
+    if (stored.size() > ~TreeNode::KindBits)
+        throw std::length_error("tree text too long");
     constexpr size_t align = alignof(TreeNode);
-    const size_t size = (sizeof(TreeNode) + text.size() + align - 1) / align * align;
-    if (size > left_) {
+    const size_t size = (sizeof(TreeNode) + stored.size() + align - 1) / align * align;
+    char* at = nullptr;
+    if (size <= left_) {
+        at = free_;
+        free_ += size;
+        left_ -= size;
+    } else {
         // A node too large for a block gets one of its own; the current one stays open.
-        const size_t blockSize = (std::max(size, BlockSize) + BlockSize - 1) / BlockSize * BlockSize;
+        const size_t blockSize
+            = (std::max(size + BlockHeader, BlockSize) + BlockSize - 1) / BlockSize * BlockSize;
         blocks_.reserve(blocks_.size() + 1);
         char* const data = AllocateBlock(blockSize);
         blocks_.push_back({ data, blockSize });
+        const DataTree* const self = this;
+        std::memcpy(data, &self, sizeof(self));
+        at = data + BlockHeader;
         if (blockSize == BlockSize) {
-            free_ = data;
-            left_ = blockSize;
-        } else {
-            std::memcpy(data + sizeof(TreeNode), text.data(), text.size());
-            return new (data) TreeNode(static_cast<std::uint32_t>(text.size()), parent);
+            free_ = at + size;
+            left_ = blockSize - BlockHeader - size;
         }
     }
-    char* const at = free_;
-    free_ += size;
-    left_ -= size;
-    if (!text.empty())
-        std::memcpy(at + sizeof(TreeNode), text.data(), text.size());
-    return new (at) TreeNode(static_cast<std::uint32_t>(text.size()), parent);
+    if (!stored.empty())
+        std::memcpy(at + sizeof(TreeNode), stored.data(), stored.size());
+    ++nodeCount_;
+    return new (at) TreeNode(parent, static_cast<std::uint32_t>(stored.size()) | kind, link);
 }
 
 TreeNode* DataTree::NodeExist(TreeNode* parent, std::string_view text, bool create, bool forceNew)
 {
-    TreeNode::ChildList& children = ChildrenOf(ParentOrRoot(parent));
+    TreeNode::ChildList& children = ChildrenOf(parent);
     TreeNode* found = forceNew ? nullptr : children.Find(text);
     if (found || !(create || forceNew))
         return found;
@@ -214,39 +289,74 @@ TreeNode* DataTree::NodeExist(TreeNode* parent, std::string_view text, bool crea
 
 TreeNode* DataTree::Append(TreeNode* parent, std::string_view text)
 {
-    if (text.size() > UINT32_MAX)
-        throw std::length_error("tree text too long");
-    TreeNode* node = MakeNode(text, parent);
-    ++nodeCount_;
-    ChildrenOf(ParentOrRoot(parent)).Add(node);
+    TreeNode::ChildList& children = ChildrenOf(parent);
+    TreeNode* const node = MakeNode(parent, text, TreeNode::Whole, 0);
+    children.Add(node);
+    return node;
+}
+
+TreeNode* DataTree::AppendRecord(TreeNode* parent, std::string_view text)
+{
+    TreeNode::ChildList& children = ChildrenOf(parent);
+    if (recordSlots_.empty())
+        recordSlots_.assign(RecordSlots, 0);
+    // The text without its value picks the slot of an earlier record to compare with.
+    const std::optional<ValueSpan> span = FindValue(text);
+    const std::string_view head = span ? text.substr(0, span->begin) : text;
+    const std::string_view tail = span ? text.substr(span->end) : std::string_view();
+    const std::hash<std::string_view> hash;
+    const size_t h = hash(head) ^ (hash(tail) * 0x9E3779B97F4A7C15U) ^ (span ? 1U : 0U);
+    std::uint32_t& slot = recordSlots_[h % RecordSlots];
+    TreeNode* node = nullptr;
+    if (slot != 0) {
+        const std::uint32_t earlier = slot - 1;
+        const std::string_view pattern = records_[earlier]->Stored();
+        if (!span) {
+            if (pattern == text)
+                node = MakeNode(parent, {}, TreeNode::Same, earlier);
+        } else if (const auto patternSpan = FindValue(pattern); patternSpan
+                   && pattern.substr(0, patternSpan->begin) == head
+                   && pattern.substr(patternSpan->end) == tail) {
+            node = MakeNode(
+                parent, text.substr(span->begin, span->end - span->begin), TreeNode::WithValue, earlier);
+        }
+    }
+    if (!node) {
+        node = MakeNode(parent, text, TreeNode::Whole, 0);
+        if (records_.size() < ~TreeNode::KindBits) {
+            records_.push_back(node);
+            slot = static_cast<std::uint32_t>(records_.size());
+        }
+    }
+    children.Add(node);
     return node;
 }
 
 void DataTree::SortTopLevel(const QLocale& locale)
 {
-    if (!root_.children_)
-        return;
-    TreeNodes& top = root_.children_->nodes;
+    TreeNodes& top = top_.nodes;
     QCollator collator(locale);
     collator.setCaseSensitivity(Qt::CaseSensitive);
     // One collation key per node instead of converting both texts at every comparison.
     std::vector<std::pair<QCollatorSortKey, TreeNode*>> keyed;
     keyed.reserve(top.size());
     for (TreeNode* node : top)
-        keyed.emplace_back(collator.sortKey(util::FromCp1250(node->Text())), node);
+        keyed.emplace_back(collator.sortKey(util::FromCp1250(node->Text().View())), node);
     std::stable_sort(keyed.begin(), keyed.end(),
         [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
     for (size_t i = 0; i < keyed.size(); ++i)
         top[i] = keyed[i].second;
     // "First with this text" may have changed.
-    root_.children_->index.reset();
+    top_.index.reset();
 }
 
 void DataTree::Clear()
 {
-    root_.children_ = nullptr;
+    top_ = {};
     nodeCount_ = 0;
     childLists_.clear();
+    records_.clear();
+    recordSlots_.clear();
     FreeBlocks();
 }
 
@@ -262,7 +372,7 @@ void WriteTreeListing(const DataTree& tree, const std::function<void(std::string
         const auto [node, level] = pending.back();
         pending.pop_back();
         piece.append(level * 2, ' ');
-        piece += node->Text();
+        piece += node->Text().View();
         piece += '\n';
         if (piece.size() >= 64 * 1024) {
             write(piece);

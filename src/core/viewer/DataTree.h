@@ -2,6 +2,7 @@
 
 #include <QLocale>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -15,10 +16,38 @@ namespace ketra::viewer {
 
 struct ReaderState;
 
+class DataTree;
 class TreeNode;
 
 // The children of a node in order.
 using TreeNodes = std::vector<TreeNode*>;
+
+// A node's text as read: in the tree's storage, or composed for a record that
+// is kept as a reference to an earlier one (see DataTree::AppendRecord). It lives
+// on the stack of its reader and cannot be copied, so a view of it is valid as
+// long as the object is; a view taken from a temporary would not be, so that
+// conversion does not compile.
+class NodeText {
+public:
+    NodeText(const NodeText&) = delete;
+    NodeText& operator=(const NodeText&) = delete;
+    ~NodeText() = default;
+
+    std::string_view View() const { return view_; }
+    operator std::string_view() const& { return view_; }
+    operator std::string_view() const&& = delete;
+
+    friend bool operator==(const NodeText& text, std::string_view other) { return text.view_ == other; }
+
+private:
+    friend class TreeNode;
+    explicit NodeText(const TreeNode& node);
+
+    std::string_view view_;
+    // A composed text: in place when it is as short as records are, else on the heap.
+    std::array<char, 120> inPlace_;
+    std::string long_;
+};
 
 // One node of the received-data tree: a Windows-1250 text and its ordered
 // children. Level 0 patients, 1 examination types, 2 examinations, 3 records.
@@ -30,8 +59,7 @@ public:
     TreeNode(const TreeNode&) = delete;
     TreeNode& operator=(const TreeNode&) = delete;
 
-    // The text is kept right behind the node.
-    std::string_view Text() const { return { reinterpret_cast<const char*>(this + 1), size_ }; }
+    NodeText Text() const { return NodeText(*this); }
     // None for a top-level node.
     TreeNode* Parent() const { return parent_; }
     const TreeNodes& Children() const;
@@ -40,27 +68,51 @@ public:
 
 private:
     friend class DataTree;
+    friend class NodeText;
 
-    // The tree copies the text of `size` bytes behind the node.
-    TreeNode(std::uint32_t size, TreeNode* parent)
+    // How the text is kept, in the top bits of `sizeKind_`; the rest is the size of
+    // what is stored right behind the node.
+    enum Kind : std::uint32_t {
+        Whole = 0, // the text itself
+        Same = 1U << 30, // nothing: the text of record `link_`
+        WithValue = 2U << 30, // the value: record `link_`'s text with this value in place of its own
+    };
+    static constexpr std::uint32_t KindBits = 3U << 30;
+
+    TreeNode(TreeNode* parent, std::uint32_t sizeKind, std::uint32_t link)
         : parent_(parent)
-        , size_(size)
+        , sizeKind_(sizeKind)
+        , link_(link)
     {
     }
+
+    std::uint32_t KindOf() const { return sizeKind_ & KindBits; }
+    std::string_view Stored() const
+    {
+        return { reinterpret_cast<const char*>(this + 1), sizeKind_ & ~KindBits };
+    }
+    // The tree that holds the node, kept at the start of its block.
+    const DataTree& Tree() const;
+    // The text of a node that is not composed: it stays where it is while the tree lives.
+    std::string_view LastingText() const;
 
     struct ChildList {
         TreeNodes nodes;
         // First child for each text; built once a node has many children so that
         // a lookup does not walk thousands of siblings.
         std::unique_ptr<std::unordered_map<std::string_view, TreeNode*>> index;
+        // Some child's text is composed when read, so it cannot be a key of the index.
+        bool composed = false;
 
         TreeNode* Find(std::string_view text);
         void Add(TreeNode* child);
     };
 
     TreeNode* parent_;
-    ChildList* children_ = nullptr; // kept by the tree
-    std::uint32_t size_;
+    std::uint32_t sizeKind_;
+    // Whole: 1 + the index of the node's child list, 0 while it has none.
+    // Same and WithValue: the index of the record whose text this one repeats.
+    std::uint32_t link_;
 };
 
 // The tree owns its nodes; readers keep plain pointers into it, valid until the
@@ -72,7 +124,7 @@ public:
     DataTree(const DataTree&) = delete;
     DataTree& operator=(const DataTree&) = delete;
 
-    const TreeNodes& TopLevel() const { return root_.Children(); }
+    const TreeNodes& TopLevel() const { return top_.nodes; }
     bool Empty() const { return TopLevel().empty(); }
     // Total number of nodes, for figures and checks.
     size_t NodeCount() const { return nodeCount_; }
@@ -83,8 +135,15 @@ public:
     // node found, or none.
     TreeNode* NodeExist(TreeNode* parent, std::string_view text, bool create, bool forceNew = false);
 
-    // Appends a new last child without searching (records); none appends at the top level.
+    // Appends a new last child without searching; none appends at the top level.
     TreeNode* Append(TreeNode* parent, std::string_view text);
+
+    // Appends a record: a new last child that never gets children of its own.
+    // Records repeat each other but for their value (the field between the second
+    // and the third "|"), so a record whose text differs from an earlier one's only
+    // there keeps just its value, and one equal to an earlier one keeps nothing.
+    // What is read back is the same text either way.
+    TreeNode* AppendRecord(TreeNode* parent, std::string_view text);
 
     // Sorts only the top level by the texts with the locale's case-sensitive
     // collation; equal texts keep their order.
@@ -93,26 +152,33 @@ public:
     void Clear();
 
 private:
-    TreeNode& ParentOrRoot(TreeNode* parent) { return parent ? *parent : root_; }
-    TreeNode::ChildList& ChildrenOf(TreeNode& node);
-    // A new node with its own copy of `text` right behind it.
-    TreeNode* MakeNode(std::string_view text, TreeNode* parent);
+    friend class NodeText;
+    friend class TreeNode;
+
+    TreeNode::ChildList& ChildrenOf(TreeNode* parent);
+    // A new node with `stored` copied right behind it.
+    TreeNode* MakeNode(TreeNode* parent, std::string_view stored, std::uint32_t kind, std::uint32_t link);
+    TreeNode* AddNode(TreeNode* parent, TreeNode* node);
 
     // Storage that lives as long as the tree: large blocks, handed out front to
     // back and freed whole, so that nodes cost no allocation and no teardown
-    // of their own.
+    // of their own. Each block begins with the address of the tree.
     struct Block {
         char* data;
         size_t size;
     };
     void FreeBlocks();
 
-    TreeNode root_;
+    TreeNode::ChildList top_;
     size_t nodeCount_ = 0;
     std::deque<TreeNode::ChildList> childLists_;
     std::vector<Block> blocks_;
     char* free_ = nullptr;
     size_t left_ = 0;
+    // Records stored whole that later records may repeat, and for each hash of a
+    // record's text without its value, 1 + the index of the last such record.
+    std::vector<const TreeNode*> records_;
+    std::vector<std::uint32_t> recordSlots_;
 };
 
 // The tree as text: one node per line in tree order, two blanks of indent per

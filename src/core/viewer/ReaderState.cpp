@@ -18,7 +18,7 @@ void AppendLines(
         record.assign(kind);
         record += '|';
         record += line;
-        tree.Append(examination, record);
+        tree.AppendRecord(examination, record);
     }
 }
 
@@ -45,7 +45,7 @@ void AppendResult(DataTree& tree, ReaderState& state)
         record += '|';
         record += *value;
     }
-    tree.Append(state.UzelVysetreni, record);
+    tree.AppendRecord(state.UzelVysetreni, record);
     if (state.JeText)
         AppendLines(tree, state.UzelVysetreni, state.TextRadky, "PT");
 }

@@ -246,7 +246,7 @@ void ReportComposer::VlozIde(const TreeNode& node)
 {
     if (const TreeNode* patient = AncestorAt(node, 0)) {
         std::string& line = NewLine();
-        line += patient->Text();
+        line += patient->Text().View();
         line += CrLf;
         Append(line, RunStyle::Underlined, colours::Red);
     }
@@ -257,7 +257,7 @@ void ReportComposer::VlozTyp(const TreeNode& node)
     if (const TreeNode* type = AncestorAt(node, 1)) {
         std::string& line = NewLine();
         line += "  ";
-        line += type->Text();
+        line += type->Text().View();
         line += CrLf;
         Append(line, RunStyle::None, colours::Grey);
     }
@@ -279,7 +279,7 @@ void ReportComposer::SestavTyp(const TreeNode& type)
 
 void ReportComposer::SestavVysetreni(const TreeNode& examination)
 {
-    const std::string_view time = examination.Text();
+    const NodeText time = examination.Text();
     std::string& header = NewLine();
     header += "    ";
     header += util::DateRRRRMMDD(Copy(time, 1, 8));
@@ -292,7 +292,8 @@ void ReportComposer::SestavVysetreni(const TreeNode& examination)
     for (const auto& child : examination.Children()) {
         if (TiskPacientu)
             break;
-        const std::string_view record = child->Text();
+        const NodeText text = child->Text();
+        const std::string_view record = text;
         if (record.find("RTG") != std::string::npos)
             beeper_.Beep();
         const std::string_view kind = PieceOf(record, '|', 1);

@@ -52,7 +52,7 @@ void DataTreeModel::ApplyFilter()
         return;
     const auto& patients = tree_.TopLevel();
     for (size_t i = 0; i < patients.size(); ++i) {
-        if (filter_.Matches(patients[i]->Text())) {
+        if (filter_.Matches(patients[i]->Text().View())) {
             shownRows_.emplace(patients[i], static_cast<int>(shown_.size()));
             shown_.push_back(i);
         }
@@ -144,7 +144,7 @@ QVariant DataTreeModel::data(const QModelIndex& index, int role) const
     const viewer::TreeNode* node = Node(index);
     if (reading_ || !node || role != Qt::DisplayRole)
         return {};
-    return util::FromCp1250(node->Text());
+    return util::FromCp1250(node->Text().View());
 }
 
 } // namespace ketra::gui

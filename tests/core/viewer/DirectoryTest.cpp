@@ -66,7 +66,7 @@ TEST(Directory, CtiAdrKeepsReadingOrderAndShowFileSortsTheTopLevel)
     data.CtiAdr(TestData(QStringLiteral("directory")), 0);
     std::vector<std::string> order;
     for (const auto& node : data.Tree().TopLevel())
-        order.push_back(Utf8(node->Text()));
+        order.push_back(Utf8(node->Text().View()));
     // Byte order of the names: ".hidden.xml", "1-department.11n", "2-patient.11N", "3-second.XML".
     EXPECT_EQ(order,
         (std::vector<std::string> { "Zeman Karel  4404044444", "DVOŘÁK PETR MUDR. 7001015555",
@@ -74,7 +74,7 @@ TEST(Directory, CtiAdrKeepsReadingOrderAndShowFileSortsTheTopLevel)
     data.Tree().SortTopLevel(QLocale::c());
     order.clear();
     for (const auto& node : data.Tree().TopLevel())
-        order.push_back(Utf8(node->Text()));
+        order.push_back(Utf8(node->Text().View()));
     EXPECT_EQ(order,
         (std::vector<std::string> { "Adamec Jan  5503036666", "DVOŘÁK PETR MUDR. 7001015555",
             "Zeman Karel  4404044444", "adamec Jan  5503036666", "Čermáková Eva  6502025555" }));

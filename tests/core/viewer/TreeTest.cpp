@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <stdexcept>
+
 namespace ketra::viewer::test {
 namespace {
 
@@ -11,7 +14,7 @@ std::vector<std::string> TopTexts(const DataTree& tree)
 {
     std::vector<std::string> texts;
     for (const auto& node : tree.TopLevel())
-        texts.push_back(Utf8(node->Text()));
+        texts.push_back(Utf8(node->Text().View()));
     return texts;
 }
 
@@ -100,6 +103,112 @@ TEST(DataTree, KeepsEveryTextWhateverItsSize)
         EXPECT_TRUE(tree.Empty());
         EXPECT_EQ(tree.NodeCount(), 0u);
     }
+}
+
+// An examination with its patient and type, for records.
+TreeNode* Examination(DataTree& tree, std::string_view time = "202301020304")
+{
+    TreeNode* patient = tree.NodeExist(nullptr, "p", true);
+    return tree.NodeExist(tree.NodeExist(patient, "t", true), time, true);
+}
+
+// A record that repeats an earlier one but for its value keeps only the value,
+// and one equal to an earlier one keeps nothing: what is read back is the text
+// given, whatever it repeats and whatever its shape.
+TEST(AppendRecord, ReadsBackEveryTextAsGiven)
+{
+    const std::string longValue(300, '7'); // longer than a composed text's room on the stack
+    const std::string texts[] = {
+        "P|CRP|1.0|mg/l|0|5|S",
+        "P|CRP|2.5|mg/l|0|5|S", // another value
+        "P|CRP|2.5|mg/l|0|5|S", // equal
+        "P|CRP||mg/l|0|5|S", // empty value
+        "P|CRP|" + longValue + "|mg/l|0|5|S",
+        "P|CRP|1.0|mg/l|0|6|S", // the same but for an upper limit
+        "P|CRP2|1.0|mg/l|0|5|S", // the same but for the name
+        "P|CRP|1.0|", // nothing after the value
+        "P|CRP|4|",
+        "P|CRP|1.0|mg/l|0|5|S|more", // more fields
+        "P|CRP|1.0", // no end to the value
+        "P|CRP|1.0",
+        Cp("PT|Vzorek lehce hemolytický."),
+        Cp("PT|Vzorek lehce hemolytický."),
+        "T|a|b",
+        "T|a|b",
+        "",
+        "",
+        "|||",
+        "||x|",
+        "P|CRP|1.0|mg/l|0|5|S",
+    };
+    DataTree tree;
+    TreeNode* examination = Examination(tree);
+    std::vector<TreeNode*> made;
+    std::string listing = "p\n  t\n    202301020304\n";
+    for (const std::string& text : texts) {
+        made.push_back(tree.AppendRecord(examination, text));
+        listing += "      " + text + "\n";
+    }
+    for (size_t i = 0; i < made.size(); ++i) {
+        SCOPED_TRACE(texts[i]);
+        EXPECT_EQ(made[i]->Text(), texts[i]);
+        EXPECT_EQ(made[i]->Parent(), examination);
+        EXPECT_EQ(made[i]->Level(), 3);
+        EXPECT_TRUE(made[i]->Children().empty());
+    }
+    EXPECT_EQ(examination->Children(), made);
+    EXPECT_EQ(TreeListing(tree), listing);
+    EXPECT_EQ(tree.NodeCount(), 3 + made.size());
+}
+
+// Many patterns, more than the table that finds an earlier record has slots,
+// records of every size (one larger than a block) spread over several
+// examinations: each reads back as given, also after the tree was emptied and
+// filled again (an earlier record left in the table would point into freed storage).
+TEST(AppendRecord, ManyPatternsReadBackAsGivenAfterClearingToo)
+{
+    DataTree tree;
+    std::mt19937 random(21);
+    for (int round = 0; round < 2; ++round) {
+        std::vector<TreeNode*> examinations;
+        for (const char* time : { "202301010000", "202301020000", "202301030000" })
+            examinations.push_back(Examination(tree, time));
+        std::vector<std::pair<TreeNode*, std::string>> made;
+        for (size_t i = 0; i < 120000; ++i) {
+            const unsigned pattern = random() % 40000;
+            std::string text;
+            if (i % 13 == 0)
+                text = "PT|note " + std::to_string(pattern % 50);
+            else
+                text = "P|A" + std::to_string(pattern) + "|" + std::to_string(random() % 1000) + "."
+                    + std::to_string(i % 7) + "|u" + std::to_string(pattern % 7) + "|1|2|S";
+            if (i == 60000)
+                text = "P|A1|" + std::string(3 * 1024 * 1024, '9') + "|u1|1|2|S";
+            made.emplace_back(tree.AppendRecord(examinations[random() % examinations.size()], text), text);
+        }
+        for (const auto& [node, text] : made)
+            ASSERT_EQ(node->Text(), text);
+        size_t children = 0;
+        for (TreeNode* examination : examinations)
+            children += examination->Children().size();
+        EXPECT_EQ(children, made.size());
+        tree.Clear();
+    }
+}
+
+// Looking a text up among records finds the first equal one, also where the
+// records keep only their values; a record kept as a reference cannot get children.
+TEST(AppendRecord, LookupsAmongRecordsFindTheFirstEqual)
+{
+    DataTree tree;
+    TreeNode* examination = Examination(tree);
+    std::vector<TreeNode*> made;
+    for (int i = 0; i < 40; ++i)
+        made.push_back(tree.AppendRecord(examination, "P|CRP|" + std::to_string(i % 30) + "|mg/l|0|5|S"));
+    EXPECT_EQ(tree.NodeExist(examination, "P|CRP|17|mg/l|0|5|S", false), made[17]);
+    EXPECT_EQ(tree.NodeExist(examination, "P|CRP|5|mg/l|0|5|S", false), made[5]);
+    EXPECT_EQ(tree.NodeExist(examination, "P|CRP|30|mg/l|0|5|S", false), nullptr);
+    EXPECT_THROW(tree.NodeExist(made[17], "x", true), std::logic_error);
 }
 
 TEST(PatientCaption, JoinsFourFieldsWithSingleBlanks)
