@@ -145,20 +145,21 @@ NodeText::NodeText(const TreeNode& node)
         view_ = node.LastingText();
         return;
     }
-    const std::string_view pattern = node.Tree().records_[node.link_]->Stored();
+    const DataTree::Record& record = node.Tree().records_[node.link_];
+    const std::string_view pattern = record.node->Stored();
     const std::string_view value = node.Stored();
-    const ValueSpan span = *FindValue(pattern); // a record is kept so only when its pattern has a value
-    const size_t size = pattern.size() - (span.end - span.begin) + value.size();
+    const size_t size = pattern.size() - (record.valueEnd - record.valueBegin) + value.size();
     char* const out = size <= inPlace_.size() ? inPlace_.data() : (long_.resize(size), long_.data());
-    std::memcpy(out, pattern.data(), span.begin);
-    std::memcpy(out + span.begin, value.data(), value.size());
-    std::memcpy(out + span.begin + value.size(), pattern.data() + span.end, pattern.size() - span.end);
+    std::memcpy(out, pattern.data(), record.valueBegin);
+    std::memcpy(out + record.valueBegin, value.data(), value.size());
+    std::memcpy(out + record.valueBegin + value.size(), pattern.data() + record.valueEnd,
+        pattern.size() - record.valueEnd);
     view_ = { out, size };
 }
 
 std::string_view TreeNode::LastingText() const
 {
-    return KindOf() == Same ? Tree().records_[link_]->Stored() : Stored();
+    return KindOf() == Same ? Tree().records_[link_].node->Stored() : Stored();
 }
 
 const DataTree& TreeNode::Tree() const
@@ -171,7 +172,9 @@ const DataTree& TreeNode::Tree() const
 
 TreeNode* TreeNode::ChildList::Find(std::string_view text)
 {
-    if (!index && !composed && nodes.size() >= IndexThreshold) {
+    if (!index && nodes.size() >= IndexThreshold
+        && std::none_of(
+            nodes.begin(), nodes.end(), [](const TreeNode* child) { return child->KindOf() == WithValue; })) {
         index = std::make_unique<std::unordered_map<std::string_view, TreeNode*>>();
         index->reserve(nodes.size() * 2);
         for (TreeNode* child : nodes)
@@ -190,13 +193,17 @@ TreeNode* TreeNode::ChildList::Find(std::string_view text)
 
 void TreeNode::ChildList::Add(TreeNode* child)
 {
+    // Growing by half instead of doubling: an examination's records are most of
+    // the tree's child pointers, and rarely fill a doubled list.
+    if (nodes.size() == nodes.capacity())
+        nodes.reserve(nodes.size() + nodes.size() / 2 + 2);
     nodes.push_back(child);
-    if (child->KindOf() == WithValue) {
-        composed = true;
+    if (!index)
+        return;
+    if (child->KindOf() == WithValue)
         index.reset();
-    } else if (index) {
+    else
         index->emplace(child->LastingText(), child); // keeps an earlier equal child first
-    }
 }
 
 const TreeNodes& TreeNode::Children() const
@@ -310,21 +317,22 @@ TreeNode* DataTree::AppendRecord(TreeNode* parent, std::string_view text)
     TreeNode* node = nullptr;
     if (slot != 0) {
         const std::uint32_t earlier = slot - 1;
-        const std::string_view pattern = records_[earlier]->Stored();
+        const Record& record = records_[earlier];
+        const std::string_view pattern = record.node->Stored();
         if (!span) {
-            if (pattern == text)
+            if (record.valueEnd == 0 && pattern == text)
                 node = MakeNode(parent, {}, TreeNode::Same, earlier);
-        } else if (const auto patternSpan = FindValue(pattern); patternSpan
-                   && pattern.substr(0, patternSpan->begin) == head
-                   && pattern.substr(patternSpan->end) == tail) {
+        } else if (record.valueEnd != 0 && pattern.substr(0, record.valueBegin) == head
+            && pattern.substr(record.valueEnd) == tail) {
             node = MakeNode(
                 parent, text.substr(span->begin, span->end - span->begin), TreeNode::WithValue, earlier);
         }
     }
     if (!node) {
         node = MakeNode(parent, text, TreeNode::Whole, 0);
-        if (records_.size() < ~TreeNode::KindBits) {
-            records_.push_back(node);
+        if (records_.size() < UINT32_MAX) {
+            records_.push_back({ node, static_cast<std::uint32_t>(span ? span->begin : 0),
+                static_cast<std::uint32_t>(span ? span->end : 0) });
             slot = static_cast<std::uint32_t>(records_.size());
         }
     }

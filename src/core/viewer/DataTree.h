@@ -100,9 +100,8 @@ private:
         TreeNodes nodes;
         // First child for each text; built once a node has many children so that
         // a lookup does not walk thousands of siblings.
+        // None while a child's text is composed when read: it cannot be a key.
         std::unique_ptr<std::unordered_map<std::string_view, TreeNode*>> index;
-        // Some child's text is composed when read, so it cannot be a key of the index.
-        bool composed = false;
 
         TreeNode* Find(std::string_view text);
         void Add(TreeNode* child);
@@ -175,9 +174,15 @@ private:
     std::vector<Block> blocks_;
     char* free_ = nullptr;
     size_t left_ = 0;
-    // Records stored whole that later records may repeat, and for each hash of a
-    // record's text without its value, 1 + the index of the last such record.
-    std::vector<const TreeNode*> records_;
+    // Records stored whole that later records may repeat, with where their value
+    // lies (an end of 0: none), and for each hash of a record's text without its
+    // value, 1 + the index of the last such record.
+    struct Record {
+        const TreeNode* node;
+        std::uint32_t valueBegin;
+        std::uint32_t valueEnd;
+    };
+    std::vector<Record> records_;
     std::vector<std::uint32_t> recordSlots_;
 };
 
