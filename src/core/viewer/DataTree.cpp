@@ -86,7 +86,9 @@ namespace {
 constexpr size_t BlockSize = 2 * 1024 * 1024;
 // Room for the tree's address at the start of a block, keeping nodes aligned.
 constexpr size_t BlockHeader = 16;
-static_assert(sizeof(DataTree*) <= BlockHeader && BlockHeader % alignof(TreeNode) == 0);
+using TreeAddress = const DataTree*;
+// NOLINTNEXTLINE(bugprone-sizeof-expression): the size of the address itself is meant
+static_assert(sizeof(TreeAddress) <= BlockHeader && BlockHeader % alignof(TreeNode) == 0);
 
 // Slots of the hash table that finds an earlier record with the same text but
 // for the value: a fixed size, since a slot that is taken is simply reused.
@@ -164,10 +166,9 @@ std::string_view TreeNode::LastingText() const
 
 const DataTree& TreeNode::Tree() const
 {
-    const auto at = reinterpret_cast<std::uintptr_t>(this);
-    const DataTree* tree = nullptr;
-    std::memcpy(&tree, reinterpret_cast<const void*>(at - at % BlockSize), sizeof(tree));
-    return *tree;
+    const char* const at = reinterpret_cast<const char*>(this);
+    const char* const block = at - reinterpret_cast<std::uintptr_t>(at) % BlockSize;
+    return **std::launder(reinterpret_cast<const TreeAddress*>(block));
 }
 
 TreeNode* TreeNode::ChildList::Find(std::string_view text)
@@ -271,8 +272,7 @@ TreeNode* DataTree::MakeNode(
         blocks_.reserve(blocks_.size() + 1);
         char* const data = AllocateBlock(blockSize);
         blocks_.push_back({ data, blockSize });
-        const DataTree* const self = this;
-        std::memcpy(data, &self, sizeof(self));
+        new (data) TreeAddress(this);
         at = data + BlockHeader;
         if (blockSize == BlockSize) {
             free_ = at + size;
