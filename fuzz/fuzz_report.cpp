@@ -25,7 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         const int level = static_cast<std::uint8_t>(line[0]) % 4;
         const std::string_view text = line.substr(1);
         viewer::TreeNode* parent = level == 0 ? nullptr : last[static_cast<size_t>(level - 1)];
-        last[static_cast<size_t>(level)] = received.Tree().Append(parent, std::string(text));
+        // Records as the readers add them, so that repeated ones keep only their values.
+        viewer::DataTree& tree = received.Tree();
+        last[static_cast<size_t>(level)]
+            = level == 3 ? tree.AppendRecord(parent, text) : tree.Append(parent, std::string(text));
         // The fields of a result as the report reads them.
         (void)viewer::VyslVMezich(
             util::Piece(text, "|", 3), util::Piece(text, "|", 5), util::Piece(text, "|", 6));
