@@ -24,9 +24,10 @@ using TreeNodes = std::vector<TreeNode*>;
 
 // A node's text as read: in the tree's storage, or composed for a record that
 // is kept as a reference to an earlier one (see DataTree::AppendRecord). It lives
-// on the stack of its reader and cannot be copied, so a view of it is valid as
-// long as the object is; a view taken from a temporary would not be, so that
-// conversion does not compile.
+// on the stack of its reader and cannot be copied or moved, so a view of it is
+// valid as long as the object is. A temporary's text is gone at the end of its
+// expression, so a temporary does not convert to a view by itself; View() on one
+// is for use within the expression.
 class NodeText {
 public:
     NodeText(const NodeText&) = delete;
