@@ -161,6 +161,23 @@ TEST_F(MainWindow, ToolBarButtonsShowOnlyTheirImageWithTheirHint)
     }
 }
 
+// The first activation's steps (the password, a first start's settings dialog,
+// the timer) follow the window's first drawing: an activation that comes before
+// the window is exposed waits for it.
+TEST_F(MainWindow, FirstActivationWaitsUntilTheWindowHasBeenDrawn)
+{
+    TfrKetraMail& w = Make();
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(&w, &activate);
+    QTest::qWait(100);
+    EXPECT_TRUE(w.Core().FirstActivate);
+    EXPECT_FALSE(w.Memo1->isVisibleTo(&w));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_TRUE(WaitFor([&] { return !w.Core().FirstActivate; }));
+    EXPECT_TRUE(w.Memo1->isVisible());
+}
+
 TEST_F(MainWindow, ShortcutsReachTheirCommandsFromTheWindow)
 {
     TfrKetraMail& w = Make();

@@ -21,6 +21,7 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QToolBar>
+#include <QWindow>
 
 #include <cstdlib>
 
@@ -276,17 +277,46 @@ void TfrKetraMail::showEvent(QShowEvent* event)
             move(frame.topLeft());
         }
     }
+    if (QWindow* shown = windowHandle(); shown && !exposed_)
+        shown->installEventFilter(this);
     // Some desktops never activate a window that was not clicked; the first
     // show starts the first activation's steps all the same.
-    if (exchange_->FirstActivate)
-        QTimer::singleShot(0, this, &TfrKetraMail::FormActivate);
+    ScheduleFirstActivation();
 }
 
 bool TfrKetraMail::event(QEvent* event)
 {
-    if (event->type() == QEvent::WindowActivate && exchange_->FirstActivate)
-        QTimer::singleShot(0, this, &TfrKetraMail::FormActivate);
+    if (event->type() == QEvent::WindowActivate)
+        ScheduleFirstActivation();
     return QMainWindow::event(event);
+}
+
+bool TfrKetraMail::eventFilter(QObject* watched, QEvent* event)
+{
+    // The window draws itself while its exposure is handled, after this filter:
+    // steps posted now run once it has been drawn.
+    if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()
+        && !exposed_) {
+        exposed_ = true;
+        windowHandle()->removeEventFilter(this);
+        if (activationWaits_) {
+            activationWaits_ = false;
+            QTimer::singleShot(0, this, &TfrKetraMail::FormActivate);
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// The password, the settings dialog of a first start and the timer are not
+// needed to draw the window, so they follow its first drawing.
+void TfrKetraMail::ScheduleFirstActivation()
+{
+    if (!exchange_->FirstActivate)
+        return;
+    if (exposed_)
+        QTimer::singleShot(0, this, &TfrKetraMail::FormActivate);
+    else
+        activationWaits_ = true;
 }
 
 void TfrKetraMail::changeEvent(QEvent* event)

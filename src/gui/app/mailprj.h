@@ -135,6 +135,7 @@ protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 public:
@@ -199,6 +200,11 @@ private:
     bool runningWaiting_ = false;
     bool viewerOpen_ = false;
     bool centred_ = false;
+    // The first activation's steps run once the window has been drawn: until its
+    // first exposure they wait.
+    bool exposed_ = false;
+    bool activationWaits_ = false;
+    void ScheduleFirstActivation();
     bool tickHeldElsewhere_ = false; // the last tick found another program's exchange
     settings::TKetraMailSetup settingsCopy_;
     QTimer waitingTimer_; // while commands wait
