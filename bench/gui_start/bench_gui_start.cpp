@@ -19,22 +19,22 @@ struct Figures {
     double median = 0, best = 0;
 };
 
-Figures Time(const QString& program, const QProcessEnvironment& env, int runs)
+double TimeOnce(const QString& program, const QProcessEnvironment& env)
 {
-    std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        QElapsedTimer clock;
-        clock.start();
-        p.start(program, {});
-        if (!p.waitForFinished(60000) || p.exitCode() != 0) {
-            std::fprintf(
-                stderr, "%s failed: %s\n", qPrintable(program), p.readAllStandardError().constData());
-            std::exit(1);
-        }
-        ms.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    QElapsedTimer clock;
+    clock.start();
+    p.start(program, {});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), p.readAllStandardError().constData());
+        std::exit(1);
     }
+    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+}
+
+Figures Summary(std::vector<double> ms)
+{
     std::sort(ms.begin(), ms.end());
     return { ms[ms.size() / 2], ms.front() };
 }
@@ -71,9 +71,17 @@ int main(int argc, char** argv)
     env.insert(QStringLiteral("KETRA_REGISTRY"), store);
     env.insert(QStringLiteral("KETRA_APPDIR"), dir.path());
 
-    const Figures minimal = Time(QStringLiteral(MINIMAL_PROGRAM), env, runs);
-    const Figures libraries = Time(QStringLiteral(MINIMAL_LIBRARIES_PROGRAM), env, runs);
-    const Figures ketra = Time(QStringLiteral(KETRAMAIL_PROGRAM), env, runs);
+    // The programs take turns, so that a slower spell of the machine weighs on
+    // all three alike.
+    const QString programs[] = { QStringLiteral(MINIMAL_PROGRAM), QStringLiteral(MINIMAL_LIBRARIES_PROGRAM),
+        QStringLiteral(KETRAMAIL_PROGRAM) };
+    std::vector<double> times[3];
+    for (int i = 0; i < runs; ++i)
+        for (int which = 0; which < 3; ++which)
+            times[which].push_back(TimeOnce(programs[which], env));
+    const Figures minimal = Summary(times[0]);
+    const Figures libraries = Summary(times[1]);
+    const Figures ketra = Summary(times[2]);
     std::printf("process start to main window shown, offscreen, %d runs each (median / best)\n", runs);
     std::printf(
         "  minimal Qt Widgets program                  %8.1f ms / %8.1f ms\n", minimal.median, minimal.best);

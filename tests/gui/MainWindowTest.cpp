@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QToolBar>
@@ -249,6 +250,45 @@ TEST_F(MainWindow, CreationStepSetsCaptionTrayAndLoadsTheMailView)
     EXPECT_FALSE(w.Bevel1->isVisibleTo(&w));
     EXPECT_FALSE(w.Timer1.Enabled());
     EXPECT_FALSE(w.Status->isVisible());
+}
+
+// A long mail view is whole once the window has been drawn, as if loaded at
+// once: same lines, cursor and scrolling, unchanged, nothing to undo; and asked
+// for before that, its lines are whole too.
+TEST_F(MainWindow, ALongMailViewIsWholeOnceDrawnAndWhenAskedForBefore)
+{
+    QStringList lines;
+    QByteArray memo;
+    for (int i = 0; i < 999; ++i) {
+        lines << QStringLiteral("Výsledky, zásilka %1").arg(i);
+        memo += "V\xFDsledky, z\xE1silka " + QByteArray::number(i) + "\r\n";
+    }
+    WriteFile(appDir + QStringLiteral("/memo.txt"), memo);
+    QPlainTextEdit atOnce;
+    atOnce.setPlainText(lines.join(QLatin1Char('\n')));
+
+    TfrKetraMail& drawn = Make();
+    drawn.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&drawn));
+    ASSERT_TRUE(WaitFor([&] { return drawn.memMail->document()->blockCount() == 999; }));
+    EXPECT_EQ(drawn.memMail->toPlainText(), atOnce.toPlainText());
+    EXPECT_EQ(drawn.memMail->textCursor().position(), atOnce.textCursor().position());
+    EXPECT_EQ(drawn.memMail->verticalScrollBar()->value(), 0);
+    EXPECT_FALSE(drawn.memMail->document()->isUndoAvailable());
+    EXPECT_FALSE(drawn.MailViewChanged());
+    drawn.memMail->setFocus();
+    QTest::keyClicks(drawn.memMail, QStringLiteral("x"));
+    EXPECT_TRUE(drawn.MailViewChanged());
+    window.reset();
+
+    TfrKetraMail& notDrawn = Make();
+    EXPECT_EQ(notDrawn.MailLineCount(), 999);
+    notDrawn.InsertMailLine(0, QStringLiteral("nová"));
+    EXPECT_EQ(notDrawn.MailViewLines(), QStringList({ QStringLiteral("nová") }) + lines);
+    notDrawn.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&notDrawn));
+    QTest::qWait(50);
+    EXPECT_EQ(notDrawn.memMail->document()->blockCount(), 1000); // nothing came twice
 }
 
 TEST_F(MainWindow, AMissingMemoFileLeavesOneEmptyLine)

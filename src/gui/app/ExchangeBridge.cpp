@@ -15,6 +15,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 
@@ -148,12 +149,16 @@ void TfrKetraMail::Beep()
 
 int TfrKetraMail::MailLineCount() const
 {
-    return OnThreadOf(this, [&] { return memMail->document()->blockCount(); });
+    return OnThreadOf(this, [&] {
+        AppendMailLinesToCome();
+        return memMail->document()->blockCount();
+    });
 }
 
 void TfrKetraMail::InsertMailLine(int position, const QString& line)
 {
     OnThreadOf(this, [&] {
+        AppendMailLinesToCome();
         QTextDocument* document = memMail->document();
         QTextCursor cursor(document);
         if (position >= document->blockCount()) {
@@ -263,6 +268,7 @@ std::optional<QString> TfrKetraMail::AskPassword()
 QStringList TfrKetraMail::MailViewLines() const
 {
     return OnThreadOf(this, [&] {
+        AppendMailLinesToCome();
         QStringList lines;
         for (QTextBlock block = memMail->document()->begin(); block.isValid(); block = block.next())
             lines << block.text();
@@ -273,6 +279,7 @@ QStringList TfrKetraMail::MailViewLines() const
 void TfrKetraMail::RemoveMailLinesFrom(int position)
 {
     OnThreadOf(this, [&] {
+        AppendMailLinesToCome();
         QTextDocument* document = memMail->document();
         if (position >= document->blockCount())
             return;
@@ -285,13 +292,36 @@ void TfrKetraMail::RemoveMailLinesFrom(int position)
     });
 }
 
+// More lines than a screen shows: before the window has been drawn, only these
+// go in, as the rest is most of the time the window takes to start.
+constexpr qsizetype LinesBeforeFirstDrawing = 100;
+
 void TfrKetraMail::LoadMailLines(const QStringList& lines)
 {
     OnThreadOf(this, [&] {
+        const qsizetype now = exposed_ ? lines.size() : std::min(lines.size(), LinesBeforeFirstDrawing);
         loadingMailView_ = true;
-        memMail->setPlainText(lines.join(QLatin1Char('\n')));
+        memMail->setPlainText(lines.first(now).join(QLatin1Char('\n')));
         loadingMailView_ = false;
+        mailLinesToCome_ = lines.sliced(now);
     });
+}
+
+void TfrKetraMail::AppendMailLinesToCome() const
+{
+    if (mailLinesToCome_.isEmpty())
+        return;
+    QTextDocument* document = memMail->document();
+    loadingMailView_ = true;
+    // As loading them all at once would have: nothing to undo.
+    const bool undo = document->isUndoRedoEnabled();
+    document->setUndoRedoEnabled(false);
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QLatin1Char('\n') + mailLinesToCome_.join(QLatin1Char('\n')));
+    document->setUndoRedoEnabled(undo);
+    loadingMailView_ = false;
+    mailLinesToCome_.clear();
 }
 
 bool TfrKetraMail::MailViewChanged() const

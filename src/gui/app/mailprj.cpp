@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -24,6 +25,7 @@
 #include <QWindow>
 
 #include <cstdlib>
+#include <thread>
 
 namespace ketra::gui {
 
@@ -83,6 +85,10 @@ TfrKetraMail::TfrKetraMail(WindowOptions options, QWidget* parent)
     , options_(std::move(options))
     , workerContext_(new QObject)
 {
+    // The font database is read from the system's font configuration at the first
+    // text to lay out, a good part of the start; another thread reads it while
+    // this one builds what needs no font. Qt's font database guards itself.
+    std::jthread fonts([] { QFontDatabase::families(); });
     setObjectName(QStringLiteral("frKetraMail"));
     setWindowIcon(ApplicationIcon());
     if (!options_.trayAvailable)
@@ -299,6 +305,7 @@ bool TfrKetraMail::eventFilter(QObject* watched, QEvent* event)
         && !exposed_) {
         exposed_ = true;
         windowHandle()->removeEventFilter(this);
+        QTimer::singleShot(0, this, [this] { AppendMailLinesToCome(); });
         if (activationWaits_) {
             activationWaits_ = false;
             QTimer::singleShot(0, this, &TfrKetraMail::FormActivate);

@@ -189,7 +189,12 @@ private:
     QString applicationTitle_ = QStringLiteral("Ketra Mail");
     int trayImage_ = 0;
     bool mailViewChanged_ = false;
-    bool loadingMailView_ = false;
+    mutable bool loadingMailView_ = false;
+    // The loaded lines below what a screen shows: they join the view once the
+    // window has been drawn, or at once when the view's lines are asked for.
+    // Until then they count as the view's lines, hence const.
+    mutable QStringList mailLinesToCome_;
+    void AppendMailLinesToCome() const;
     QList<QAction*> menuActions_;
     QList<QAction*> toolBarActions_;
     QThread worker_;
