@@ -292,8 +292,8 @@ void TfrKetraMail::RemoveMailLinesFrom(int position)
     });
 }
 
-// More lines than a screen shows: before the window has been drawn, only these
-// go in, as the rest is most of the time the window takes to start.
+// More lines than a screen shows. Before the window has been drawn only these go
+// in: inserting a long view's other lines would delay its first drawing.
 constexpr qsizetype LinesBeforeFirstDrawing = 100;
 
 void TfrKetraMail::LoadMailLines(const QStringList& lines)
