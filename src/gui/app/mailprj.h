@@ -205,8 +205,8 @@ private:
     bool runningWaiting_ = false;
     bool viewerOpen_ = false;
     bool centred_ = false;
-    // The first activation's steps run once the window has been drawn: until its
-    // first exposure they wait.
+    // The first activation's steps, and a long mail view's lower lines, follow
+    // the window's first drawing: until its first exposure they wait.
     bool exposed_ = false;
     bool activationWaits_ = false;
     void ScheduleFirstActivation();
