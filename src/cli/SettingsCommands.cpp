@@ -14,9 +14,9 @@ namespace ketra::cli {
 
 namespace {
 
-// "(stored, keyring)", "(stored, file)", "(not stored)", or "(stored, cannot be
-// read)" for a stored value that does not give the password back, with the
-// reason on standard error.
+// "(stored, keyring)", "(stored, file)", "(stored, dpapi)", "(not stored)", or
+// "(stored, cannot be read)" for a stored value that does not give the password
+// back, with the reason on standard error.
 QString PasswordState()
 {
     util::StoredPassword stored = util::ReadStoredPassword(settings::RegKey);
@@ -70,20 +70,16 @@ int SetValue(const QStringList& args)
     return 0;
 }
 
-// The files behind the settings, one "role path" line each: the files read (the
-// first holding a value gives it), the one written, the password's key file and
-// the program's own files folder.
+// The files behind the settings, one "role path" line each: the files (on Windows
+// the registry keys) read (the first holding a value gives it), the one written,
+// the password's key file (none on Windows) and the program's own files folder.
 int PrintWhere(const Environment& env)
 {
-    const QString written = util::RegistryStorePath();
-    if (written.isEmpty()) {
-        Out(QStringLiteral("registry HKEY_LOCAL_MACHINE\\Software\\Belvan\\Ketra\n"));
-    } else {
-        for (const QString& file : util::RegistryStoreReadPaths())
-            Out(QStringLiteral("read ") + file + QLatin1Char('\n'));
-        Out(QStringLiteral("write ") + written + QLatin1Char('\n'));
-    }
-    Out(QStringLiteral("key ") + util::PasswordKeyPath() + QLatin1Char('\n'));
+    for (const QString& place : util::RegistryStoreReadLocations(settings::RegKey))
+        Out(QStringLiteral("read ") + place + QLatin1Char('\n'));
+    Out(QStringLiteral("write ") + util::RegistryStoreWriteLocation(settings::RegKey) + QLatin1Char('\n'));
+    if (const QString keyFile = util::PasswordKeyPath(); !keyFile.isEmpty())
+        Out(QStringLiteral("key ") + keyFile + QLatin1Char('\n'));
     Out(QStringLiteral("files ") + exchange::AppDirectory(env.appDir) + QLatin1Char('\n'));
     return 0;
 }
@@ -92,8 +88,16 @@ int PrintWhere(const Environment& env)
 
 QString StoredPasswordState(util::PasswordPlace place)
 {
-    return place == util::PasswordPlace::Keyring ? QStringLiteral("(stored, keyring)")
-                                                 : QStringLiteral("(stored, file)");
+    switch (place) {
+    case util::PasswordPlace::Keyring:
+        return QStringLiteral("(stored, keyring)");
+    case util::PasswordPlace::Dpapi:
+        return QStringLiteral("(stored, dpapi)");
+    case util::PasswordPlace::None:
+    case util::PasswordPlace::File:
+        break;
+    }
+    return QStringLiteral("(stored, file)");
 }
 
 int RunSettings(const QStringList& args, const Environment& env)
@@ -104,7 +108,9 @@ int RunSettings(const QStringList& args, const Environment& env)
                                 : UsageError(QStringLiteral("settings --where takes no more"));
     if (!rest.isEmpty() && rest.front() == QLatin1String("--system")) {
         rest.removeFirst();
-        // KETRA_REGISTRY names one file for everything, the machine-wide defaults too.
+        // The machine-wide defaults: the file under /etc/xdg, on Windows the key under
+        // HKEY_LOCAL_MACHINE (an administrator's to write). KETRA_REGISTRY names one
+        // file for everything, the machine-wide defaults too.
         util::SetRegistryStoreScope(util::StoreScope::Machine);
     }
     if (rest.isEmpty())

@@ -10,18 +10,23 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
+#include <atomic>
+#include <stdexcept>
+
+#ifdef Q_OS_WIN
+#include "util/Dpapi.h"
+#else
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace ketra::util {
 
@@ -33,34 +38,78 @@ PasswordError::PasswordError(const QString& text)
 
 namespace {
 
+// The file form (AES-256-GCM with the key file).
 const QString Prefix = QStringLiteral("KPROT1:");
+// DPAPI in the Windows user's scope.
+const QString DpapiPrefix = QStringLiteral("DPAPI1:");
 // The whole value when the password is kept in the keyring: nothing of it, nor a key.
 const QString KeyringMarker = QStringLiteral("KRING1:");
 const QString ValueName = QStringLiteral("ID");
 
 std::atomic<PasswordKeyring*> keyring { nullptr };
-constexpr int KeySize = 32;
-constexpr int NonceSize = 12;
-constexpr int TagSize = 16;
-// Binds a ciphertext to its purpose, so it cannot be passed off as another value.
+// Binds a protected value to its purpose, so it cannot be passed off as another
+// value: the file form's additional data, DPAPI's entropy.
 constexpr unsigned char Aad[] = "Ketra password";
-
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 QString Problem(const QString& path, const QString& reason)
 {
     return QDir::toNativeSeparators(path) + QStringLiteral(": ") + reason;
 }
 
-QString Problem(const QString& path, int errorNumber)
-{
-    return Problem(path, QString::fromLocal8Bit(std::strerror(errorNumber)));
-}
-
 void SetError(QString* error, const QString& text)
 {
     if (error)
         *error = text;
+}
+
+#ifdef Q_OS_WIN
+QByteArray DpapiEntropy()
+{
+    return QByteArray(reinterpret_cast<const char*>(Aad), sizeof Aad - 1);
+}
+
+QString ProtectWithDpapi(const QString& secret)
+{
+    QByteArray plain = secret.toUtf8();
+    const auto wipe = qScopeGuard([&plain] { WipeSecret(plain); });
+    QString error;
+    const std::optional<QByteArray> blob
+        = DpapiProtect(plain, DpapiEntropy(), QStringLiteral("Ketra password"), &error);
+    if (!blob)
+        throw PasswordError(
+            QStringLiteral("the password could not be protected for this Windows user: %1").arg(error));
+    return DpapiPrefix + QString::fromLatin1(blob->toBase64());
+}
+
+std::optional<QString> UnprotectWithDpapi(const QString& stored, QString* error)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(
+        stored.mid(DpapiPrefix.size()).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    QString reason = QStringLiteral("not base64");
+    std::optional<QByteArray> plain;
+    if (decoded)
+        plain = DpapiUnprotect(decoded.decoded, DpapiEntropy(), &reason);
+    if (!plain) {
+        SetError(error,
+            QStringLiteral(
+                "the stored password cannot be unprotected for this Windows user (it is damaged, or "
+                "another user protected it): %1")
+                .arg(reason));
+        return std::nullopt;
+    }
+    const auto wipe = qScopeGuard([&plain] { WipeSecret(*plain); });
+    return QString::fromUtf8(*plain);
+}
+#else
+constexpr int KeySize = 32;
+constexpr int NonceSize = 12;
+constexpr int TagSize = 16;
+
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+QString Problem(const QString& path, int errorNumber)
+{
+    return Problem(path, QString::fromLocal8Bit(std::strerror(errorNumber)));
 }
 
 class FileDescriptor {
@@ -174,66 +223,7 @@ QByteArray ReadOrCreateKey()
     throw PasswordError(Problem(path, ENOENT));
 }
 
-void SetPlace(PasswordPlace* place, PasswordPlace value)
-{
-    if (place)
-        *place = value;
-}
-
-// The keyring entry of the password stored under `key`: one per settings store,
-// so that a second store (tests, a demo) never takes another's password.
-QString KeyringEntry(const QString& key)
-{
-    return QDir::toNativeSeparators(RegistryStorePath()) + QLatin1Char(' ') + key + QLatin1Char('\\')
-        + ValueName;
-}
-
-} // namespace
-
-void SetPasswordKeyring(PasswordKeyring* chosen)
-{
-    keyring = chosen;
-}
-
-bool KeyringWanted(const QString& storeFile, const QString& keyringSetting)
-{
-    return storeFile.isEmpty() || keyringSetting == QLatin1String("1");
-}
-
-PasswordPlace PasswordStorePlace()
-{
-    PasswordKeyring* k = keyring;
-    return k && k->Available() ? PasswordPlace::Keyring : PasswordPlace::File;
-}
-
-QString PasswordPlaceText()
-{
-    if (!keyring)
-        return {};
-    if (PasswordStorePlace() == PasswordPlace::Keyring)
-        return QStringLiteral("Heslo se ukládá do klíčenky prostředí (Secret Service).");
-    return QStringLiteral("Klíčenka prostředí (Secret Service) neodpovídá; heslo se ukládá šifrované do %1 "
-                          "s klíčem v %2.")
-        .arg(QDir::toNativeSeparators(RegistryStorePath()), QDir::toNativeSeparators(PasswordKeyPath()));
-}
-
-bool IsKeyringMarker(const QString& stored)
-{
-    return stored == KeyringMarker;
-}
-
-QString PasswordKeyPath()
-{
-    const QFileInfo store(RegistryStorePath());
-    return store.absolutePath() + QLatin1Char('/') + store.completeBaseName() + QStringLiteral(".key");
-}
-
-bool IsProtectedSecret(const QString& stored)
-{
-    return stored.startsWith(Prefix);
-}
-
-QString ProtectSecret(const QString& secret)
+QString ProtectWithKeyFile(const QString& secret)
 {
     QByteArray key = ReadOrCreateKey();
     QByteArray plain = secret.toUtf8();
@@ -264,14 +254,8 @@ QString ProtectSecret(const QString& secret)
     return Prefix + QString::fromLatin1(out.toBase64());
 }
 
-std::optional<QString> UnprotectSecret(const QString& stored, QString* error)
+std::optional<QString> UnprotectWithKeyFile(const QString& stored, QString* error)
 {
-    if (IsKeyringMarker(stored)) {
-        SetError(error, QStringLiteral("the password is kept in the keyring"));
-        return std::nullopt;
-    }
-    if (!IsProtectedSecret(stored))
-        return stored;
     std::optional<QByteArray> key;
     QByteArray plain;
     const auto wipe = qScopeGuard([&] {
@@ -323,6 +307,119 @@ std::optional<QString> UnprotectSecret(const QString& stored, QString* error)
     }
     return QString::fromUtf8(plain);
 }
+#endif
+
+void SetPlace(PasswordPlace* place, PasswordPlace value)
+{
+    if (place)
+        *place = value;
+}
+
+// The keyring entry of the password stored under `key`: one per settings store,
+// so that a second store (tests, a demo) never takes another's password.
+QString KeyringEntry(const QString& key)
+{
+    return QDir::toNativeSeparators(RegistryStorePath()) + QLatin1Char(' ') + key + QLatin1Char('\\')
+        + ValueName;
+}
+
+// Where a password goes that no keyring keeps: the system's own protection.
+PasswordPlace ProtectedPlace()
+{
+#ifdef Q_OS_WIN
+    return PasswordPlace::Dpapi;
+#else
+    return PasswordPlace::File;
+#endif
+}
+
+} // namespace
+
+void SetPasswordKeyring(PasswordKeyring* chosen)
+{
+    keyring = chosen;
+}
+
+bool KeyringWanted(const QString& storeFile, const QString& keyringSetting)
+{
+    return storeFile.isEmpty() || keyringSetting == QLatin1String("1");
+}
+
+PasswordPlace PasswordStorePlace()
+{
+    PasswordKeyring* k = keyring;
+    return k && k->Available() ? PasswordPlace::Keyring : ProtectedPlace();
+}
+
+QString PasswordPlaceText()
+{
+    if (!keyring)
+        return {};
+    if (PasswordStorePlace() == PasswordPlace::Keyring)
+        return QStringLiteral("Heslo se ukládá do klíčenky prostředí (Secret Service).");
+#ifdef Q_OS_WIN
+    return QStringLiteral("Klíčenka prostředí (Secret Service) neodpovídá; heslo se ukládá chráněné pro "
+                          "uživatele Windows (DPAPI).");
+#else
+    return QStringLiteral("Klíčenka prostředí (Secret Service) neodpovídá; heslo se ukládá šifrované do %1 "
+                          "s klíčem v %2.")
+        .arg(QDir::toNativeSeparators(RegistryStorePath()), QDir::toNativeSeparators(PasswordKeyPath()));
+#endif
+}
+
+bool IsKeyringMarker(const QString& stored)
+{
+    return stored == KeyringMarker;
+}
+
+QString PasswordKeyPath()
+{
+#ifdef Q_OS_WIN
+    return {};
+#else
+    const QFileInfo store(RegistryStorePath());
+    return store.absolutePath() + QLatin1Char('/') + store.completeBaseName() + QStringLiteral(".key");
+#endif
+}
+
+bool IsProtectedSecret(const QString& stored)
+{
+    return stored.startsWith(Prefix) || stored.startsWith(DpapiPrefix);
+}
+
+QString ProtectSecret(const QString& secret)
+{
+#ifdef Q_OS_WIN
+    return ProtectWithDpapi(secret);
+#else
+    return ProtectWithKeyFile(secret);
+#endif
+}
+
+std::optional<QString> UnprotectSecret(const QString& stored, QString* error)
+{
+    if (IsKeyringMarker(stored)) {
+        SetError(error, QStringLiteral("the password is kept in the keyring"));
+        return std::nullopt;
+    }
+#ifdef Q_OS_WIN
+    if (stored.startsWith(DpapiPrefix))
+        return UnprotectWithDpapi(stored, error);
+    if (stored.startsWith(Prefix)) {
+        SetError(error,
+            QStringLiteral("the stored password is in the key file's form, and Windows keeps no key file"));
+        return std::nullopt;
+    }
+#else
+    if (stored.startsWith(Prefix))
+        return UnprotectWithKeyFile(stored, error);
+    if (stored.startsWith(DpapiPrefix)) {
+        SetError(error, QStringLiteral("the stored password is protected for a Windows user (DPAPI)"));
+        return std::nullopt;
+    }
+#endif
+    return stored;
+}
 
 bool StorePassword(const QString& key, const QString& password, QString* error, PasswordPlace* place)
 {
@@ -336,7 +433,7 @@ bool StorePassword(const QString& key, const QString& password, QString* error, 
         }
         value = KeyringMarker;
     } else {
-        SetPlace(place, PasswordPlace::File);
+        SetPlace(place, ProtectedPlace());
         try {
             value = ProtectSecret(password);
         } catch (const PasswordError& e) {
@@ -363,8 +460,9 @@ StoredPassword ReadStoredPassword(const QString& key)
         // The user's own store only: a password is never taken from machine-wide defaults.
         stored = ReadOwnRegKey(key, ValueName, &report);
     } catch (const RegistryTypeError&) {
-        found.place = PasswordPlace::File;
-        found.error = Problem(RegistryStorePath(), QStringLiteral("the value ID is not stored as a string"));
+        found.place = ProtectedPlace();
+        found.error = Problem(
+            RegistryStoreWriteLocation(key), QStringLiteral("the value ID is not stored as a string"));
         return found;
     }
     if (stored.isEmpty()) {
@@ -372,7 +470,9 @@ StoredPassword ReadStoredPassword(const QString& key)
         return found;
     }
     if (!IsKeyringMarker(stored)) {
-        found.place = PasswordPlace::File;
+        // The file form's value (which Windows cannot read) and a readable one of an
+        // earlier installation both count as the file form.
+        found.place = stored.startsWith(DpapiPrefix) ? PasswordPlace::Dpapi : PasswordPlace::File;
         found.password = UnprotectSecret(stored, &found.error).value_or(QString());
         return found;
     }

@@ -7,17 +7,21 @@
 
 // The stored mailbox password, as the value "ID" under the settings key. Where
 // the program has set a keyring and one answers, the password is kept there and
-// "ID" holds only a marker saying so. Otherwise "ID" holds the file form:
+// "ID" holds only a marker saying so. Otherwise, on Windows, "ID" holds the
+// password protected with DPAPI for the Windows user (there is no key file), also
+// when one store file is chosen for everything; elsewhere the file form:
 // AES-256-GCM with a random key kept in a file readable only by its owner, next
-// to the file the settings are written to (off Windows the user's own store, so
-// both are the user's alone). Both forms carry a prefix, so a readable value left
-// by an earlier installation is still recognised as such. A password is read
-// from the place its value names; it moves only when it is stored again.
+// to the file the settings are written to (the user's own store, so both are the
+// user's alone). Every form carries a prefix, so a readable value left by an
+// earlier installation is still recognised as such. A password is read from the
+// place its value names; it moves only when it is stored again. A value of a form
+// the system does not use (the file form on Windows, DPAPI elsewhere) cannot be read.
 namespace ketra::util {
 
 class PasswordKeyring;
 
-enum class PasswordPlace { None, Keyring, File };
+// Dpapi: protected for the Windows user, in the settings store.
+enum class PasswordPlace { None, Keyring, File, Dpapi };
 
 // Why a password could not be protected, stored or read back. The text names the
 // file and the system's reason ("/etc/xdg/Belvan/Ketra.key: Permission denied",
@@ -33,19 +37,22 @@ private:
 };
 
 // Path of the key file: beside the settings store, with the extension ".key".
+// Empty on Windows, which keeps no key file.
 QString PasswordKeyPath();
 
-// The protected form of `secret`, creating the key file when there is none yet.
-// Throws PasswordError when no key can be had (the key file cannot be read or
-// created, or it is damaged; a damaged one is left alone) or encryption fails.
+// The protected form of `secret`: on Windows protected with DPAPI for the user;
+// elsewhere the file form, creating the key file when there is none yet. Throws
+// PasswordError when no key can be had (the key file cannot be read or created,
+// or it is damaged; a damaged one is left alone) or protection fails.
 QString ProtectSecret(const QString& secret);
 
-// The secret behind a stored value. A value without the protected prefix is taken
-// as it stands; a protected value that cannot be decrypted (missing, unreadable or
-// damaged key file, damaged text) gives nothing, and `error` (when given) says why.
+// The secret behind a stored value. A value without a prefix of ours is taken as
+// it stands; a protected value that cannot be decrypted (missing, unreadable or
+// damaged key file, damaged text, on Windows a value another user protected)
+// gives nothing, and `error` (when given) says why.
 std::optional<QString> UnprotectSecret(const QString& stored, QString* error = nullptr);
 
-// Whether a stored value is in the file form.
+// Whether a stored value is in a protected form: the file form or DPAPI.
 bool IsProtectedSecret(const QString& stored);
 // Whether a stored value is the marker of a password kept in the keyring.
 bool IsKeyringMarker(const QString& stored);
@@ -63,7 +70,8 @@ void SetPasswordKeyring(PasswordKeyring* keyring);
 bool KeyringWanted(const QString& storeFile, const QString& keyringSetting);
 
 // Where a password stored now goes: the keyring when one is set and answers,
-// otherwise the file form. The keyring is asked once; its answer is kept.
+// otherwise DPAPI on Windows, the file form elsewhere. The keyring is asked once;
+// its answer is kept.
 PasswordPlace PasswordStorePlace();
 
 // The log's line, in Czech, on where passwords are stored; empty when no keyring
@@ -74,7 +82,8 @@ QString PasswordPlaceText();
 // names, which `place` (when given) is set to. Returns false when it could not be
 // protected, kept or written (it is then asked for again next start, or the
 // previous one is used); `error` (when given) then says why: naming the key file
-// or the store file, or, for the keyring, a Czech sentence for the user.
+// or the store (file or registry key), giving DPAPI's reason, or, for the
+// keyring, a Czech sentence for the user.
 bool StorePassword(
     const QString& key, const QString& password, QString* error = nullptr, PasswordPlace* place = nullptr);
 
@@ -83,13 +92,14 @@ struct StoredPassword {
     QString password; // empty when none is stored or it cannot be read
     PasswordPlace place = PasswordPlace::None; // where the stored value says it is
     // Why a stored password could not be read (empty when simply none is
-    // stored): the key file or the store file named with the reason, or, when
+    // stored): the key file or the store file named with the reason, DPAPI's
+    // reason (damaged, or another Windows user's), or, when
     // `place` is Keyring, a Czech sentence for the user (the keyring is locked or
     // refuses, no keyring answers, or it does not hold the password).
     QString error;
 };
 
-// The password stored as "ID" under `key` in the file the settings are written
+// The password stored as "ID" under `key` in the store the settings are written
 // to (never in the machine-wide defaults), from the place that value names.
 StoredPassword ReadStoredPassword(const QString& key);
 

@@ -13,8 +13,19 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include "util/Dpapi.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -44,11 +55,6 @@ bool NativeRegistry()
 #endif
 }
 
-std::unique_ptr<QSettings> OpenNativeRegistry()
-{
-    return std::make_unique<QSettings>(QStringLiteral("HKEY_LOCAL_MACHINE"), QSettings::NativeFormat);
-}
-
 std::unique_ptr<QSettings> OpenFile(const QString& path)
 {
     return std::make_unique<QSettings>(path, QSettings::IniFormat);
@@ -65,6 +71,80 @@ QString SettingsPath(const QString& key, const QString& name)
         path += QLatin1Char('/');
     return path + name;
 }
+
+#ifdef Q_OS_WIN
+// A root of the registry: its handle and the name QSettings knows it by.
+struct RegistryRoot {
+    HKEY handle;
+    QString name;
+};
+
+RegistryRoot UserRoot()
+{
+    return { HKEY_CURRENT_USER, QStringLiteral("HKEY_CURRENT_USER") };
+}
+
+RegistryRoot MachineRoot()
+{
+    return { HKEY_LOCAL_MACHINE, QStringLiteral("HKEY_LOCAL_MACHINE") };
+}
+
+// The root that writes go to; the user's own values are read from it alone.
+RegistryRoot WriteRoot()
+{
+    return ChosenScope() == StoreScope::Machine ? MachineRoot() : UserRoot();
+}
+
+// The roots that reads look into, in order: the user's values first, then the
+// machine-wide ones of an administrator or an older installation.
+QList<RegistryRoot> ReadRoots()
+{
+    if (ChosenScope() == StoreScope::Machine)
+        return { MachineRoot() };
+    return { UserRoot(), MachineRoot() };
+}
+
+// "\Software\Belvan\Ketra" -> "Software\Belvan\Ketra"
+QString RegistrySubkey(const QString& key)
+{
+    QString path = SettingsPath(key, QString());
+    path.chop(1); // the separator before the (empty) value name
+    return path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
+// "HKEY_CURRENT_USER\Software\Belvan\Ketra"
+QString RegistryKeyPath(const RegistryRoot& root, const QString& key)
+{
+    const QString subkey = RegistrySubkey(key);
+    return subkey.isEmpty() ? root.name : root.name + QLatin1Char('\\') + subkey;
+}
+
+// QSettings creates the key it is opened at, so a read opens the root (which is
+// always there) and names the key in the value's path. The 64-bit view, also
+// should a 32-bit build ever read it: the installer writes there.
+QVariant RegistryValue(const RegistryRoot& root, const QString& key, const QString& name)
+{
+    return QSettings(root.name, QSettings::Registry64Format).value(SettingsPath(key, name));
+}
+
+// Why the key cannot be written: QSettings says only that it failed.
+QString RegistryWriteProblem(const RegistryRoot& root, const QString& key)
+{
+    const std::wstring subkey = RegistrySubkey(key).toStdWString();
+    HKEY handle = nullptr;
+    // Creates nothing that the failed write had not created: QSettings made the
+    // key the same way before it wrote.
+    const LONG result = RegCreateKeyExW(root.handle, subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+        KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &handle, nullptr);
+    if (result == ERROR_SUCCESS) {
+        RegCloseKey(handle);
+        return QStringLiteral("could not be written");
+    }
+    if (result == ERROR_ACCESS_DENIED)
+        return QStringLiteral("access denied");
+    return WindowsErrorText(static_cast<unsigned long>(result));
+}
+#endif
 
 // Enough of a file's identity to tell that it was replaced: QSettings writes a new
 // file and renames it over the old one, so a write that landed always changes it.
@@ -237,26 +317,41 @@ bool SaveToFile(const QString& key, const QString& name, const QString& value, S
 #ifdef Q_OS_WIN
 bool SaveToRegistry(const QString& key, const QString& name, const QString& value, StoreReport& report)
 {
-    const auto store = OpenNativeRegistry();
-    const QString where = QStringLiteral("HKEY_LOCAL_MACHINE\\") + SettingsPath(key, name);
-    if (store->isWritable()) {
-        store->setValue(SettingsPath(key, name), value);
-        store->sync();
-        if (store->status() == QSettings::NoError)
-            return true;
+    const RegistryRoot root = WriteRoot();
+    const QString keyPath = RegistryKeyPath(root, key);
+    {
+        QSettings store(keyPath, QSettings::Registry64Format);
+        if (store.isWritable()) {
+            store.setValue(name, value);
+            store.sync();
+            if (store.status() == QSettings::NoError)
+                return true;
+        }
     }
-    report.error = Problem(where, QStringLiteral("access denied"));
+    report.error
+        = keyPath + QLatin1Char('\\') + name + QStringLiteral(": ") + RegistryWriteProblem(root, key);
     return false;
 }
 #endif
 
-// The value at `settingsPath` in the first of `paths` that holds it (the native
-// registry when `paths` is empty); invalid when none does. What opening each file
-// found goes into `report`.
-QVariant FindValue(const QString& settingsPath, const QStringList& paths, StoreReport* report)
+// The value `name` under `key` in the first store read that holds it: of every
+// store read, or with `ownOnly` of the one that writes go to alone. Invalid when
+// none does. What opening each file found goes into `report`.
+QVariant FindValue(const QString& key, const QString& name, bool ownOnly, StoreReport* report)
 {
-    if (paths.isEmpty())
-        return OpenNativeRegistry()->value(settingsPath);
+#ifdef Q_OS_WIN
+    if (NativeRegistry()) {
+        const QList<RegistryRoot> roots = ownOnly ? QList<RegistryRoot> { WriteRoot() } : ReadRoots();
+        for (const RegistryRoot& root : roots) {
+            QVariant value = RegistryValue(root, key, name);
+            if (value.isValid())
+                return value;
+        }
+        return {};
+    }
+#endif
+    const QString settingsPath = SettingsPath(key, name);
+    const QStringList paths = ownOnly ? QStringList { RegistryStorePath() } : RegistryStoreReadPaths();
     for (const QString& path : paths) {
         const FileStamp stamp = StampOf(path);
         const auto store = OpenFile(path);
@@ -331,6 +426,32 @@ QString RegistryStorePath()
 #endif
 }
 
+QString RegistryStoreWriteLocation(const QString& key)
+{
+#ifdef Q_OS_WIN
+    if (NativeRegistry())
+        return RegistryKeyPath(WriteRoot(), key);
+#else
+    Q_UNUSED(key);
+#endif
+    return RegistryStorePath();
+}
+
+QStringList RegistryStoreReadLocations(const QString& key)
+{
+#ifdef Q_OS_WIN
+    if (NativeRegistry()) {
+        QStringList keys;
+        for (const RegistryRoot& root : ReadRoots())
+            keys.append(RegistryKeyPath(root, key));
+        return keys;
+    }
+#else
+    Q_UNUSED(key);
+#endif
+    return RegistryStoreReadPaths();
+}
+
 QStringList RegistryStoreReadPaths()
 {
     if (NativeRegistry())
@@ -357,18 +478,17 @@ bool SaveRegKey(const QString& key, const QString& name, const QString& value, S
 
 QString ReadRegKey(const QString& key, const QString& name, StoreReport* report)
 {
-    return AsString(FindValue(SettingsPath(key, name), RegistryStoreReadPaths(), report), name);
+    return AsString(FindValue(key, name, false, report), name);
 }
 
 QString ReadOwnRegKey(const QString& key, const QString& name, StoreReport* report)
 {
-    const QStringList own = NativeRegistry() ? QStringList() : QStringList { RegistryStorePath() };
-    return AsString(FindValue(SettingsPath(key, name), own, report), name);
+    return AsString(FindValue(key, name, true, report), name);
 }
 
 bool RegValueExists(const QString& key, const QString& name, StoreReport* report)
 {
-    return FindValue(SettingsPath(key, name), RegistryStoreReadPaths(), report).isValid();
+    return FindValue(key, name, false, report).isValid();
 }
 
 } // namespace ketra::util

@@ -5,16 +5,19 @@
 
 #include <stdexcept>
 
-// The store of named string values that the settings live in: the registry under
-// HKEY_LOCAL_MACHINE on Windows. Elsewhere INI files, as every desktop program
-// keeps them: values are read from the user's file ("<XDG_CONFIG_HOME>/Belvan/
-// Ketra.ini", by default under ~/.config) and, value by value where it lacks one,
-// from the machine-wide defaults an administrator prepares ("/etc/xdg/Belvan/
-// Ketra.ini"); writes go to the user's file. The program may choose one file for
-// everything instead (SetRegistryStoreFile), or the machine-wide file alone
-// (SetRegistryStoreScope). Key paths keep the registry's form
-// ("\Software\Belvan\Ketra"). Each call opens the store, does its one read or
-// write and closes it again.
+// The store of named string values that the settings live in. On Windows the
+// registry (its 64-bit view): values are read from the key under
+// HKEY_CURRENT_USER and, value by value where it lacks one, from the same key
+// under HKEY_LOCAL_MACHINE (the machine-wide values of an administrator or of an
+// older installation); writes go to HKEY_CURRENT_USER. Elsewhere INI files, as
+// every desktop program keeps them: values are read from the user's file
+// ("<XDG_CONFIG_HOME>/Belvan/Ketra.ini", by default under ~/.config) and, value by
+// value where it lacks one, from the machine-wide defaults an administrator
+// prepares ("/etc/xdg/Belvan/Ketra.ini"); writes go to the user's file. The
+// program may choose one file for everything instead (SetRegistryStoreFile, also
+// on Windows), or the machine-wide store alone (SetRegistryStoreScope). Key paths
+// keep the registry's form ("\Software\Belvan\Ketra"). Each call opens the
+// store, does its one read or write and closes it again.
 namespace ketra::util {
 
 // A value that is stored, but not as a string.
@@ -34,9 +37,10 @@ struct StoreReport {
     bool malformed = false;
     // The first file found malformed (a read may look into two).
     QString malformedFile;
-    // Why the operation failed, as "<file>: <the system's reason>"; empty when it
-    // did not fail. A read whose file cannot be opened fails this way too, though
-    // it still gives the empty text.
+    // Why the operation failed, as "<file>: <the system's reason>" (in the registry
+    // "HKEY_LOCAL_MACHINE\Software\Belvan\Ketra\Jmeno: access denied"); empty
+    // when it did not fail. A read whose file cannot be opened fails this way too,
+    // though it still gives the empty text.
     QString error;
 
     // Adds what another operation found: malformed if either was, the first error.
@@ -48,10 +52,10 @@ struct StoreReport {
 // before any other call.
 void SetRegistryStoreFile(const QString& file);
 
-// Off Windows, without a chosen file: the user's store reading through to the
-// machine-wide defaults (the default), or the machine-wide file alone, read and
-// written (an administrator preparing the defaults for every user). Windows keeps
-// its one machine-wide key whatever is set here.
+// Without a chosen file: the user's store reading through to the machine-wide
+// defaults (the default), or the machine-wide store alone, read and written (an
+// administrator preparing the defaults for every user): the machine-wide file, on
+// Windows the key under HKEY_LOCAL_MACHINE, which only an administrator may write.
 enum class StoreScope { User, Machine };
 void SetRegistryStoreScope(StoreScope scope);
 
@@ -64,6 +68,15 @@ QStringList RegistryStoreReadPaths();
 
 // The machine-wide defaults file ("/etc/xdg/Belvan/Ketra.ini"); empty on Windows.
 QString MachineStorePath();
+
+// Where values under `key` are written, for telling the user: the file that
+// writes go to, or on Windows the registry key
+// ("HKEY_CURRENT_USER\Software\Belvan\Ketra").
+QString RegistryStoreWriteLocation(const QString& key);
+
+// Where reads of values under `key` look, in order: the files, or on Windows the
+// registry keys (HKEY_CURRENT_USER's, then HKEY_LOCAL_MACHINE's).
+QStringList RegistryStoreReadLocations(const QString& key);
 
 // Writes `value` as the string value `name` under `key`, creating the key. An
 // empty value stays present and empty. Returns whether the value landed in the
@@ -80,8 +93,9 @@ QString ReadRegKey(const QString& key, const QString& name, StoreReport* report 
 // the files read.
 bool RegValueExists(const QString& key, const QString& name, StoreReport* report = nullptr);
 
-// As ReadRegKey, but only from the file that writes go to, never from the
-// machine-wide defaults: for what belongs to one user alone (the password).
+// As ReadRegKey, but only from the store that writes go to (the user's file, on
+// Windows the key under HKEY_CURRENT_USER), never from the machine-wide defaults:
+// for what belongs to one user alone (the password).
 QString ReadOwnRegKey(const QString& key, const QString& name, StoreReport* report = nullptr);
 
 } // namespace ketra::util
