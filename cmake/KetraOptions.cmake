@@ -15,9 +15,23 @@ target_compile_definitions(ketra_options INTERFACE QT_NO_CAST_FROM_ASCII QT_NO_C
 # The build the package ships is hardened as Debian's own packages are: checked
 # buffer functions, stack protection, and relocations resolved and read-only
 # before the program starts (optimisation is on there, which the checks need).
-target_compile_options(ketra_options INTERFACE $<$<CONFIG:Release>:-D_FORTIFY_SOURCE=2 -fstack-protector-strong
-                                               -fstack-clash-protection -fcf-protection>)
-target_link_options(ketra_options INTERFACE $<$<CONFIG:Release>:LINKER:-z,relro LINKER:-z,now>)
+if(WIN32)
+  # MinGW's GCC 12 stops with an internal error on -fstack-clash-protection and
+  # -fcf-protection, and relro is ELF's; a PE program gets address randomisation
+  # (64-bit too) and a stack and heap that never run code instead. The stack
+  # protector needs libssp-0.dll beside the program.
+  target_compile_options(ketra_options INTERFACE $<$<CONFIG:Release>:-D_FORTIFY_SOURCE=2 -fstack-protector-strong>)
+  target_link_options(ketra_options INTERFACE $<$<CONFIG:Release>:-fstack-protector-strong>
+                      LINKER:--dynamicbase LINKER:--high-entropy-va LINKER:--nxcompat)
+  # Windows 10's API (the wide file calls, rename through a handle), without the
+  # min and max macros that would hide std::min and std::max.
+  target_compile_definitions(ketra_options INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX
+                                                     WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
+else()
+  target_compile_options(ketra_options INTERFACE $<$<CONFIG:Release>:-D_FORTIFY_SOURCE=2 -fstack-protector-strong
+                                                 -fstack-clash-protection -fcf-protection>)
+  target_link_options(ketra_options INTERFACE $<$<CONFIG:Release>:LINKER:-z,relro LINKER:-z,now>)
+endif()
 
 if(KETRA_SANITIZE)
   target_compile_options(ketra_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer

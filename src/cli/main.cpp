@@ -11,6 +11,12 @@
 #include <iterator>
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
+
 namespace ketra::cli {
 
 namespace {
@@ -80,6 +86,38 @@ void PrintHelp()
     Out(text);
 }
 
+#ifdef Q_OS_WIN
+// The same bytes as on Linux to files and pipes: no CR added before LF, no byte
+// of the Windows-1250 output changed. On a console the UTF-8 text is shown in
+// UTF-8, and the console gets its own code page back at the end.
+class ConsoleSetup {
+public:
+    ConsoleSetup()
+    {
+        _setmode(_fileno(stdin), _O_BINARY);
+        _setmode(_fileno(stdout), _O_BINARY);
+        _setmode(_fileno(stderr), _O_BINARY);
+        DWORD mode = 0;
+        if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)
+            || GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode)) {
+            saved_ = GetConsoleOutputCP();
+            SetConsoleOutputCP(CP_UTF8);
+        }
+    }
+    ~ConsoleSetup()
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        if (saved_ != 0)
+            SetConsoleOutputCP(saved_);
+    }
+    ConsoleSetup(const ConsoleSetup&) = delete;
+    ConsoleSetup& operator=(const ConsoleSetup&) = delete;
+
+private:
+    UINT saved_ = 0;
+};
+#else
 // An argument for a message: printable ASCII as it is, other bytes (and the quote
 // and the backslash) as \xNN.
 QString ShowBytes(const QByteArray& bytes)
@@ -95,6 +133,7 @@ QString ShowBytes(const QByteArray& bytes)
     }
     return shown;
 }
+#endif
 
 } // namespace
 
@@ -150,7 +189,9 @@ int main(int argc, char** argv)
     // The password is in memory while an exchange runs.
     ketra::util::DisableCoreDumps();
     QCoreApplication app(argc, argv);
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+    const ConsoleSetup console;
+#else
     // Qt would turn what is not UTF-8 into U+FFFD without a word, and that would be
     // stored or looked for. (On Windows the arguments come as UTF-16 from the system.)
     for (int i = 1; i < argc; ++i) {
@@ -166,11 +207,14 @@ int main(int argc, char** argv)
         qEnvironmentVariable("KETRA_APPDIR"), qEnvironmentVariable("KETRA_UPDATE_URL"),
         qEnvironmentVariable("KETRA_KEYRING") };
     ketra::util::SetRegistryStoreFile(env.storeFile);
+#ifndef Q_OS_WIN
+    // Windows keeps the password under the user's own key instead.
     std::unique_ptr<ketra::util::PasswordKeyring> keyring;
     if (ketra::util::KeyringWanted(env.storeFile, env.keyring)) {
         keyring = ketra::util::MakeSecretServiceKeyring();
         ketra::util::SetPasswordKeyring(keyring.get());
     }
+#endif
     QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty())
         return UsageError(QStringLiteral("no command given (see ketra-cli --help)"));

@@ -1,18 +1,19 @@
 #include "exchange/ExchangeLock.h"
 
+#include "util/FileLock.h"
+#include "util/SystemFile.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#ifdef Q_OS_WIN
-#include <QLockFile>
-#else
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -43,38 +44,38 @@ QString HolderFrom(const QString& path)
     return QStringLiteral("%1, PID %2").arg(lines.value(1)).arg(pid);
 }
 
-#ifndef Q_OS_WIN
 // This program's file name, also in a process without a QCoreApplication.
 QString ProgramName()
 {
-    const QString path = QCoreApplication::instance()
-        ? QCoreApplication::applicationFilePath()
-        : QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
-    return QFileInfo(path).fileName();
-}
+    if (QCoreApplication::instance())
+        return QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+#ifdef Q_OS_WIN
+    wchar_t path[MAX_PATH] = {};
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return QFileInfo(QString::fromWCharArray(path, static_cast<qsizetype>(n))).fileName();
+#else
+    return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).fileName();
 #endif
+}
+
+qint64 ProcessId()
+{
+#ifdef Q_OS_WIN
+    return GetCurrentProcessId();
+#else
+    return ::getpid();
+#endif
+}
 
 } // namespace
 
-#ifdef Q_OS_WIN
 struct ExchangeLock::Held {
     explicit Held(const QString& path)
-        : file(path)
+        : lock(path)
     {
-        file.setStaleLockTime(0); // only a lock whose process is gone is stale
     }
-    QLockFile file;
+    util::FileLock lock;
 };
-#else
-struct ExchangeLock::Held {
-    int fd = -1;
-    ~Held()
-    {
-        if (fd >= 0)
-            ::close(fd); // ends the lock
-    }
-};
-#endif
 
 ExchangeLock::ExchangeLock(const QString& lockDir, const QStringList& dirs)
 {
@@ -100,38 +101,22 @@ bool ExchangeLock::TryLock()
     holder_.clear();
     Unlock();
     for (const QString& path : paths_) {
-#ifdef Q_OS_WIN
         auto held = std::make_unique<Held>(path);
-        if (!held->file.tryLock(0)) {
-            qint64 pid = 0;
-            QString host, program;
-            holder_ = held->file.getLockInfo(&pid, &host, &program)
-                ? QStringLiteral("%1, PID %2").arg(QFileInfo(program).fileName()).arg(pid)
-                : QStringLiteral("neznámý program");
-            Unlock();
-            return false;
-        }
-#else
-        auto held = std::make_unique<Held>();
-        held->fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (held->fd < 0) {
-            holder_ = QStringLiteral("zámek %1 nelze vytvořit: %2")
-                          .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno)));
-            Unlock();
-            return false;
-        }
-        if (::flock(held->fd, LOCK_EX | LOCK_NB) != 0) {
+        switch (held->lock.TryLock()) {
+        case util::FileLock::Result::Taken:
+            break;
+        case util::FileLock::Result::Held:
             holder_ = HolderFrom(path);
+            Unlock();
+            return false;
+        case util::FileLock::Result::Failed:
+            holder_ = QStringLiteral("zámek %1 nelze vytvořit: %2")
+                          .arg(QDir::toNativeSeparators(path), util::ErrorText(errno));
             Unlock();
             return false;
         }
         // Who holds it, for the message of the one that is refused.
-        const QByteArray who = QByteArray::number(::getpid()) + '\n' + ProgramName().toUtf8() + '\n';
-        if (::ftruncate(held->fd, 0) == 0) {
-            const ssize_t written = ::pwrite(held->fd, who.constData(), static_cast<size_t>(who.size()), 0);
-            static_cast<void>(written); // only the message would lack the name
-        }
-#endif
+        held->lock.Describe(QByteArray::number(ProcessId()) + '\n' + ProgramName().toUtf8() + '\n');
         held_.push_back(std::move(held));
     }
     return true;

@@ -1,6 +1,7 @@
 #include "mail/ImportDirectory.h"
 
 #include "mail/MailError.h"
+#include "util/SystemFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -8,13 +9,9 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace ketra::mail {
 
@@ -30,53 +27,36 @@ std::string Reason(int err)
 
 [[noreturn]] void Fail(const std::string& what, const QString& path, int err)
 {
-    throw MailError(what + ": " + QFile::encodeName(path).toStdString() + ": " + Reason(err));
-}
-
-QByteArray Native(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
-// Opens `path` (a directory when `directory`), hands the descriptor to `sync`
-// (fsync, syncfs) and closes it again. Throws MailError naming the path.
-void SyncOpened(const QString& path, bool directory, int (*sync)(int))
-{
-    const int fd = ::open(Native(path).constData(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
-    if (fd < 0)
-        Fail(directory ? "Adresář nelze otevřít" : "Soubor nelze otevřít", path, errno);
-    const int rc = sync(fd);
-    const int err = errno;
-    ::close(fd);
-    if (rc != 0)
-        Fail("Zápis na disk selhal", path, err);
+    throw MailError(what + ": " + QDir::toNativeSeparators(path).toStdString() + ": " + Reason(err));
 }
 
 void SyncDirectory(const QString& dir)
 {
-    SyncOpened(dir, true, ::fsync);
+    if (!util::SyncDirectory(dir))
+        Fail("Zápis na disk selhal", dir, errno);
+}
+
+void SyncFile(const QString& path)
+{
+    // Writable: Windows flushes only through a handle that may write.
+    const int fd = util::OpenFile(path, util::OpenMode::ReadWrite);
+    if (fd < 0)
+        Fail("Soubor nelze otevřít", path, errno);
+    const bool synced = util::SyncFile(fd);
+    const int err = errno;
+    util::CloseFile(fd);
+    if (!synced)
+        Fail("Zápis na disk selhal", path, err);
 }
 
 // Gives `from` the name `to` unless something has that name already: false then.
 bool RenameNoReplace(const QString& from, const QString& to)
 {
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, Native(from).constData(), AT_FDCWD, Native(to).constData(), RENAME_NOREPLACE)
-        == 0)
+    if (util::RenameNoReplace(from, to))
         return true;
     if (errno == EEXIST)
         return false;
-    if (errno != EINVAL && errno != ENOSYS)
-        Fail("Soubor nelze uložit", to, errno);
-#endif
-    // A file system without the no-replace rename: a hard link never replaces either.
-    if (::link(Native(from).constData(), Native(to).constData()) != 0) {
-        if (errno == EEXIST)
-            return false;
-        Fail("Soubor nelze uložit", to, errno);
-    }
-    ::unlink(Native(from).constData());
-    return true;
+    Fail("Soubor nelze uložit", to, errno);
 }
 
 } // namespace
@@ -84,9 +64,7 @@ bool RenameNoReplace(const QString& from, const QString& to)
 void WriteAll(int fd, const char* data, std::size_t size, const QString& path)
 {
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const std::int64_t n = util::WriteSome(fd, data, size);
         if (n <= 0)
             Fail("Zápis na disk selhal", path, errno);
         data += n;
@@ -120,7 +98,7 @@ TempFile::~TempFile()
 {
     Close();
     if (!path_.isEmpty())
-        ::unlink(Native(path_).constData());
+        util::RemoveFile(path_);
 }
 
 TempFile TempFile::Create(const QString& dir)
@@ -133,7 +111,7 @@ TempFile TempFile::Create(const QString& dir)
         name += TempSuffix;
         const QString path = QDir(dir).filePath(name);
         // 0666: the umask decides, as for any new file.
-        const int fd = ::open(Native(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = util::OpenFile(path, util::OpenMode::CreateNew);
         if (fd >= 0) {
             TempFile t;
             t.fd_ = fd;
@@ -148,14 +126,14 @@ TempFile TempFile::Create(const QString& dir)
 
 void TempFile::Truncate()
 {
-    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)
+    if (!util::TruncateFile(fd_))
         Fail("Dočasný soubor nelze použít", path_, errno);
 }
 
 void TempFile::Close()
 {
     if (fd_ >= 0)
-        ::close(fd_);
+        util::CloseFile(fd_);
     fd_ = -1;
 }
 
@@ -177,15 +155,14 @@ void RemoveLeftovers(const QString& dir)
     const QDir d(dir);
     for (const QString& name : d.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted)) {
         if (IsTemporaryName(name))
-            ::unlink(Native(d.filePath(name)).constData());
+            util::RemoveFile(d.filePath(name));
     }
 }
 
 void ImportDirectory::Add(TempFile file, const QString& name)
 {
-    struct stat st { };
-    if (file.Handle() >= 0 && ::fstat(file.Handle(), &st) == 0)
-        pendingBytes_ += st.st_size;
+    if (file.Handle() >= 0)
+        pendingBytes_ += std::max<std::int64_t>(util::FileSize(file.Handle()), 0);
     file.Close();
     pending_.push_back(Pending { std::move(file), name });
 }
@@ -218,13 +195,13 @@ void ImportDirectory::CommitPortion(std::vector<Pending> portion,
     if (portion.empty())
         return;
 
-        // The contents first, in one pass where the system can do that.
-#ifdef __linux__
-    SyncOpened(dir_, true, ::syncfs);
-#else
-    for (const Pending& p : portion)
-        SyncOpened(p.file.Path(), false, ::fsync);
-#endif
+    // The contents first, in one pass where the system can do that.
+    if (!util::SyncFileSystemOf(dir_)) {
+        if (errno != ENOSYS)
+            Fail("Zápis na disk selhal", dir_, errno);
+        for (const Pending& p : portion)
+            SyncFile(p.file.Path());
+    }
 
     for (Pending& p : portion) {
         const QString base = prefix_ + p.name;
@@ -305,19 +282,19 @@ void ReceivedRecord::Add(const std::vector<std::string>& uids)
     std::string text;
     for (const std::string& id : uids)
         text += id + '\n';
-    const int fd = ::open(Native(path_).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int fd = util::OpenFile(path_, util::OpenMode::Append);
     if (fd < 0) {
-        GiveUp(QString::fromLocal8Bit(std::strerror(errno)));
+        GiveUp(util::ErrorText(errno));
         return;
     }
     try {
         WriteAll(fd, text.data(), text.size(), path_);
-        if (::fdatasync(fd) != 0)
-            GiveUp(QString::fromLocal8Bit(std::strerror(errno)));
+        if (!util::SyncFileData(fd))
+            GiveUp(util::ErrorText(errno));
     } catch (const MailError& e) {
         GiveUp(QString::fromUtf8(e.what()));
     }
-    ::close(fd);
+    util::CloseFile(fd);
 }
 
 void ReceivedRecord::GiveUp(const QString& reason)
@@ -338,10 +315,10 @@ void ReceivedRecord::Rewrite()
         for (const std::string& id : ids_)
             text += id + '\n';
         WriteAll(t.Handle(), text.data(), text.size(), t.Path());
-        if (::fsync(t.Handle()) != 0)
+        if (!util::SyncFile(t.Handle()))
             Fail("Zápis na disk selhal", t.Path(), errno);
         t.Close();
-        if (std::rename(Native(t.Path()).constData(), Native(path_).constData()) != 0)
+        if (!util::RenameReplacing(t.Path(), path_))
             Fail("Soubor nelze uložit", path_, errno);
         t.Release();
         SyncDirectory(dir);

@@ -19,8 +19,12 @@
 #include <cstring>
 #include <mutex>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <poll.h>
 #include <sys/socket.h>
+#endif
 
 namespace ketra::mail {
 
@@ -300,7 +304,7 @@ CurlHandle MakeHandle(const Endpoint& ep, Connection& conn, CURLU* url, char* er
     // The extra CA file is added to the store of each connection; a shared cached store
     // would carry it over to unrelated connections.
     Check(curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, 0L));
-    Check(util::LookUpSystemRootsOnDemand(c));
+    Check(util::UseSystemRoots(c));
     Check(curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, SslContextCallback));
     Check(curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &conn));
     // Time-outs.
@@ -479,6 +483,13 @@ struct Pop3Session::Impl {
         p.events = what;
         const int ms = static_cast<int>(std::min<long long>(ep.timeouts.reply.count(), 1 << 30));
         int rc;
+#ifdef _WIN32
+        rc = ::WSAPoll(&p, 1, ms);
+        if (rc == 0)
+            Fail("Server neodpověděl včas.");
+        if (rc < 0)
+            Fail("WSAPoll: chyba Winsock " + std::to_string(::WSAGetLastError()));
+#else
         do {
             rc = ::poll(&p, 1, ms);
         } while (rc < 0 && errno == EINTR);
@@ -486,6 +497,7 @@ struct Pop3Session::Impl {
             Fail("Server neodpověděl včas.");
         if (rc < 0)
             Fail(std::string("poll: ") + std::strerror(errno));
+#endif
     }
 
     void Send(const std::string& data)
@@ -599,8 +611,13 @@ struct Pop3Session::Impl {
             return;
         // Shutting the socket down first keeps libcurl's own farewell from waiting on a
         // server that has gone quiet.
-        if (socket != CURL_SOCKET_BAD)
+        if (socket != CURL_SOCKET_BAD) {
+#ifdef _WIN32
+            ::shutdown(socket, SD_BOTH);
+#else
             ::shutdown(socket, SHUT_RDWR);
+#endif
+        }
         handle.reset();
         socket = CURL_SOCKET_BAD;
         if (conn.connected)

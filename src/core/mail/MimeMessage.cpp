@@ -1,6 +1,7 @@
 #include "mail/MimeMessage.h"
 
 #include "mail/MailError.h"
+#include "util/SystemFile.h"
 
 #include <gmime/gmime.h>
 
@@ -20,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
+#ifndef _WIN32
 #include <pthread.h>
-#include <unistd.h>
+#endif
 
 namespace ketra::mail {
 
@@ -235,9 +236,8 @@ ssize_t Base64StreamRead(GMimeStream* stream, char* buf, std::size_t len)
         const auto want = static_cast<std::size_t>(std::min<gint64>(s->size - s->offset, StepBytes));
         std::size_t got = 0;
         while (got < want) {
-            const ssize_t n = ::pread(s->fd, s->in + got, want - got, s->offset + static_cast<gint64>(got));
-            if (n < 0 && errno == EINTR)
-                continue;
+            const std::int64_t n
+                = util::ReadAt(s->fd, s->in + got, want - got, s->offset + static_cast<gint64>(got));
             if (n < 0)
                 return -1;
             if (n == 0)
@@ -281,7 +281,7 @@ int Base64StreamReset(GMimeStream* stream)
 void Base64StreamFinalize(GObject* object)
 {
     Base64FileStream* s = reinterpret_cast<Base64FileStream*>(object);
-    ::close(s->fd);
+    util::CloseFile(s->fd);
     ReleaseBuffers(s);
     base64StreamParent->finalize(object);
 }
@@ -428,13 +428,13 @@ void WriteMessage(const OutgoingMessage& message, int fd, const std::function<vo
     for (const QString& path : message.attachments) {
         const QString name = QFileInfo(path).fileName();
         status(QStringLiteral("Kódování přílohy %1.").arg(name));
-        const int in = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        const int in = util::OpenFile(path, util::OpenMode::Read);
         if (in < 0)
             throw MailError("Soubor nelze otevřít: " + path.toStdString() + ": " + std::strerror(errno));
         const std::optional<util::FileIdentity> identity = util::IdentityOf(in);
         if (!identity) {
             const int err = errno;
-            ::close(in);
+            util::CloseFile(in);
             throw MailError("Soubor nelze číst: " + path.toStdString() + ": " + std::strerror(err));
         }
         identities[path] = *identity;
@@ -475,7 +475,7 @@ ReceivedMessage::ReceivedMessage(int fd)
 {
     GMimeInit();
     // A stream over a descriptor begins where the descriptor stands.
-    if (::lseek(fd, 0, SEEK_SET) != 0)
+    if (!util::Rewind(fd))
         throw MailError(std::string("Zprávu nelze přečíst: ") + std::strerror(errno));
     d->stream = BorrowedStream(fd);
     Parse();
@@ -598,9 +598,7 @@ bool DecodePiece(Base64Decoder& decoder, const char* in, std::size_t size, char*
     if (!r.regular)
         return false;
     for (std::size_t done = 0; done < r.size;) {
-        const ssize_t w = ::write(fd, out + done, r.size - done);
-        if (w < 0 && errno == EINTR)
-            continue;
+        const std::int64_t w = util::WriteSome(fd, out + done, r.size - done);
         if (w <= 0)
             throw MailError("Přílohu nelze zapsat: " + std::string(std::strerror(errno)));
         done += static_cast<std::size_t>(w);
@@ -671,7 +669,7 @@ void ReceivedMessage::WriteContent(const Part& part, int fd) const
             if (WriteBase64(g_mime_data_wrapper_get_stream(content), fd))
                 return;
             // Begun again from nothing by GMime.
-            if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+            if (!util::TruncateFile(fd))
                 throw MailError("Přílohu nelze zapsat: " + std::string(std::strerror(errno)));
             g_mime_stream_reset(g_mime_data_wrapper_get_stream(content));
         }
@@ -704,19 +702,19 @@ MessageStream::MessageStream(OutgoingMessage message)
 {
     GMimeInit();
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
+    if (!util::MakePipe(fds))
         throw MailError(std::string("Zprávu nelze sestavit: ") + std::strerror(errno));
     readFd_ = fds[0];
     const int writeFd = fds[1];
-    // A larger pipe lets the composer run ahead of the network in bigger steps.
-    ::fcntl(writeFd, F_SETPIPE_SZ, 1024 * 1024);
     shared_->writer = std::thread([s = shared_.get(), writeFd, m = std::move(message)] {
+#ifndef _WIN32
         // A reader that stops early closes its end: writing then fails with EPIPE
-        // instead of a signal that would end the process.
+        // instead of a signal that would end the process. (Windows has no such signal.)
         sigset_t pipeSignal;
         sigemptyset(&pipeSignal);
         sigaddset(&pipeSignal, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+#endif
         std::map<QString, util::FileIdentity> ids;
         try {
             WriteMessage(
@@ -730,20 +728,22 @@ MessageStream::MessageStream(OutgoingMessage message)
             const std::lock_guard<std::mutex> guard(s->lock);
             s->error = std::current_exception();
         }
-        ::close(writeFd);
+        util::CloseFile(writeFd);
         {
             const std::lock_guard<std::mutex> guard(s->lock);
             s->identities = std::move(ids);
         }
+#ifndef _WIN32
         const timespec none {};
         while (sigtimedwait(&pipeSignal, nullptr, &none) > 0) { }
+#endif
     });
 }
 
 MessageStream::~MessageStream()
 {
     if (readFd_ >= 0)
-        ::close(readFd_);
+        util::CloseFile(readFd_);
     if (shared_->writer.joinable())
         shared_->writer.join();
 }
@@ -752,16 +752,11 @@ std::size_t MessageStream::Read(char* buffer, std::size_t size)
 {
     if (ended_)
         return 0;
-    for (;;) {
-        const ssize_t n = ::read(readFd_, buffer, size);
-        if (n > 0)
-            return static_cast<std::size_t>(n);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw MailError(std::string("Zprávu nelze sestavit: ") + std::strerror(errno));
-        break;
-    }
+    const std::int64_t n = util::ReadSome(readFd_, buffer, size);
+    if (n > 0)
+        return static_cast<std::size_t>(n);
+    if (n < 0)
+        throw MailError(std::string("Zprávu nelze sestavit: ") + std::strerror(errno));
     // The end: the composition is over, well or not.
     shared_->writer.join();
     ended_ = true;

@@ -4,6 +4,7 @@
 #include "mail/ImportDirectory.h"
 #include "mail/MailError.h"
 #include "util/Secret.h"
+#include "util/SystemFile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -19,8 +20,6 @@
 #include <thread>
 #include <utility>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace ketra::mail {
 
@@ -323,7 +322,7 @@ void TSecureMail::Report(const QString& line)
 Endpoint TSecureMail::MakeEndpoint(std::int32_t port) const
 {
     return Endpoint { host_.toStdString(), port, userName_.toStdString(), password_.toStdString(), timeouts_,
-        QFile::encodeName(trustedCaFile_).toStdString() };
+        util::PathForOpenSsl(trustedCaFile_) };
 }
 
 void TSecureMail::OpenLog()

@@ -1,6 +1,7 @@
 #include "update/Download.h"
 
 #include "util/CurlHandle.h"
+#include "util/SystemFile.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -26,7 +27,7 @@ struct Transfer {
     Transfer(QIODevice& device, const DownloadProgress& onProgress, const DownloadRequest& request)
         : out(device)
         , progress(onProgress)
-        , caFile(QFile::encodeName(request.caFile).toStdString())
+        , caFile(util::PathForOpenSsl(request.caFile))
         , maxBytes(request.maxBytes)
     {
     }
@@ -134,7 +135,7 @@ DownloadResult Download(const DownloadRequest& request, QIODevice& out, const Do
     // The extra CA file goes into this connection's store only; a shared cached
     // store would carry it over to unrelated connections.
     set(curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, 0L));
-    set(util::LookUpSystemRootsOnDemand(c));
+    set(util::UseSystemRoots(c));
     set(curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, SslContextCallback));
     set(curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &t));
     set(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeouts.connect.count())));

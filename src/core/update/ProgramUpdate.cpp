@@ -21,7 +21,15 @@
 #include <tuple>
 #include <utility>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <QFileInfo>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,10 +89,13 @@ QString VerificationText(Verification v)
 }
 
 // The installer's file in the program directory, under a temporary name, owner
-// only from the moment it exists. The download writes through one descriptor;
-// a second, read-only one of the same file is what is verified and started, so
-// that whatever happens to the name afterwards, the bytes that run are the
-// bytes that were checked. Removed unless it was renamed.
+// only from the moment it exists. What is started must be the bytes that were
+// checked, whatever happens to the name meanwhile. Off Windows the download writes
+// through one descriptor, and a second, read-only one of the same file is what is
+// verified and started. On Windows, from the end of the download a handle that
+// lets nobody else write, rename or remove the file holds it; the file is renamed
+// through that handle, and measured once more through the read-only handle that
+// holds it while the installer starts. Removed unless it was renamed.
 class PartFile {
 public:
     explicit PartFile(const QString& dir)
@@ -95,7 +106,7 @@ public:
 #ifdef Q_OS_WIN
             writer_.setFileName(name_);
             created_ = writer_.open(
-                QIODevice::ReadWrite | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+                QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
             if (!created_ && !writer_.exists()) {
                 error_ = writer_.errorString();
                 return;
@@ -127,7 +138,9 @@ public:
     ~PartFile()
     {
         writer_.close();
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+        CloseGuard();
+#else
         if (reader_ >= 0)
             ::close(reader_);
 #endif
@@ -154,15 +167,15 @@ public:
         return writer_;
     }
 
-    // Ends the writing; from here on only the owner could open the file for
-    // writing, so its bytes are fixed.
+    // Ends the writing; from here on nobody but the owner could open the file for
+    // writing (on Windows: nobody at all), so its bytes are fixed.
     bool CloseWriter()
     {
-#ifdef Q_OS_WIN
-        return writer_.flush();
-#else
         const bool flushed = writer_.flush();
         writer_.close();
+#ifdef Q_OS_WIN
+        return flushed && Guard(GENERIC_READ | DELETE);
+#else
         return flushed;
 #endif
     }
@@ -176,15 +189,7 @@ public:
         size = 0;
         char buffer[64 * 1024];
         for (;;) {
-#ifdef Q_OS_WIN
-            if (!writer_.seek(size))
-                return false;
-            const qint64 got = writer_.read(buffer, sizeof buffer);
-#else
-            const ssize_t got = ::pread(reader_, buffer, sizeof buffer, static_cast<off_t>(size));
-            if (got < 0 && errno == EINTR)
-                continue;
-#endif
+            const std::int64_t got = ReadAt(buffer, sizeof buffer, size);
             if (got < 0)
                 return false;
             if (got == 0)
@@ -198,15 +203,15 @@ public:
         if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1)
             return false;
         sha256 = QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length));
+        measured_ = sha256;
         return true;
     }
 
-    // Executable for its owner alone.
+    // Executable for its owner alone (Windows runs any file it is allowed to read).
     bool MakeExecutable()
     {
 #ifdef Q_OS_WIN
-        return writer_.setPermissions(
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return true;
 #else
         return ::fchmod(reader_, S_IRWXU) == 0;
 #endif
@@ -216,25 +221,46 @@ public:
     bool RenameTo(const QString& to, QString& error)
     {
 #ifdef Q_OS_WIN
-        writer_.close();
-        QFile::remove(to);
-#endif
+        // Through the handle that holds the file: the name cannot go to another file.
+        const std::wstring target = QDir::toNativeSeparators(QFileInfo(to).absoluteFilePath()).toStdWString();
+        std::vector<char> info(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+        auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(info.data());
+        rename->ReplaceIfExists = TRUE;
+        rename->RootDirectory = nullptr;
+        rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+        std::memcpy(rename->FileName, target.data(), target.size() * sizeof(wchar_t));
+        if (!SetFileInformationByHandle(guard_, FileRenameInfo, rename, static_cast<DWORD>(info.size()))) {
+            error = to + QStringLiteral(": ") + qt_error_string(static_cast<int>(GetLastError()));
+            return false;
+        }
+#else
         if (std::rename(QFile::encodeName(name_).constData(), QFile::encodeName(to).constData()) != 0) {
             error = to + QStringLiteral(": ") + qt_error_string(errno);
             return false;
         }
+#endif
         renamed_ = true;
         name_ = to;
         return true;
     }
 
-    // The program to start: the verified file itself. Its descriptor is
-    // inherited by the installer (an interpreter of a script opens it through
-    // that path), so it is marked to be kept across exec only now.
+    // The program to start: the verified file itself; empty when it cannot be
+    // started as verified. Off Windows its descriptor is inherited by the
+    // installer (an interpreter of a script opens it through that path), so it is
+    // marked to be kept across exec only now.
     QString Program()
     {
 #ifdef Q_OS_WIN
-        return name_;
+        // The installer reads its own file, which a handle that may rename it
+        // would refuse: that handle gives way to one that only reads, and what it
+        // holds is measured again.
+        const QByteArray verified = measured_;
+        CloseGuard();
+        std::int64_t size = 0;
+        QByteArray sha256;
+        if (!Guard(GENERIC_READ) || !Measure(size, sha256) || sha256 != verified)
+            return {};
+        return QDir::toNativeSeparators(name_);
 #else
         const int flags = ::fcntl(reader_, F_GETFD);
         if (flags < 0 || ::fcntl(reader_, F_SETFD, flags & ~FD_CLOEXEC) != 0)
@@ -244,10 +270,51 @@ public:
     }
 
 private:
+#ifdef Q_OS_WIN
+    // Holds the file with `access`, others allowed to read it only.
+    bool Guard(DWORD access)
+    {
+        const QString native = QDir::toNativeSeparators(name_);
+        guard_ = CreateFileW(reinterpret_cast<const wchar_t*>(native.utf16()), access, FILE_SHARE_READ, nullptr,
+            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (guard_ == INVALID_HANDLE_VALUE)
+            errno = EACCES;
+        return guard_ != INVALID_HANDLE_VALUE;
+    }
+    void CloseGuard()
+    {
+        if (guard_ != INVALID_HANDLE_VALUE)
+            CloseHandle(guard_);
+        guard_ = INVALID_HANDLE_VALUE;
+    }
+    std::int64_t ReadAt(char* buffer, std::size_t size, std::int64_t offset)
+    {
+        OVERLAPPED at {};
+        at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xffffffffU);
+        at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+        DWORD got = 0;
+        if (ReadFile(guard_, buffer, static_cast<DWORD>(size), &got, &at))
+            return got;
+        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    }
+#else
+    std::int64_t ReadAt(char* buffer, std::size_t size, std::int64_t offset)
+    {
+        ssize_t got;
+        do
+            got = ::pread(reader_, buffer, size, static_cast<off_t>(offset));
+        while (got < 0 && errno == EINTR);
+        return got;
+    }
+#endif
+
     QString name_;
     QString error_;
     QFile writer_;
-#ifndef Q_OS_WIN
+    QByteArray measured_;
+#ifdef Q_OS_WIN
+    HANDLE guard_ = INVALID_HANDLE_VALUE;
+#else
     int reader_ = -1;
 #endif
     bool created_ = false; // a name that was taken is never removed
@@ -482,7 +549,7 @@ UpdateOutcome ProgramUpdate::GetUpdate(const QString& newVersion)
     Save();
     UpdateOutcome outcome = UpdateOutcome::Started;
     const QString program = part->Program();
-    if (!program.isEmpty() && util::RunApp({ program, source_.installerArgument })) {
+    if (!program.isEmpty() && util::RunInstaller(program, source_.installerArgument)) {
         ui_.SetLog(QStringLiteral("Spuštěn instalační program verze ") + newVersion + QLatin1Char('.'));
     } else {
         ui_.SetLog(QStringLiteral("Instalační program ") + InstallerFile + QStringLiteral(" nelze spustit."));

@@ -9,6 +9,8 @@
 
 #ifdef Q_OS_WIN
 #include <io.h>
+#include <windows.h>
+#include <shellapi.h>
 #else
 #include <unistd.h>
 #endif
@@ -50,6 +52,25 @@ bool RunApp(const QStringList& commandLine)
     if (commandLine.isEmpty() || commandLine.front().isEmpty())
         return false;
     return QProcess::startDetached(commandLine.front(), commandLine.mid(1));
+}
+
+bool RunInstaller(const QString& program, const QString& argument)
+{
+#ifdef Q_OS_WIN
+    if (program.isEmpty())
+        return false;
+    SHELLEXECUTEINFOW info {};
+    info.cbSize = sizeof info;
+    // Started before the call returns, so that the caller may end right after it.
+    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"runas";
+    info.lpFile = reinterpret_cast<const wchar_t*>(program.utf16());
+    info.lpParameters = reinterpret_cast<const wchar_t*>(argument.utf16());
+    info.nShow = SW_SHOWNORMAL;
+    return ShellExecuteExW(&info);
+#else
+    return RunApp({ program, argument });
+#endif
 }
 
 std::int32_t DayNumber(QDate date)

@@ -25,6 +25,12 @@ std::string JustLeft(std::string_view text, std::int32_t width, char fill);
 // process could not be started, so the caller can tell the user.
 bool RunApp(const QStringList& commandLine);
 
+// Starts an installer with its one argument and does not wait for it. On
+// Windows through the shell with the verb "runas", so that the system asks for
+// an administrator (a standard user's plain start of a program that needs one
+// is refused); elsewhere as RunApp does. False when it could not be started.
+bool RunInstaller(const QString& program, const QString& argument);
+
 // Whole days since 30 December 1899 (day 0), the day numbers the settings keep.
 std::int32_t DayNumber(QDate date);
 

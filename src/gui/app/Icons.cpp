@@ -13,8 +13,7 @@ QIcon ImageListIcon(int index)
             = { "exchange", "settings", "login", "view", "delete", "spare5", "spare6", "newdata" };
         std::array<QIcon, ImageListCount> made;
         for (int i = 0; i < ImageListCount; ++i)
-            made[static_cast<size_t>(i)]
-                = QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(names[i])));
+            made[static_cast<size_t>(i)] = ResourceIcon(QStringLiteral(":/icons/") + QLatin1String(names[i]));
         return made;
     }();
     if (index < 0 || index >= ImageListCount)
@@ -24,8 +23,17 @@ QIcon ImageListIcon(int index)
 
 QIcon ApplicationIcon()
 {
-    static const QIcon icon(QStringLiteral(":/icons/ketramail.svg"));
+    static const QIcon icon = ResourceIcon(QStringLiteral(":/icons/ketramail"));
     return icon;
+}
+
+QIcon ResourceIcon(const QString& name)
+{
+#ifdef Q_OS_WIN
+    return QIcon(name + QStringLiteral(".png"));
+#else
+    return QIcon(name + QStringLiteral(".svg"));
+#endif
 }
 
 } // namespace ketra::gui

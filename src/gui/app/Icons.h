@@ -14,4 +14,9 @@ constexpr int ImageListCount = 8;
 // The program's own icon (windows, desktop file).
 QIcon ApplicationIcon();
 
+// A picture of the program's resources by its name without extension
+// (":/viewer/print"): the SVG itself, or on Windows, where Qt has no SVG module
+// here, the PNG rendered from it when the program was built.
+QIcon ResourceIcon(const QString& name);
+
 } // namespace ketra::gui

@@ -31,11 +31,14 @@ int RunProgram(
 
     const QString storeFile = qEnvironmentVariable("KETRA_REGISTRY");
     util::SetRegistryStoreFile(storeFile);
+#ifndef Q_OS_WIN
+    // Windows keeps the password under the user's own key instead.
     std::unique_ptr<util::PasswordKeyring> keyring;
     if (util::KeyringWanted(storeFile, qEnvironmentVariable("KETRA_KEYRING"))) {
         keyring = util::MakeSecretServiceKeyring();
         util::SetPasswordKeyring(keyring.get());
     }
+#endif
     SingleInstance instance(util::RegistryStorePath());
     if (!instance.IsFirst()) {
         if (instance.Problem().isEmpty())

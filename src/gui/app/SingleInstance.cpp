@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 
+#include "util/FileLock.h"
 #include "util/UserFolders.h"
 
 #include <QCryptographicHash>
@@ -9,12 +10,8 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
-#include <cerrno>
-
-#ifndef Q_OS_WIN
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#ifdef Q_OS_WIN
+#include <windows.h>
 #endif
 
 namespace ketra::gui {
@@ -23,49 +20,38 @@ SingleInstance::SingleInstance(const QString& storeFile, const QString& lockDire
 {
     // Named after the store, so that each store (the machine's, a test's, the
     // demo's) has its own program.
-    const QString store = QFileInfo(storeFile).absoluteFilePath();
+    // (The native registry has no file: it is the one store of its kind.)
+    const QString store = storeFile.isEmpty() ? QStringLiteral("registry") : QFileInfo(storeFile).absoluteFilePath();
     const QString id = QString::fromLatin1(
         QCryptographicHash::hash(store.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
     const QString dir = lockDirectory.isEmpty() ? util::UserRuntimeDirectory() : lockDirectory;
     lockPath_ = QDir(dir).filePath(QStringLiteral("ketramail-%1.lock").arg(id));
+#ifdef Q_OS_WIN
+    // A named pipe: one namespace for the whole machine, so the name carries the
+    // user's; the server admits that user alone (UserAccessOption).
+    wchar_t user[257] = {};
+    DWORD size = 257;
+    const QString who = GetUserNameW(user, &size) ? QString::fromWCharArray(user) : QString();
+    const QString userId = QString::fromLatin1(
+        QCryptographicHash::hash(who.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+    serverName_ = QStringLiteral("ketramail-%1-%2").arg(userId, id);
+#else
     // A full path: a bare name would put the socket into the shared temporary directory.
     serverName_ = QDir(dir).filePath(QStringLiteral("ketramail-%1.socket").arg(id));
-}
-
-SingleInstance::~SingleInstance()
-{
-#ifndef Q_OS_WIN
-    if (lockFd_ >= 0)
-        ::close(lockFd_);
 #endif
 }
+
+SingleInstance::~SingleInstance() = default;
 
 bool SingleInstance::TakeLock(bool& held)
 {
-#ifdef Q_OS_WIN
-    lock_ = std::make_unique<QLockFile>(lockPath_);
-    // A lock left by a program that crashed is taken over (QLockFile checks
-    // whether its process still runs).
-    lock_->setStaleLockTime(0);
-    if (lock_->tryLock(0))
+    lock_ = std::make_unique<util::FileLock>(lockPath_);
+    const util::FileLock::Result result = lock_->TryLock();
+    if (result == util::FileLock::Result::Taken)
         return true;
-    held = lock_->error() == QLockFile::LockFailedError;
+    held = result == util::FileLock::Result::Held;
     lock_.reset();
     return false;
-#else
-    // An flock ends with the process, so a crash leaves nothing to take over, and
-    // taking it writes nothing to the disk.
-    if (lockFd_ >= 0)
-        ::close(lockFd_);
-    lockFd_ = ::open(QFile::encodeName(lockPath_).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd_ >= 0 && ::flock(lockFd_, LOCK_EX | LOCK_NB) == 0)
-        return true;
-    held = lockFd_ >= 0 && errno == EWOULDBLOCK;
-    if (lockFd_ >= 0)
-        ::close(lockFd_);
-    lockFd_ = -1;
-    return false;
-#endif
 }
 
 bool SingleInstance::IsFirst()

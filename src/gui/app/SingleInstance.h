@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 
@@ -9,13 +8,19 @@
 
 class QLocalServer;
 
+namespace ketra::util {
+class FileLock;
+}
+
 namespace ketra::gui {
 
 // One program per settings store: the first start holds a lock named after the
 // store file and listens for later starts; a later start asks the first to
 // come to the front and then ends, so two exchange loops never send the same
 // files or write "memo.txt" at the same time. Lock and socket live in the user's
-// runtime folder, where no other user can plant them first.
+// runtime folder, where no other user can plant them first (on Windows the lock
+// is in the user's local data folder, and the later start knocks on a named pipe
+// named after the user).
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -48,11 +53,7 @@ private:
     QString lockPath_;
     QString serverName_;
     QString problem_;
-#ifdef Q_OS_WIN
-    std::unique_ptr<QLockFile> lock_;
-#else
-    int lockFd_ = -1; // holds an flock while open
-#endif
+    std::unique_ptr<util::FileLock> lock_; // held while the program runs
     QLocalServer* server_ = nullptr;
     std::function<void()> raise_;
 };

@@ -165,14 +165,14 @@ TfrmViewFiles::TfrmViewFiles(std::function<Source()> settings, QWidget* parent)
         ToolBar1->addWidget(b);
         return b;
     };
-    ToolButton1 = button("ToolButton1", QIcon(QStringLiteral(":/viewer/print.svg")),
+    ToolButton1 = button("ToolButton1", ResourceIcon(QStringLiteral(":/viewer/print")),
         QStringLiteral("Tisk opisu dat vybraného pacienta."));
     ToolButton2 = button("ToolButton2", ImageListIcon(1), QStringLiteral("Nastavení parametrů programu"));
-    ToolButton3 = button("ToolButton3", QIcon(QStringLiteral(":/viewer/printlist.svg")),
+    ToolButton3 = button("ToolButton3", ResourceIcon(QStringLiteral(":/viewer/printlist")),
         QStringLiteral("Tisk identifikací pacientů"));
     ToolBar1->addSeparator();
     // Beyond the three buttons of old: the shown report straight into a PDF file.
-    ToolButton4 = button("ToolButton4", QIcon(QStringLiteral(":/viewer/pdf.svg")),
+    ToolButton4 = button("ToolButton4", ResourceIcon(QStringLiteral(":/viewer/pdf")),
         QStringLiteral("Uložení zobrazených výsledků do souboru PDF"));
     connect(ToolButton1, &QToolButton::clicked, this, &TfrmViewFiles::ToolButton1Click);
     connect(ToolButton2, &QToolButton::clicked, this, &TfrmViewFiles::ToolButton2Click);
