@@ -16,8 +16,8 @@ char* gettext(const char* msgid) KETRA_INTL_ARG(1);
 char* dgettext(const char* domain, const char* msgid) KETRA_INTL_ARG(2);
 char* dcgettext(const char* domain, const char* msgid, int category) KETRA_INTL_ARG(2);
 char* ngettext(const char* msgid, const char* plural, unsigned long n) KETRA_INTL_ARG(1) KETRA_INTL_ARG(2);
-char* dngettext(const char* domain, const char* msgid, const char* plural, unsigned long n)
-    KETRA_INTL_ARG(2) KETRA_INTL_ARG(3);
+char* dngettext(const char* domain, const char* msgid, const char* plural, unsigned long n) KETRA_INTL_ARG(2)
+    KETRA_INTL_ARG(3);
 char* dcngettext(const char* domain, const char* msgid, const char* plural, unsigned long n, int category)
     KETRA_INTL_ARG(2) KETRA_INTL_ARG(3);
 char* textdomain(const char* domain);

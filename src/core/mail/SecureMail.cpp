@@ -20,7 +20,6 @@
 #include <thread>
 #include <utility>
 
-
 namespace ketra::mail {
 
 namespace {

@@ -275,8 +275,8 @@ private:
     bool Guard(DWORD access)
     {
         const QString native = QDir::toNativeSeparators(name_);
-        guard_ = CreateFileW(reinterpret_cast<const wchar_t*>(native.utf16()), access, FILE_SHARE_READ, nullptr,
-            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        guard_ = CreateFileW(reinterpret_cast<const wchar_t*>(native.utf16()), access, FILE_SHARE_READ,
+            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (guard_ == INVALID_HANDLE_VALUE)
             errno = EACCES;
         return guard_ != INVALID_HANDLE_VALUE;

@@ -22,9 +22,8 @@ std::optional<FileIdentity> FromHandle(HANDLE h)
     if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info))
         return std::nullopt;
     // FILETIME counts 100 ns from 1601; the identity counts nanoseconds from 1970.
-    const std::int64_t ticks
-        = static_cast<std::int64_t>((std::uint64_t { info.ftLastWriteTime.dwHighDateTime } << 32)
-            | info.ftLastWriteTime.dwLowDateTime);
+    const std::int64_t ticks = static_cast<std::int64_t>(
+        (std::uint64_t { info.ftLastWriteTime.dwHighDateTime } << 32) | info.ftLastWriteTime.dwLowDateTime);
     return FileIdentity { info.dwVolumeSerialNumber,
         (std::uint64_t { info.nFileIndexHigh } << 32) | info.nFileIndexLow,
         static_cast<std::int64_t>((std::uint64_t { info.nFileSizeHigh } << 32) | info.nFileSizeLow),

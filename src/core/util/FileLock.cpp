@@ -46,8 +46,8 @@ FileLock::Result FileLock::TryLock()
         return Result::Failed;
 #ifdef Q_OS_WIN
     OVERLAPPED at = LockedByte();
-    if (LockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
-            0, 1, 0, &at))
+    if (LockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)),
+            LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
         return Result::Taken;
     const bool held = GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING;
     errno = held ? EWOULDBLOCK : EIO;

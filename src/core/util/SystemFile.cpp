@@ -197,8 +197,8 @@ bool SyncFileSystemOf(const QString&)
 
 bool RenameNoReplace(const QString& from, const QString& to)
 {
-    if (MoveFileExW(Wide(QDir::toNativeSeparators(from)), Wide(QDir::toNativeSeparators(to)),
-            MOVEFILE_WRITE_THROUGH))
+    if (MoveFileExW(
+            Wide(QDir::toNativeSeparators(from)), Wide(QDir::toNativeSeparators(to)), MOVEFILE_WRITE_THROUGH))
         return true;
     errno = ErrnoFromLastError();
     return false;

@@ -9,8 +9,8 @@
 
 #ifdef Q_OS_WIN
 #include <io.h>
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif

@@ -21,7 +21,8 @@ SingleInstance::SingleInstance(const QString& storeFile, const QString& lockDire
     // Named after the store, so that each store (the machine's, a test's, the
     // demo's) has its own program.
     // (The native registry has no file: it is the one store of its kind.)
-    const QString store = storeFile.isEmpty() ? QStringLiteral("registry") : QFileInfo(storeFile).absoluteFilePath();
+    const QString store
+        = storeFile.isEmpty() ? QStringLiteral("registry") : QFileInfo(storeFile).absoluteFilePath();
     const QString id = QString::fromLatin1(
         QCryptographicHash::hash(store.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
     const QString dir = lockDirectory.isEmpty() ? util::UserRuntimeDirectory() : lockDirectory;
