@@ -1,0 +1,6 @@
+__declspec(dllimport) int standin_missing(void);
+
+int main(void)
+{
+    return standin_missing();
+}
