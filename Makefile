@@ -6,7 +6,8 @@ JOBS ?= $(shell nproc)
 
 SOAK_MINUTES ?= 3
 
-.PHONY: all deps configure build test run package bench screenshots soak format check-format clean
+.PHONY: all deps configure build test run package bench screenshots soak format check-format clean \
+        windows test-windows screenshots-windows
 
 all: build
 
@@ -47,6 +48,19 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	bash scripts/run-benchmarks.sh build-bench
 
+# The Windows build, cross-compiled here: the programs, build-windows/dist/ and
+# build-windows/setup.exe (scripts/windows/build.sh); its tests run under Wine.
+WINDOWS_BUILD ?= build-windows
+
+windows:
+	bash scripts/windows/build.sh $(WINDOWS_BUILD)
+
+test-windows: windows
+	bash scripts/windows/test.sh $(WINDOWS_BUILD)
+
+screenshots-windows: windows
+	bash scripts/windows/screenshots.sh $(WINDOWS_BUILD) docs/screenshots/windows
+
 format:
 	bash tools/check-format.sh --fix
 
@@ -54,4 +68,4 @@ check-format:
 	bash tools/check-format.sh
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD)

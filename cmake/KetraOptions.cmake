@@ -52,7 +52,7 @@ if(KETRA_TSAN)
 endif()
 
 # ketra_add_test(NAME name LABEL label SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s] [WHOLE]
-#                [AS_ORDINARY_USER] [IN_DBUS_SESSION])
+#                [AS_ORDINARY_USER] [IN_DBUS_SESSION] [POSIX_ONLY reason])
 # Registers one GoogleTest program with CTest under a subsystem label, so that one
 # area runs alone with `ctest -L label`, and one CTest entry per test case, so that
 # `ctest -R Suite.Case` reaches a single case. WHOLE keeps the program as one entry
@@ -62,9 +62,24 @@ endif()
 # through tests/support/run-as-ordinary-user.sh; it skips (77) when none can be had.
 # IN_DBUS_SESSION (with WHOLE) runs it in a D-Bus session bus of its own, never the
 # desktop's of whoever runs the tests (tests/support/run-in-dbus-session.sh).
+# In the Windows build the programs run under Wine (KETRA_WINE_ENV, set below); a
+# program that needs what only POSIX has (POSIX_ONLY, with the reason) is not
+# built there, and its entry skips, saying why, under the label posix-only.
 include(GoogleTest)
+if(WIN32)
+  # The test programs' Wine: a prefix of the tests' own (made by
+  # scripts/windows/test.sh before CTest runs), the libraries' DLLs and Qt's plugins.
+  set(KETRA_WINE_ENV "WINEPREFIX=${PROJECT_BINARY_DIR}/wine-prefix" "WINEDEBUG=-all" "WINEARCH=win64"
+                     "WINEDLLOVERRIDES=mscoree,mshtml=" "WINEPATH=Z:${KETRA_MINGW_PREFIX}/bin"
+                     "QT_PLUGIN_PATH=Z:${KETRA_MINGW_PREFIX}/plugins")
+endif()
 function(ketra_add_test)
-  cmake_parse_arguments(T "WHOLE;AS_ORDINARY_USER;IN_DBUS_SESSION" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "WHOLE;AS_ORDINARY_USER;IN_DBUS_SESSION" "NAME;LABEL;TIMEOUT;POSIX_ONLY" "SOURCES;LIBS;ENV" ${ARGN})
+  if(WIN32 AND T_POSIX_ONLY)
+    add_test(NAME ${T_NAME} COMMAND "${CMAKE_COMMAND}" -E echo "skipped on Windows: ${T_POSIX_ONLY}")
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL};posix-only" SKIP_REGULAR_EXPRESSION "skipped on Windows")
+    return()
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ketra_options ketra_core GTest::gtest GTest::gmock
                                           GTest::gtest_main ${T_LIBS})
@@ -76,9 +91,13 @@ function(ketra_add_test)
   set(env "QT_QPA_PLATFORM=offscreen"
           "KETRA_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data"
           "KETRA_SAMPLES=${PROJECT_SOURCE_DIR}/../shared/samples"
-          ${T_ENV})
+          ${T_ENV} ${KETRA_WINE_ENV})
+  set(wine)
+  if(WIN32)
+    set(wine wine)
+  endif()
   if(T_WHOLE)
-    set(command $<TARGET_FILE:${T_NAME}>)
+    set(command ${wine} $<TARGET_FILE:${T_NAME}>)
     if(T_IN_DBUS_SESSION)
       set(command /bin/sh "${PROJECT_SOURCE_DIR}/tests/support/run-in-dbus-session.sh" ${command})
     endif()
@@ -94,7 +113,8 @@ function(ketra_add_test)
     # The environment comes through `cmake -E env` in front of the program, for the
     # listing and for every case: this CMake's test discovery cannot pass a list
     # property. Listed when CTest runs, so that a build never runs test programs.
-    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${env}")
+    set(emulator "${CMAKE_COMMAND}" -E env ${env} ${wine})
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
     gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
   endif()
 endfunction()

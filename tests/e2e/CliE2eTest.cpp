@@ -55,6 +55,54 @@ TEST_F(CliE2e, OneExchangeSendsReceivesAndKeepsTheMailViewInMemo)
     EXPECT_FALSE(r.out.contains(rig->password));
 }
 
+// A practice's day in one exchange: more files than one message takes, out of two
+// subdirectories, and results in; the directories' names have Czech letters.
+TEST_F(CliE2e, ManyFilesGoOutIn64sAndResultsComeInWithTheirNames)
+{
+    const QString out = Dir(QStringLiteral("Odesílaná data ř"));
+    const QString in = Dir(QStringLiteral("Přijatá data ř"));
+    ASSERT_TRUE(ketra::util::SaveRegKey(ketra::settings::RegKey, QStringLiteral("Adr"), out));
+    ASSERT_TRUE(ketra::util::SaveRegKey(ketra::settings::RegKey, QStringLiteral("AdrImp"), in));
+    QStringList names;
+    for (const auto& [sub, count] :
+        { std::pair { QStringLiteral("lab"), 70 }, { QStringLiteral("amb"), 60 } }) {
+        const QString dir = Dir(QStringLiteral("Odesílaná data ř/") + sub);
+        for (int i = 0; i < count; ++i) {
+            names << QStringLiteral("%1%2.xml").arg(sub).arg(i);
+            WriteFile(dir + names.back(), names.back().toUtf8());
+        }
+    }
+    ASSERT_TRUE(rig->Deliver(Practice,
+        ComposeMessage({ QStringLiteral("Vysledky z laboratore") },
+            { { QStringLiteral("vysledky.xml"), "<dasta/>" }, { QStringLiteral("b.txt"), "B" } })));
+    const CliResult r = Cli({ QStringLiteral("exchange") });
+    EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(r.out.split(QLatin1Char('\n')).filter(QStringLiteral("stav: Odesílání ukončeno.")),
+        (QStringList { QStringLiteral("stav: Odesílání ukončeno. (Počet souborů:64)"),
+            QStringLiteral("stav: Odesílání ukončeno. (Počet souborů:64)"),
+            QStringLiteral("stav: Odesílání ukončeno. (Počet souborů:2)") }))
+        << r.out.toStdString();
+    EXPECT_TRUE(Names(out + QStringLiteral("lab")).isEmpty());
+    EXPECT_TRUE(Names(out + QStringLiteral("amb")).isEmpty());
+    ASSERT_TRUE(rig->WaitForExactly(DataAddress(), 3));
+    QStringList sent;
+    for (const QString& message : rig->MessageFiles(DataAddress())) {
+        for (const auto& [name, bytes] : ParseMessage(message).attachments) {
+            EXPECT_EQ(bytes, name.toUtf8()) << name.toStdString();
+            sent << name;
+        }
+    }
+    sent.sort();
+    names.sort();
+    EXPECT_EQ(sent, names);
+
+    EXPECT_EQ(Names(in), (QStringList { QStringLiteral("b.txt"), QStringLiteral("vysledky.xml") }));
+    EXPECT_EQ(ReadFile(in + QStringLiteral("vysledky.xml")), QByteArray("<dasta/>"));
+    EXPECT_EQ(ketra::exchange::ReadMemoFile(appDir + QStringLiteral("memo.txt")),
+        (QStringList { QString(), QStringLiteral("Vysledky z laboratore") }));
+    EXPECT_TRUE(rig->MessageFiles(Practice).isEmpty());
+}
+
 TEST_F(CliE2e, NodeleteLeavesTheMessagesOnTheServer)
 {
     ketra::util::SaveRegKey(ketra::settings::RegKey, QStringLiteral("SMTPpovolit"), QString());
