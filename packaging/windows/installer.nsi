@@ -1,10 +1,12 @@
 ; The Windows installer setup.exe (NSIS 3, Debian's makensis):
 ;
 ;   makensis -V2 -DDIST=<deployed folder> -DVERSION=1.8 -DSEQUENCE=<n> -DOUT=<setup.exe> \
-;            [-DICON=<.ico>] packaging/windows/installer.nsi
+;            [-DUPDATE_VERSION=01.008] [-DICON=<.ico>] packaging/windows/installer.nsi
 ;
 ; DIST is the folder scripts/windows/deploy.sh made (the programs, their DLLs and
-; Qt plugins); SEQUENCE is the release's update sequence, the one its signed
+; Qt plugins). VERSION is what Windows shows; UPDATE_VERSION (VERSION when not
+; given) the release as the program's Version setting and the update server's
+; version.txt name it, and SEQUENCE its update sequence, the one its signed
 ; manifest carries. It installs DIST into Program Files with a Start menu entry for
 ; every user and an uninstaller that "Aplikace a funkce" lists. `setup.exe /SILENT`
 ; (what the program's update passes) and NSIS's own `/S` install without pages.
@@ -18,6 +20,9 @@ SetCompressor /SOLID lzma
 
 !ifndef DIST | VERSION | SEQUENCE | OUT
   !error "makensis -DDIST=<folder> -DVERSION=<version> -DSEQUENCE=<n> -DOUT=<setup.exe> [-DICON=<.ico>] installer.nsi"
+!endif
+!ifndef UPDATE_VERSION
+  !define UPDATE_VERSION "${VERSION}"
 !endif
 ; The program's settings store reads UpdateSequence as a decimal number.
 !system 'case "${SEQUENCE}" in "" | *[!0-9]*) echo "SEQUENCE must be a decimal number: ${SEQUENCE}"; exit 1 ;; esac' = 0
@@ -235,8 +240,10 @@ Section "${PRODUCT}" SecMain
 
   ; The installed release, machine-wide, for every user's program: it reads
   ; these where the user's own settings have no value (strings, as the
-  ; settings store reads them).
-  WriteRegStr HKLM "${SETTINGS_KEY}" "Version" "${VERSION}"
+  ; settings store reads them). The program offers an update whenever the
+  ; server's version text differs from Version, so Version is written in the
+  ; server's form.
+  WriteRegStr HKLM "${SETTINGS_KEY}" "Version" "${UPDATE_VERSION}"
   WriteRegStr HKLM "${SETTINGS_KEY}" "UpdateSequence" "${SEQUENCE}"
 SectionEnd
 

@@ -72,7 +72,7 @@ done
 is_system_dll() {
   local name=${1,,}
   case "$name" in api-ms-win-* | ext-ms-win-*) return 0 ;; esac
-  [ -f "$mingw_lib/lib${name%.dll}.a" ] || [ -f "$wine_dlls/$name" ]
+  [ -f "$mingw_lib/lib${name%.*}.a" ] || [ -f "$wine_dlls/$name" ]
 }
 
 rm -rf "$dist"

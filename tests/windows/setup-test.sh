@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine, in a fresh Wine prefix of the test's own:
 #
-#   tests/windows/setup-test.sh SETUP_EXE [SEQUENCE]
+#   tests/windows/setup-test.sh SETUP_EXE [SEQUENCE [VERSION]]
 #
 # 1. setup.exe /SILENT (as the program's update starts it, from the program's
 #    directory %LOCALAPPDATA%\Belvan\Ketra): the programs in Program Files, the
 #    Start menu entry for all users, the Uninstall key as "Aplikace a funkce"
 #    reads it, the installed release in HKLM\Software\Belvan\Ketra (64-bit view,
-#    strings; SEQUENCE, when given, is the expected UpdateSequence), and the
+#    strings; SEQUENCE and VERSION, when given, are the expected UpdateSequence
+#    and Version), Wine's list of installed programs names it, and the
 #    installed ketra-cli.exe starts and answers --help.
 # 2. setup.exe /S over it while the installed ketra-cli.exe still runs (as the
 #    program does for a moment after starting its update): it waits for the
@@ -33,12 +34,13 @@ skip() {
 }
 trap 'fail "unexpected error (status $?) at line $LINENO"' ERR
 
-if [ $# -lt 1 ] || [ $# -gt 2 ]; then
-  echo "usage: $0 SETUP_EXE [SEQUENCE]" >&2
+if [ $# -lt 1 ] || [ $# -gt 3 ]; then
+  echo "usage: $0 SETUP_EXE [SEQUENCE [VERSION]]" >&2
   exit 2
 fi
 setup=$1
 expected_sequence=${2:-}
+expected_version=${3:-}
 [ -f "$setup" ] || skip "$setup does not exist (make it with makensis and packaging/windows/installer.nsi)"
 for tool in wine wineboot wineserver winepath; do
   command -v "$tool" > /dev/null || skip "$tool is missing (scripts/windows/install-deps.sh installs it)"
@@ -148,11 +150,21 @@ sequence=$(reg_get "$machine_key" UpdateSequence)
 if [ -n "$expected_sequence" ]; then
   expect_reg "$machine_key" UpdateSequence REG_SZ "$expected_sequence"
 fi
-expect_reg "$machine_key" Version REG_SZ "$version"
+# Version as the program checks a version text: 1 to 32 of 0-9 A-Z a-z . _ -
+installed=$(reg_get "$machine_key" Version)
+[[ "$installed" =~ ^REG_SZ\ [0-9A-Za-z._-]{1,32}$ ]] ||
+  fail "$machine_key\\Version: expected a version text (REG_SZ), found ${installed:-nothing}"
+installed=${installed#REG_SZ }
+if [ -n "$expected_version" ]; then
+  expect_reg "$machine_key" Version REG_SZ "$expected_version"
+fi
 # The 64-bit program reads the 64-bit view; the value must not be only in the 32-bit one.
 [ -z "$(reg_get "$machine_key" UpdateSequence 32)" ] ||
   fail "$machine_key\\UpdateSequence is in the 32-bit registry view"
-say "installed: version $version, sequence ${sequence#REG_SZ }, $actual KiB"
+say "installed: version $version (Version $installed), sequence ${sequence#REG_SZ }, $actual KiB"
+# What Wine lists, as Windows' list of programs does, from the Uninstall keys.
+run uninstaller --list 2> /dev/null | tr -d '\r' | grep -qx 'KetraMail|||Ketra Mail' ||
+  fail "Wine's list of installed programs has no Ketra Mail: $(run uninstaller --list 2> /dev/null | tr -d '\r' | tr '\n' ' ')"
 
 rc=0
 help=$(run "$instdir/ketra-cli.exe" --help 2> "$work/help.err" | tr -d '\r') || rc=$?
@@ -190,7 +202,7 @@ awk -v a="$held_until" -v b="$t_upgraded" 'BEGIN { exit !(a < b) }' ||
 say "setup.exe /S while the program ran: $(seconds "$t0" "$t_upgraded") s (the program ended after $(seconds "$t0" "$held_until") s)"
 expect_reg "$user_key" Jmeno REG_SZ "Ordinace Novak 42"
 [ "$(cat "$appdir/memo.txt")" = "poznámka uživatele" ] || fail "the upgrade changed the user's memo.txt"
-expect_reg "$machine_key" Version REG_SZ "$version"
+expect_reg "$machine_key" Version REG_SZ "$installed"
 key_exists "$uninst_key" || fail "the upgrade lost the Uninstall key"
 
 # ---- 3. Uninstalling as Windows does, with the registered quiet command ----
@@ -212,6 +224,7 @@ say "$quiet: $(seconds "$t0" "$t_uninstalled") s"
 [ ! -e "$drive_c/Program Files/Belvan" ] || fail "the uninstaller left C:\\Program Files\\Belvan, empty"
 [ ! -e "$startmenu" ] || fail "the uninstaller left the Start menu entry"
 ! key_exists "$uninst_key" || fail "the uninstaller left the Uninstall key"
+! run uninstaller --list 2> /dev/null | grep -q 'Ketra Mail' || fail "Wine still lists Ketra Mail as installed"
 expect_reg "$user_key" Jmeno REG_SZ "Ordinace Novak 42"
 [ "$(cat "$appdir/memo.txt")" = "poznámka uživatele" ] || fail "the uninstaller changed the user's files"
 

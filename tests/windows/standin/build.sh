@@ -6,14 +6,15 @@
 #
 # OUT/prefix     a library prefix laid out as build-prefix.sh lays out its own:
 #                bin/ with a library the programs import (which imports the
-#                compiler's thread DLL), a library only the plugins import, one
+#                compiler's thread DLL), a library only the plugins import (its
+#                file name in another case than the import tables say), one
 #                nothing imports, the compiler's run-time DLLs; plugins/ with
 #                the platform and style plugins, and plugins deploy.sh must leave
 #                out (TLS, JPEG)
 # OUT/programs   ketra-cli.exe (with debugging information, so that stripping
 #                shows) and ketramail.exe, a copy
 # With --setup also OUT/dist (deploy.sh) and OUT/setup.exe (makensis, version
-# 1.8, sequence 1700000000, the program's icon).
+# 1.8, 01.008 in the update's form, sequence 1700000000, the program's icon).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -46,6 +47,7 @@ for p in platforms/qwindows styles/qwindowsvistastyle tls/qopensslbackend imagef
   mkdir -p "$prefix/plugins/$(dirname "$p")"
   "$cc" -O2 -g -shared -o "$prefix/plugins/$p.dll" "$here/plugin.c" "$prefix/lib/libketrastandingui.dll.a"
 done
+mv "$prefix/bin/libketrastandingui.dll" "$prefix/bin/LibKetraStandinGUI.dll"
 # As the project's programs are built: the stack protector needs libssp-0.dll.
 "$cc" -O2 -g -fstack-protector-strong -o "$out/programs/ketra-cli.exe" "$here/program.c" \
   "$prefix/lib/libketrastandin.dll.a"
@@ -55,6 +57,6 @@ if [ $# -eq 2 ]; then
   bash "$root/scripts/windows/deploy.sh" "$prefix" "$out/dist" "$out/programs/ketramail.exe" \
     "$out/programs/ketra-cli.exe"
   bash "$root/packaging/windows/make-icon.sh" "$root/src/gui/resources/ketramail.svg" "$out/ketramail.ico"
-  makensis -V2 -DDIST="$out/dist" -DVERSION=1.8 -DSEQUENCE=1700000000 -DOUT="$out/setup.exe" \
-    -DICON="$out/ketramail.ico" "$root/packaging/windows/installer.nsi"
+  makensis -V2 -DDIST="$out/dist" -DVERSION=1.8 -DUPDATE_VERSION=01.008 -DSEQUENCE=1700000000 \
+    -DOUT="$out/setup.exe" -DICON="$out/ketramail.ico" "$root/packaging/windows/installer.nsi"
 fi
