@@ -7,14 +7,25 @@
 #include <QDir>
 #include <QFileInfo>
 
+#ifdef Q_OS_WIN
+#include "util/Dpapi.h"
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace ketra::util;
 
 namespace {
 const QString Key = QStringLiteral("\\Software\\Belvan\\Ketra");
-}
+
+// Where a password goes that no keyring keeps.
+#ifdef Q_OS_WIN
+constexpr PasswordPlace OwnPlace = PasswordPlace::Dpapi;
+#else
+constexpr PasswordPlace OwnPlace = PasswordPlace::File;
+#endif
+} // namespace
 
 using PasswordProtection = StoreFixture;
 
@@ -33,6 +44,7 @@ TEST_F(PasswordProtection, StoredProtectedNeverReadableAndReadBack)
     EXPECT_EQ(LoadPassword(Key), password);
 }
 
+#ifndef Q_OS_WIN // Windows keeps no key file
 TEST_F(PasswordProtection, KeyFileIsReadableOnlyByItsOwner)
 {
     ASSERT_TRUE(StorePassword(Key, QStringLiteral("x")));
@@ -41,6 +53,7 @@ TEST_F(PasswordProtection, KeyFileIsReadableOnlyByItsOwner)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_size, 32);
 }
+#endif
 
 TEST_F(PasswordProtection, EachProtectionDiffersButTheKeyStays)
 {
@@ -79,6 +92,7 @@ TEST_F(PasswordProtection, AValueThatFailsToDecryptCountsAsNoPassword)
         EXPECT_EQ(LoadPassword(Key), QString()) << value.toStdString();
     }
 
+#ifndef Q_OS_WIN
     // The value is intact, but the machine key is gone (another machine, a reinstall).
     ASSERT_TRUE(SaveRegKey(Key, QStringLiteral("ID"), good));
     ASSERT_TRUE(QFile::remove(PasswordKeyPath()));
@@ -86,8 +100,10 @@ TEST_F(PasswordProtection, AValueThatFailsToDecryptCountsAsNoPassword)
     // A new password can be stored afterwards.
     ASSERT_TRUE(StorePassword(Key, QStringLiteral("new")));
     EXPECT_EQ(LoadPassword(Key), QStringLiteral("new"));
+#endif
 }
 
+#ifndef Q_OS_WIN // the key file
 TEST_F(PasswordProtection, ADamagedKeyFileIsReportedAsSuchAndLeftAlone)
 {
     WriteFile(PasswordKeyPath(), "short");
@@ -131,15 +147,17 @@ TEST_F(PasswordProtection, AKeyFileUnderAFileIsNamed)
     EXPECT_FALSE(StorePassword(Key, QStringLiteral("secret"), &error));
     EXPECT_EQ(error, PasswordKeyPath() + QStringLiteral(": Not a directory"));
 }
+#endif
 
 TEST_F(PasswordProtection, AStoreThatCannotBeWrittenIsNamedNotTheKeyFile)
 {
     ASSERT_TRUE(QDir().mkpath(storePath)); // a directory where the store file belongs
     QString error;
     EXPECT_FALSE(StorePassword(Key, QStringLiteral("secret"), &error));
-    EXPECT_EQ(error, storePath + QStringLiteral(": Is a directory"));
+    EXPECT_EQ(error, QDir::toNativeSeparators(storePath) + QStringLiteral(": Is a directory"));
 }
 
+#ifndef Q_OS_WIN // the key file
 TEST_F(PasswordProtection, AStoredPasswordThatCannotBeReadBackSaysWhy)
 {
     QString error;
@@ -163,6 +181,104 @@ TEST_F(PasswordProtection, AStoredPasswordThatCannotBeReadBackSaysWhy)
     EXPECT_EQ(UnprotectSecret(QStringLiteral("KPROT1:AAAA"), &error), std::nullopt);
     EXPECT_EQ(error, PasswordKeyPath() + QStringLiteral(": damaged key file (40 bytes, a key has 32)"));
 }
+#endif
+
+// A value of the form the other system uses: the file form needs the key file,
+// which Windows does not keep; DPAPI is Windows' alone.
+TEST_F(PasswordProtection, AValueOfAFormThisSystemDoesNotUseCannotBeRead)
+{
+#ifdef Q_OS_WIN
+    const QString foreign = QStringLiteral("KPROT1:") + QString::fromLatin1(QByteArray(40, 'k').toBase64());
+    const PasswordPlace place = PasswordPlace::File;
+    const QString reason = QStringLiteral("Windows keeps no key file");
+#else
+    ASSERT_TRUE(StorePassword(Key, QStringLiteral("a key file beside it")));
+    const QString foreign = QStringLiteral("DPAPI1:") + QString::fromLatin1(QByteArray(180, 'd').toBase64());
+    const PasswordPlace place = PasswordPlace::Dpapi;
+    const QString reason = QStringLiteral("protected for a Windows user (DPAPI)");
+#endif
+    ASSERT_TRUE(SaveRegKey(Key, QStringLiteral("ID"), foreign));
+    const StoredPassword read = ReadStoredPassword(Key);
+    EXPECT_EQ(read.password, QString());
+    EXPECT_EQ(read.place, place);
+    EXPECT_TRUE(read.error.contains(reason)) << read.error.toStdString();
+}
+
+#ifdef Q_OS_WIN
+TEST_F(PasswordProtection, OnWindowsDpapiProtectsItForTheUserWithoutAKeyFile)
+{
+    const QString password = QStringLiteral("Heslo-žluťoučké 123");
+    PasswordPlace place = PasswordPlace::None;
+    ASSERT_TRUE(StorePassword(Key, password, nullptr, &place));
+    EXPECT_EQ(place, PasswordPlace::Dpapi);
+    EXPECT_EQ(PasswordStorePlace(), PasswordPlace::Dpapi);
+    const QString stored = ReadOwnRegKey(Key, QStringLiteral("ID"));
+    ASSERT_TRUE(stored.startsWith(QStringLiteral("DPAPI1:"))) << stored.toStdString();
+    const auto blob
+        = QByteArray::fromBase64Encoding(stored.mid(7).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    ASSERT_TRUE(blob);
+    EXPECT_FALSE(blob.decoded.contains(password.toUtf8()));
+    // Nothing but the store beside the store: no key file, nor one at the drive's root.
+    EXPECT_EQ(PasswordKeyPath(), QString());
+    EXPECT_EQ(QDir(QFileInfo(storePath).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+        QStringList { QStringLiteral("registry.ini") });
+    const StoredPassword read = ReadStoredPassword(Key);
+    EXPECT_EQ(read.password, password);
+    EXPECT_EQ(read.place, PasswordPlace::Dpapi);
+    EXPECT_EQ(read.error, QString());
+}
+
+// DPAPI checks the protected data whole; only what it would not notice (Wine lets
+// some header bytes pass) is left out of the damage tried here.
+TEST_F(PasswordProtection, OnWindowsADpapiValueThatDoesNotUnprotectIsRefusedWithTheReason)
+{
+    ASSERT_TRUE(StorePassword(Key, QStringLiteral("secret")));
+    const QString good = ReadOwnRegKey(Key, QStringLiteral("ID"));
+    const QByteArray blob = QByteArray::fromBase64(good.mid(7).toLatin1());
+    ASSERT_GT(blob.size(), 64);
+    const auto asValue = [](const QByteArray& bytes) {
+        return QStringLiteral("DPAPI1:") + QString::fromLatin1(bytes.toBase64());
+    };
+    QByteArray changed = blob;
+    changed[changed.size() - 20] = static_cast<char>(changed[changed.size() - 20] ^ 0x01);
+    // Another user's value does not open with this user's key; the same holds for
+    // a value bound to another purpose, which this process can make.
+    const std::optional<QByteArray> otherKey = DpapiProtect(
+        QByteArrayLiteral("secret"), QByteArrayLiteral("another purpose"), QStringLiteral("x"));
+    // A value of this user's that another program protected for no purpose.
+    const std::optional<QByteArray> noPurpose
+        = DpapiProtect(QByteArrayLiteral("secret"), QByteArray(), QStringLiteral("x"));
+    ASSERT_TRUE(otherKey && noPurpose);
+    const struct {
+        const char* what;
+        QString value;
+    } cases[] = {
+        { "the encrypted data changed near its end", asValue(changed) },
+        { "cut short", asValue(blob.left(blob.size() - 8)) },
+        { "protected under another key", asValue(*otherKey) },
+        { "protected for no purpose", asValue(*noPurpose) },
+        { "not base64", QStringLiteral("DPAPI1:not base64 !!") },
+        { "nothing after the prefix", QStringLiteral("DPAPI1:") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(SaveRegKey(Key, QStringLiteral("ID"), c.value));
+        const StoredPassword read = ReadStoredPassword(Key);
+        EXPECT_EQ(read.password, QString());
+        EXPECT_EQ(read.place, PasswordPlace::Dpapi);
+        EXPECT_TRUE(read.error.startsWith(
+            QStringLiteral("the stored password cannot be unprotected for this Windows user (it is damaged, "
+                           "or another user protected it): ")))
+            << read.error.toStdString();
+    }
+    // The good value still opens, and a new password can be stored over a bad one.
+    ASSERT_TRUE(SaveRegKey(Key, QStringLiteral("ID"), good));
+    EXPECT_EQ(LoadPassword(Key), QStringLiteral("secret"));
+    ASSERT_TRUE(SaveRegKey(Key, QStringLiteral("ID"), asValue(changed)));
+    ASSERT_TRUE(StorePassword(Key, QStringLiteral("new")));
+    EXPECT_EQ(LoadPassword(Key), QStringLiteral("new"));
+}
+#endif
 
 // ---- The keyring ----
 
@@ -280,20 +396,27 @@ TEST_F(PasswordProtection, WhereNoKeyringAnswersTheFileFormServesAndSaysSo)
     FakeKeyring keyring;
     keyring.answers = false;
     const KeyringInUse inUse(&keyring);
-    EXPECT_EQ(PasswordStorePlace(), PasswordPlace::File);
+    EXPECT_EQ(PasswordStorePlace(), OwnPlace);
+#ifdef Q_OS_WIN
+    EXPECT_EQ(PasswordPlaceText(),
+        QStringLiteral(
+            "Klíčenka prostředí (Secret Service) neodpovídá; heslo se ukládá chráněné pro uživatele Windows "
+            "(DPAPI)."));
+#else
     EXPECT_EQ(PasswordPlaceText(),
         QStringLiteral(
             "Klíčenka prostředí (Secret Service) neodpovídá; heslo se ukládá šifrované do %1 s klíčem "
             "v %2.")
             .arg(storePath, PasswordKeyPath()));
+#endif
     PasswordPlace place = PasswordPlace::None;
     ASSERT_TRUE(StorePassword(Key, QStringLiteral("heslo"), nullptr, &place));
-    EXPECT_EQ(place, PasswordPlace::File);
+    EXPECT_EQ(place, OwnPlace);
     EXPECT_TRUE(IsProtectedSecret(ReadOwnRegKey(Key, QStringLiteral("ID"))));
     EXPECT_EQ(keyring.writes, 0);
     const StoredPassword read = ReadStoredPassword(Key);
     EXPECT_EQ(read.password, QStringLiteral("heslo"));
-    EXPECT_EQ(read.place, PasswordPlace::File);
+    EXPECT_EQ(read.place, OwnPlace);
 }
 
 TEST_F(PasswordProtection, APasswordMovesBetweenThePlacesOnlyWhenStoredAgain)
@@ -305,7 +428,7 @@ TEST_F(PasswordProtection, APasswordMovesBetweenThePlacesOnlyWhenStoredAgain)
         // A keyring now answers: the file form's password is still read from the file.
         const StoredPassword read = ReadStoredPassword(Key);
         EXPECT_EQ(read.password, QStringLiteral("v souboru"));
-        EXPECT_EQ(read.place, PasswordPlace::File);
+        EXPECT_EQ(read.place, OwnPlace);
         EXPECT_EQ(keyring.reads, 0);
         EXPECT_EQ(keyring.writes, 0);
         // Entered again, it goes to the keyring.

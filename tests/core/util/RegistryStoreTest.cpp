@@ -4,12 +4,20 @@
 
 #include "StoreFixture.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QSettings>
 
+#include <functional>
+#include <optional>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 using namespace ketra::util;
 
@@ -81,6 +89,7 @@ const QByteArray Malformed = "[Software\n"
                              "Belvan\\Ketra\\Host=mail.example\n"
                              "not a value\n";
 
+#ifndef Q_OS_WIN
 // Lowers this process's limit on the size of the files it writes, for the life of
 // the object: a write beyond it fails with EFBIG (the signal is ignored meanwhile).
 class FileSizeLimit {
@@ -105,6 +114,7 @@ private:
     rlimit saved {};
     void (*handler)(int) = nullptr;
 };
+#endif
 
 } // namespace
 
@@ -146,7 +156,8 @@ TEST_F(RegistryStore, AWriteIntoAMalformedFileLandsAndKeepsTheOtherValues)
     // The write is the first operation of the process on the file: its QSettings
     // object starts with the FormatError of the parse, which must not count.
     ASSERT_TRUE(SaveRegKey(Key, QStringLiteral("Jmeno"), QStringLiteral("Ordinace")));
-    const QByteArray file = ReadFile(storePath);
+    // QSettings ends the lines it writes as the system does (CR LF on Windows).
+    const QByteArray file = ReadFile(storePath).replace("\r\n", "\n");
     EXPECT_TRUE(file.contains("Belvan\\Ketra\\Jmeno=Ordinace\n")) << file.toStdString();
     EXPECT_TRUE(file.contains("Belvan\\Ketra\\Adr=/srv/export/\n")) << file.toStdString();
     EXPECT_TRUE(file.contains("Belvan\\Ketra\\Host=mail.example\n")) << file.toStdString();
@@ -155,6 +166,7 @@ TEST_F(RegistryStore, AWriteIntoAMalformedFileLandsAndKeepsTheOtherValues)
     EXPECT_EQ(ReadRegKey(Key, QStringLiteral("Host")), QStringLiteral("mail.example"));
 }
 
+#ifndef Q_OS_WIN // a write made to fail by the limit on the size of a process's files
 TEST_F(RegistryStore, AFailedWriteIntoAMalformedFileIsReportedAndLeavesTheStoreAsItWas)
 {
     WriteStore(Malformed);
@@ -185,6 +197,7 @@ TEST_F(RegistryStore, AFailedWriteOfAValueThatWasThereKeepsTheOldValue)
     EXPECT_EQ(ReadFile(storePath), before);
     EXPECT_EQ(ReadRegKey(Key, QStringLiteral("Host")), QStringLiteral("old.example"));
 }
+#endif
 
 TEST_F(RegistryStore, AFailedWriteNamesTheFileAndTheSystemsReason)
 {
@@ -193,7 +206,8 @@ TEST_F(RegistryStore, AFailedWriteNamesTheFileAndTheSystemsReason)
     blocker.close();
     StoreReport report;
     EXPECT_FALSE(SaveRegKey(Key, QStringLiteral("Host"), QStringLiteral("x"), &report));
-    EXPECT_EQ(report.error, dir.filePath(QStringLiteral("conf")) + QStringLiteral(": Not a directory"));
+    EXPECT_EQ(report.error,
+        QDir::toNativeSeparators(dir.filePath(QStringLiteral("conf"))) + QStringLiteral(": Not a directory"));
     EXPECT_FALSE(report.malformed);
 }
 
@@ -202,12 +216,13 @@ TEST_F(RegistryStore, AStoreThatCannotBeReadGivesEmptyAndSaysWhy)
     ASSERT_TRUE(QDir().mkpath(storePath)); // a directory where the file belongs
     StoreReport read;
     EXPECT_EQ(ReadRegKey(Key, QStringLiteral("Jmeno"), &read), QString());
-    EXPECT_EQ(read.error, storePath + QStringLiteral(": Is a directory"));
+    EXPECT_EQ(read.error, QDir::toNativeSeparators(storePath) + QStringLiteral(": Is a directory"));
     StoreReport write;
     EXPECT_FALSE(SaveRegKey(Key, QStringLiteral("Jmeno"), QStringLiteral("x"), &write));
-    EXPECT_EQ(write.error, storePath + QStringLiteral(": Is a directory"));
+    EXPECT_EQ(write.error, QDir::toNativeSeparators(storePath) + QStringLiteral(": Is a directory"));
 }
 
+#ifndef Q_OS_WIN // POSIX permissions
 TEST_F(RegistryStore, ADirectoryWithoutWritePermissionIsNamed)
 {
     if (geteuid() == 0)
@@ -235,7 +250,9 @@ TEST_F(RegistryStore, AStoreBehindADirectoryThatMayNotBeSearchedIsNamed)
     EXPECT_EQ(read, QString());
     EXPECT_EQ(report.error, storePath + QStringLiteral(": Permission denied"));
 }
+#endif
 
+#ifndef Q_OS_WIN
 namespace {
 
 // The default store off Windows: the user's file under XDG_CONFIG_HOME and the
@@ -399,3 +416,275 @@ TEST_F(UserAndMachineStore, ThePasswordIsReadFromTheUsersStoreOnly)
     EXPECT_TRUE(IsProtectedSecret(ReadOwnRegKey(Key, QStringLiteral("ID"))));
     EXPECT_FALSE(Read(machineFile).contains("KPROT"));
 }
+#endif
+
+#ifdef Q_OS_WIN
+namespace {
+
+const QString Hkcu = QStringLiteral("HKEY_CURRENT_USER");
+const QString Hklm = QStringLiteral("HKEY_LOCAL_MACHINE");
+
+HKEY RootHandle(const QString& root)
+{
+    return root == Hklm ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+}
+
+// The registry itself, as the program uses it without a chosen file, under a key
+// of this process's own ("\Software\KetraTest<pid>\Ketra") in both roots, so that
+// tests running at once keep apart. The key is removed before and after each test.
+class NativeRegistry : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetRegistryStoreFile(QString());
+        SetRegistryStoreScope(StoreScope::User);
+        RemoveTestKeys();
+    }
+    void TearDown() override
+    {
+        SetRegistryStoreScope(StoreScope::User);
+        RemoveTestKeys();
+    }
+
+    static QString Top() { return QStringLiteral("KetraTest%1").arg(QCoreApplication::applicationPid()); }
+    static QString KeyPath(const QString& root)
+    {
+        return root + QStringLiteral("\\Software\\") + Top() + QStringLiteral("\\Ketra");
+    }
+
+    // Whether this user may write HKEY_LOCAL_MACHINE: an administrator (under
+    // Wine every user is one).
+    static bool MachineWritable()
+    {
+        return QSettings(Hklm + QStringLiteral("\\Software"), QSettings::Registry64Format).isWritable();
+    }
+
+    // Writes a value beside the program, as an administrator's tool or an older
+    // installation would.
+    static void Write(const QString& root, const QString& name, const QVariant& value)
+    {
+        QSettings store(KeyPath(root), QSettings::Registry64Format);
+        store.setValue(name, value);
+        store.sync();
+        ASSERT_EQ(store.status(), QSettings::NoError) << KeyPath(root).toStdString();
+    }
+
+    // A value as the registry holds it, invalid when it is not there; read from
+    // the root, so that looking creates no key.
+    static QVariant Stored(const QString& root, const QString& name)
+    {
+        return QSettings(root, QSettings::Registry64Format)
+            .value(QStringLiteral("Software/") + Top() + QStringLiteral("/Ketra/") + name);
+    }
+
+    static bool TestKeyExists(const QString& root)
+    {
+        return QSettings(root + QStringLiteral("\\Software"), QSettings::Registry64Format)
+            .childGroups()
+            .contains(Top(), Qt::CaseInsensitive);
+    }
+
+    // Everyone may do anything with the key again (a test may have locked it).
+    static void Unlock(const QString& root, const QString& subkey)
+    {
+        HKEY handle = nullptr;
+        if (RegOpenKeyExW(
+                RootHandle(root), subkey.toStdWString().c_str(), 0, WRITE_DAC | KEY_WOW64_64KEY, &handle)
+            != ERROR_SUCCESS)
+            return;
+        SECURITY_DESCRIPTOR open;
+        InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION);
+        SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE); // no list at all: no limit
+        RegSetKeySecurity(handle, DACL_SECURITY_INFORMATION, &open);
+        RegCloseKey(handle);
+    }
+
+    static void RemoveTestKeys()
+    {
+        for (const QString& root : { Hkcu, Hklm }) {
+            if (!TestKeyExists(root))
+                continue;
+            Unlock(root, QStringLiteral("Software\\") + Top() + QStringLiteral("\\Ketra"));
+            QSettings(root + QStringLiteral("\\Software"), QSettings::Registry64Format).remove(Top());
+            EXPECT_FALSE(TestKeyExists(root)) << "left behind: " << root.toStdString();
+        }
+    }
+
+    const QString key = QStringLiteral("\\Software\\") + Top() + QStringLiteral("\\Ketra");
+    const QString host = QStringLiteral("Host");
+};
+
+} // namespace
+
+TEST_F(NativeRegistry, TheUsersValuesComeFirstAndTheMachinesFillTheGapsValueByValue)
+{
+    if (!MachineWritable())
+        GTEST_SKIP() << "writing HKEY_LOCAL_MACHINE needs an administrator";
+    EXPECT_EQ(RegistryStorePath(), QString());
+    EXPECT_EQ(RegistryStoreReadPaths(), QStringList());
+    EXPECT_EQ(RegistryStoreReadLocations(key), QStringList({ KeyPath(Hkcu), KeyPath(Hklm) }));
+    EXPECT_EQ(RegistryStoreWriteLocation(key), KeyPath(Hkcu));
+    struct Row {
+        const char* name;
+        std::optional<QString> user;
+        std::optional<QString> machine;
+        QString expected;
+        bool exists;
+    };
+    const Row rows[] = {
+        { "only under HKEY_LOCAL_MACHINE", {}, QStringLiteral("machine.example"),
+            QStringLiteral("machine.example"), true },
+        { "only under HKEY_CURRENT_USER", QStringLiteral("user.example"), {}, QStringLiteral("user.example"),
+            true },
+        { "under both", QStringLiteral("user.example"), QStringLiteral("machine.example"),
+            QStringLiteral("user.example"), true },
+        // An empty value is a value: a flag the user turned off stays off.
+        { "empty under HKEY_CURRENT_USER", QString(), QStringLiteral("machine.example"), QString(), true },
+        { "under neither", {}, {}, QString(), false },
+    };
+    for (const Row& row : rows) {
+        RemoveTestKeys();
+        // Both keys are there with another value: the fallback goes value by value.
+        Write(Hkcu, QStringLiteral("Jmeno"), QStringLiteral("user"));
+        Write(Hklm, QStringLiteral("Adr"), QStringLiteral("machine"));
+        if (row.user)
+            Write(Hkcu, host, *row.user);
+        if (row.machine)
+            Write(Hklm, host, *row.machine);
+        StoreReport report;
+        EXPECT_EQ(ReadRegKey(key, host, &report), row.expected) << row.name;
+        EXPECT_EQ(RegValueExists(key, host), row.exists) << row.name;
+        EXPECT_EQ(report.error, QString()) << row.name;
+        EXPECT_FALSE(report.malformed) << row.name;
+    }
+}
+
+TEST_F(NativeRegistry, WritesLandUnderTheUsersKeyAndLeaveTheMachinesAlone)
+{
+    if (!MachineWritable())
+        GTEST_SKIP() << "writing HKEY_LOCAL_MACHINE needs an administrator";
+    Write(Hklm, host, QStringLiteral("machine.example"));
+    Write(Hklm, QStringLiteral("POP3"), QStringLiteral("995"));
+    StoreReport report;
+    ASSERT_TRUE(SaveRegKey(key, host, QStringLiteral("user.example"), &report)) << report.error.toStdString();
+    EXPECT_EQ(Stored(Hkcu, host), QVariant(QStringLiteral("user.example")));
+    EXPECT_EQ(Stored(Hklm, host), QVariant(QStringLiteral("machine.example")));
+    EXPECT_FALSE(Stored(Hkcu, QStringLiteral("POP3")).isValid());
+    EXPECT_EQ(ReadRegKey(key, host), QStringLiteral("user.example"));
+    EXPECT_EQ(ReadRegKey(key, QStringLiteral("POP3")), QStringLiteral("995"));
+}
+
+TEST_F(NativeRegistry, TheMachineScopeReadsAndWritesTheMachinesKeyAlone)
+{
+    if (!MachineWritable())
+        GTEST_SKIP() << "writing HKEY_LOCAL_MACHINE needs an administrator";
+    Write(Hkcu, host, QStringLiteral("user.example"));
+    SetRegistryStoreScope(StoreScope::Machine);
+    EXPECT_EQ(RegistryStoreReadLocations(key), QStringList({ KeyPath(Hklm) }));
+    EXPECT_EQ(RegistryStoreWriteLocation(key), KeyPath(Hklm));
+    EXPECT_EQ(ReadRegKey(key, host), QString());
+    ASSERT_TRUE(SaveRegKey(key, host, QStringLiteral("machine.example")));
+    EXPECT_EQ(Stored(Hklm, host), QVariant(QStringLiteral("machine.example")));
+    EXPECT_EQ(Stored(Hkcu, host), QVariant(QStringLiteral("user.example")));
+    SetRegistryStoreScope(StoreScope::User);
+    EXPECT_EQ(ReadRegKey(key, host), QStringLiteral("user.example"));
+}
+
+TEST_F(NativeRegistry, ValuesRoundTripAsTheyAreAndReadingCreatesNoKey)
+{
+    EXPECT_EQ(ReadRegKey(key, QStringLiteral("Jmeno")), QString());
+    EXPECT_FALSE(RegValueExists(key, QStringLiteral("Jmeno")));
+    EXPECT_EQ(ReadOwnRegKey(key, QStringLiteral("ID")), QString());
+    EXPECT_EQ(LoadPassword(key), QString());
+    EXPECT_FALSE(TestKeyExists(Hkcu));
+    EXPECT_FALSE(TestKeyExists(Hklm));
+
+    const QString values[] = { QStringLiteral("MUDr. Nováková, Jana"), QStringLiteral("c:\\import\\"),
+        QStringLiteral(" leading blank"), QStringLiteral("a=b;c\"d"), QStringLiteral("@Variant(x)"),
+        QString() };
+    for (const QString& value : values) {
+        ASSERT_TRUE(SaveRegKey(key, QStringLiteral("Jmeno"), value));
+        EXPECT_EQ(ReadRegKey(key, QStringLiteral("Jmeno")), value);
+    }
+    EXPECT_TRUE(RegValueExists(key, QStringLiteral("Jmeno")));
+    // A number written by another tool is a value of another type (REG_DWORD).
+    Write(Hkcu, QStringLiteral("POP3"), 995);
+    EXPECT_THROW(ReadRegKey(key, QStringLiteral("POP3")), RegistryTypeError);
+}
+
+TEST_F(NativeRegistry, AFailedWriteNamesTheKeyAndTheSystemsReason)
+{
+    const QString subkey = QStringLiteral("Software\\") + Top();
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        QString reasonEnd;
+    } cases[] = {
+        { "a key this user may not write",
+            [&] {
+                Write(Hkcu, QStringLiteral("Jmeno"), QStringLiteral("x"));
+                HKEY handle = nullptr;
+                ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER,
+                              (subkey + QStringLiteral("\\Ketra")).toStdWString().c_str(), 0,
+                              WRITE_DAC | KEY_WOW64_64KEY, &handle),
+                    ERROR_SUCCESS);
+                SECURITY_DESCRIPTOR closed;
+                InitializeSecurityDescriptor(&closed, SECURITY_DESCRIPTOR_REVISION);
+                ACL none;
+                InitializeAcl(&none, sizeof none, ACL_REVISION); // an empty list: nobody may do anything
+                SetSecurityDescriptorDacl(&closed, TRUE, &none, FALSE);
+                EXPECT_EQ(RegSetKeySecurity(handle, DACL_SECURITY_INFORMATION, &closed), ERROR_SUCCESS);
+                RegCloseKey(handle);
+            },
+            QStringLiteral(": access denied") },
+        // A key whose parent lives in memory only may not be kept on disk: the
+        // system's own reason, whatever its language, with its number.
+        { "a key under a volatile key",
+            [&] {
+                HKEY handle = nullptr;
+                ASSERT_EQ(
+                    RegCreateKeyExW(HKEY_CURRENT_USER, subkey.toStdWString().c_str(), 0, nullptr,
+                        REG_OPTION_VOLATILE, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &handle, nullptr),
+                    ERROR_SUCCESS);
+                RegCloseKey(handle);
+            },
+            QStringLiteral(" (1021)") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveTestKeys();
+        c.prepare();
+        StoreReport report;
+        EXPECT_FALSE(SaveRegKey(key, host, QStringLiteral("mail.example"), &report));
+        EXPECT_TRUE(report.error.startsWith(KeyPath(Hkcu) + QStringLiteral("\\Host: ")))
+            << report.error.toStdString();
+        EXPECT_TRUE(report.error.endsWith(c.reasonEnd)) << report.error.toStdString();
+        EXPECT_EQ(ReadRegKey(key, host), QString());
+    }
+}
+
+// The password belongs to one user: one left under HKEY_LOCAL_MACHINE (an older
+// installation kept everything there) is not taken, and no key file is made.
+TEST_F(NativeRegistry, ThePasswordIsReadFromTheUsersKeyOnlyAndProtectedWithDpapi)
+{
+    if (!MachineWritable())
+        GTEST_SKIP() << "writing HKEY_LOCAL_MACHINE needs an administrator";
+    Write(Hklm, QStringLiteral("ID"), QStringLiteral("legacy-readable"));
+    EXPECT_EQ(ReadRegKey(key, QStringLiteral("ID")), QStringLiteral("legacy-readable"));
+    EXPECT_EQ(ReadOwnRegKey(key, QStringLiteral("ID")), QString());
+    EXPECT_EQ(LoadPassword(key), QString());
+
+    PasswordPlace place = PasswordPlace::None;
+    ASSERT_TRUE(StorePassword(key, QStringLiteral("Heslo 1"), nullptr, &place));
+    EXPECT_EQ(place, PasswordPlace::Dpapi);
+    const QString stored = Stored(Hkcu, QStringLiteral("ID")).toString();
+    EXPECT_TRUE(stored.startsWith(QStringLiteral("DPAPI1:"))) << stored.toStdString();
+    EXPECT_FALSE(stored.contains(QStringLiteral("Heslo")));
+    EXPECT_EQ(Stored(Hklm, QStringLiteral("ID")), QVariant(QStringLiteral("legacy-readable")));
+    const StoredPassword read = ReadStoredPassword(key);
+    EXPECT_EQ(read.password, QStringLiteral("Heslo 1"));
+    EXPECT_EQ(read.place, PasswordPlace::Dpapi);
+    EXPECT_EQ(read.error, QString());
+    EXPECT_EQ(PasswordKeyPath(), QString());
+}
+#endif
