@@ -3,6 +3,7 @@
 #
 #   tests/windows/setup-test.sh SETUP_EXE [SEQUENCE [VERSION]]
 #
+# 0. setup.exe /S /D=<a folder with other files> refuses and changes nothing.
 # 1. setup.exe /SILENT (as the program's update starts it, from the program's
 #    directory %LOCALAPPDATA%\Belvan\Ketra): the programs in Program Files, the
 #    Start menu entry for all users, the Uninstall key as "Aplikace a funkce"
@@ -11,7 +12,8 @@
 #    and Version), Wine's list of installed programs names it, and the
 #    installed ketra-cli.exe starts and answers --help.
 # 2. setup.exe /S over it while the installed ketra-cli.exe still runs (as the
-#    program does for a moment after starting its update): it waits for the
+#    program does for a moment after starting its update): held longer than
+#    the installer waits, it fails and leaves the file; then it waits for the
 #    program to end and replaces its file, and a user's setting in HKCU and the
 #    user's files stay.
 # 3. The registered QuietUninstallString removes the program's folder, the Start
@@ -104,6 +106,18 @@ cp "$setup" "$appdir/setup.exe"
 printf 'poznámka uživatele\n' > "$appdir/memo.txt"
 installer="$appdir/setup.exe"
 
+# ---- 0. A folder that is not the program's own is refused ----
+# (the uninstaller removes the installation folder with what is in it)
+other="$drive_c/Data"
+mkdir -p "$other"
+printf 'cizí data\n' > "$other/data.txt"
+rc=0
+run "$installer" /S '/D=C:\Data' > "$work/refused.log" 2>&1 || rc=$?
+wineserver -w
+[ $rc -ne 0 ] || fail "setup.exe /S /D=C:\\Data installed into a folder holding other files"
+[ "$(ls "$other")" = data.txt ] || fail "setup.exe /S /D=C:\\Data wrote into it: $(ls "$other" | tr '\n' ' ')"
+! key_exists "$uninst_key" || fail "setup.exe /S /D=C:\\Data registered an installation"
+
 # ---- 1. A first installation, as the update starts it ----
 t0=$(now)
 rc=0
@@ -179,8 +193,10 @@ run reg add "$user_key" /v Jmeno /t REG_SZ /d "Ordinace Novak 42" /f > /dev/null
 cli="$instdir/ketra-cli.exe"
 cli_size=$(stat -c %s "$cli")
 printf 'not of this release' >> "$cli"
-# "login" reads standard input to its end: it runs until `sleep` ends.
-hold=8
+# "login" reads standard input to its end: it runs until `sleep` ends. Held
+# longer than the installer waits, it makes one installer give up, and the
+# next one, started at once, wait for the program's end.
+hold=20
 (
   sleep $hold | timeout "$limit" wine "$cli" login > /dev/null 2>&1 || true
   now > "$work/held-until"
@@ -188,6 +204,14 @@ hold=8
 holder=$!
 sleep 3
 [ ! -f "$work/held-until" ] || fail "ketra-cli.exe login ended at once; nothing held its file"
+t0=$(now)
+rc=0
+run "$installer" /S > "$work/busy.log" 2>&1 || rc=$?
+t_gave_up=$(now)
+[ ! -f "$work/held-until" ] || fail "the program ended before the installer gave up; the machine is too slow for this test"
+[ $rc -ne 0 ] || fail "setup.exe /S reported success while the program it replaces still ran"
+[ "$(stat -c %s "$cli")" != "$cli_size" ] || fail "setup.exe /S, giving up, still replaced the running program's file"
+say "setup.exe /S gave up on the running program after $(seconds "$t0" "$t_gave_up") s (status $rc)"
 t0=$(now)
 rc=0
 run "$installer" /S > "$work/upgrade.log" 2>&1 || rc=$?
