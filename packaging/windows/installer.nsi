@@ -185,7 +185,20 @@ Function DirectoryLeave
   Pop $R1
 FunctionEnd
 
+; Where Windows does not elevate (UAC off), a standard user's installer could
+; change neither Program Files nor HKLM.
+!macro RequireAdmin WHAT
+  UserInfo::GetAccountType
+  Pop $R0
+  ${If} $R0 != "Admin"
+    MessageBox MB_ICONSTOP "${WHAT} programu ${PRODUCT} vyžaduje oprávnění správce." /SD IDOK
+    SetErrorLevel 5
+    Quit
+  ${EndIf}
+!macroend
+
 Function .onInit
+  !insertmacro RequireAdmin "Instalace"
   ; The programs and their settings fall back to the 64-bit registry view.
   SetRegView 64
   ; The Start menu entry is for every user.
@@ -248,6 +261,7 @@ Section "${PRODUCT}" SecMain
 SectionEnd
 
 Function un.onInit
+  !insertmacro RequireAdmin "Odinstalace"
   SetRegView 64
   SetShellVarContext all
 FunctionEnd
