@@ -19,13 +19,15 @@ RequestExecutionLevel admin
 SetCompressor /SOLID lzma
 
 !ifndef DIST | VERSION | SEQUENCE | OUT
-  !error "makensis -DDIST=<folder> -DVERSION=<version> -DSEQUENCE=<n> -DOUT=<setup.exe> [-DICON=<.ico>] installer.nsi"
+  !error "makensis -DDIST=<folder> -DVERSION=<version> -DSEQUENCE=<n> -DOUT=<setup.exe> [-DUPDATE_VERSION=<version>] [-DICON=<.ico>] installer.nsi"
 !endif
 !ifndef UPDATE_VERSION
   !define UPDATE_VERSION "${VERSION}"
 !endif
-; The program's settings store reads UpdateSequence as a decimal number.
+; The program's settings store reads UpdateSequence as a decimal number, and
+; takes as a version text only 1 to 32 of 0-9 A-Z a-z . _ - (not . or ..).
 !system 'case "${SEQUENCE}" in "" | *[!0-9]*) echo "SEQUENCE must be a decimal number: ${SEQUENCE}"; exit 1 ;; esac' = 0
+!system 'echo "${UPDATE_VERSION}" | grep -Eqx "[0-9A-Za-z._-]{1,32}" && ! echo "${UPDATE_VERSION}" | grep -Eqx "[.]{1,2}" || { echo "not a version text: ${UPDATE_VERSION}"; exit 1; }' = 0
 !system 'test -f "${DIST}/ketramail.exe" && test -f "${DIST}/ketra-cli.exe" || { echo "${DIST} lacks the programs: run scripts/windows/deploy.sh"; exit 1; }' = 0
 
 !include "MUI2.nsh"
