@@ -13,9 +13,9 @@
 # OpenSSL, never through Qt Network's backends. No SVG plugins: the icons are PNG,
 # which Qt reads without a plugin.
 #
-# A DLL that the prefix does not have must be one Windows provides; one that is
-# neither (an API set, a mingw-w64 import library or a Wine built-in DLL of that name) stops
-# the deployment, since the program would not start.
+# A DLL that the prefix does not have must be one Windows provides (an API set,
+# or a DLL that mingw-w64 has an import library for or Wine builds in); any
+# other stops the deployment, since the program would not start.
 #
 # Everything is stripped. No qt.conf is written: Qt looks for plugins in the
 # program's own directory (QCoreApplication::libraryPaths() holds
