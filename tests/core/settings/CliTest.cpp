@@ -71,12 +71,12 @@ TEST_F(Cli, ThePasswordIsNeverPrinted)
     EXPECT_FALSE(r.out.contains(QStringLiteral("TopSecret7")));
 
     // Entered anew, login says where it went, in the same words.
-    const CliResult login = RunCliWithInput({ QStringLiteral("login") }, "Jiné heslo 8\n");
+    const CliResult login = RunCliWithInput({ QStringLiteral("login") }, "Other secret 8\n");
     EXPECT_EQ(login.status, 0) << login.err.toStdString();
     EXPECT_TRUE(login.out.endsWith(QStringLiteral("\nPassword=") + OwnState + QLatin1Char('\n')))
         << login.out.toStdString();
-    EXPECT_FALSE(login.out.contains(QStringLiteral("Jiné")));
-    EXPECT_EQ(ketra::util::LoadPassword(Key), QStringLiteral("Jiné heslo 8"));
+    EXPECT_FALSE(login.out.contains(QStringLiteral("Other secret")));
+    EXPECT_EQ(ketra::util::LoadPassword(Key), QStringLiteral("Other secret 8"));
 }
 
 TEST_F(Cli, SetWritesTheRawValueThatReadingThenDecodes)
@@ -139,14 +139,16 @@ TEST_F(Cli, HelpListsTheCommands)
 TEST_F(Cli, AMalformedStoreIsReadWholeAndWrittenWithAWarning)
 {
     WriteStore("[Software\n"
-               "Belvan\\Ketra\\Adr=/srv/export/\n"
+               "Belvan\\Ketra\\Adr=/srv/export\n"
                "Belvan\\Ketra\\Host=mail.example\n"
                "stray line\n");
     CliResult r = RunCli({ QStringLiteral("settings") });
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out.startsWith(QStringLiteral("Jmeno=\nUsername=\nHost=mail.example\n")))
         << r.out.toStdString();
-    EXPECT_TRUE(r.out.contains(QStringLiteral("\nAdr=/srv/export/\n"))) << r.out.toStdString();
+    // A directory is shown ending in the system's separator.
+    EXPECT_TRUE(r.out.contains(QStringLiteral("\nAdr=/srv/export") + QDir::separator() + QLatin1Char('\n')))
+        << r.out.toStdString();
     EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(storePath + QStringLiteral(": malformed"))) << r.err.toStdString();
 
@@ -155,7 +157,7 @@ TEST_F(Cli, AMalformedStoreIsReadWholeAndWrittenWithAWarning)
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(storePath + QStringLiteral(" was malformed"))) << r.err.toStdString();
     EXPECT_EQ(ketra::util::ReadRegKey(Key, QStringLiteral("Jmeno")), QStringLiteral("Ordinace"));
-    EXPECT_EQ(ketra::util::ReadRegKey(Key, QStringLiteral("Adr")), QStringLiteral("/srv/export/"));
+    EXPECT_EQ(ketra::util::ReadRegKey(Key, QStringLiteral("Adr")), QStringLiteral("/srv/export"));
     EXPECT_EQ(ketra::util::ReadRegKey(Key, QStringLiteral("Host")), QStringLiteral("mail.example"));
 
     // Rewritten by the write, the file is in order again.

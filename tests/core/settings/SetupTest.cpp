@@ -57,10 +57,10 @@ TEST_F(SettingsRecord, StoredTextIsDecodedAsSpecifiedForEachKindOfField)
     const Case cases[] = {
         { "Adr", QStringLiteral("d:") + Sep + QStringLiteral("data"),
             [](auto& s) { return s.Adr == QStringLiteral("d:") + Sep + QStringLiteral("data") + Sep; } },
-        { "Adr", QStringLiteral("/srv/export/"),
-            [](auto& s) { return s.Adr == QStringLiteral("/srv/export/"); } },
+        { "Adr", QStringLiteral("/srv/export") + Sep,
+            [](auto& s) { return s.Adr == QStringLiteral("/srv/export") + Sep; } },
         { "AdrImp", QStringLiteral("/srv/import"),
-            [](auto& s) { return s.AdrImp == QStringLiteral("/srv/import/"); } },
+            [](auto& s) { return s.AdrImp == QStringLiteral("/srv/import") + Sep; } },
         { "Adr", QString(), [](auto& s) { return s.Adr.isEmpty(); } },
         { "CodePage", QStringLiteral("300"), [](auto& s) { return s.CodePage == 44; } },
         { "CodePage", QStringLiteral("7"), [](auto& s) { return s.CodePage == 7; } },
@@ -180,14 +180,22 @@ namespace {
 
 // A section line without "]" and a stray line: QSettings flags the file as
 // malformed but reads every value in it.
+// The directory separator as an INI file writes it (a backslash is escaped).
+#ifdef Q_OS_WIN
+const QByteArray IniSep = "\\\\";
+#else
+const QByteArray IniSep = "/";
+#endif
 const QByteArray MalformedStore = "[Other]\n"
                                   "x=1\n"
                                   "[Software\n"
                                   "Belvan\\Ketra\\Adr=/srv/export\n"
-                                  "Belvan\\Ketra\\AdrImp=/srv/import/\n"
-                                  "Belvan\\Ketra\\Interval=30\n"
-                                  "Belvan\\Ketra\\ID=KPROT1:kept\n"
-                                  "stray line\n";
+                                  "Belvan\\Ketra\\AdrImp=/srv/import"
+    + IniSep
+    + "\n"
+      "Belvan\\Ketra\\Interval=30\n"
+      "Belvan\\Ketra\\ID=KPROT1:kept\n"
+      "stray line\n";
 
 } // namespace
 
@@ -197,7 +205,7 @@ TEST_F(SettingsRecord, AMalformedStoreStillGivesEveryValue)
     TKetraMailSetup s;
     s.ReadFromReg(RegKey); // the first reading of the file in this process
     EXPECT_EQ(s.Adr, QStringLiteral("/srv/export") + Sep);
-    EXPECT_EQ(s.AdrImp, QStringLiteral("/srv/import/"));
+    EXPECT_EQ(s.AdrImp, QStringLiteral("/srv/import") + Sep);
     EXPECT_EQ(s.Interval, 30);
 
     ketra::util::StoreReport report;
@@ -213,7 +221,7 @@ TEST_F(SettingsRecord, SavingIntoAMalformedStoreSucceedsAndKeepsTheOtherValues)
     WriteStore(MalformedStore);
     TKetraMailSetup s;
     s.Jmeno = QStringLiteral("Ordinace");
-    s.Adr = QStringLiteral("/srv/new/");
+    s.Adr = QStringLiteral("/srv/new") + Sep;
     ketra::util::StoreReport report;
     // The first writing of the file in this process.
     EXPECT_TRUE(s.SaveToReg(RegKey, &report)) << report.error.toStdString();
@@ -221,13 +229,14 @@ TEST_F(SettingsRecord, SavingIntoAMalformedStoreSucceedsAndKeepsTheOtherValues)
     EXPECT_TRUE(report.error.isEmpty()) << report.error.toStdString();
     EXPECT_EQ(ReadRegKey(RegKey, QStringLiteral("ID")), QStringLiteral("KPROT1:kept"));
     EXPECT_EQ(ReadRegKey(QStringLiteral("\\Other"), QStringLiteral("x")), QStringLiteral("1"));
-    const QByteArray file = ReadFile(storePath);
+    // QSettings ends the lines it writes as the system does (CR LF on Windows).
+    const QByteArray file = ReadFile(storePath).replace("\r\n", "\n");
     EXPECT_TRUE(file.contains("Belvan\\Ketra\\ID=KPROT1:kept\n")) << file.toStdString();
-    EXPECT_TRUE(file.contains("Belvan\\Ketra\\Adr=/srv/new/\n")) << file.toStdString();
+    EXPECT_TRUE(file.contains("Belvan\\Ketra\\Adr=/srv/new" + IniSep + "\n")) << file.toStdString();
     TKetraMailSetup r;
     r.ReadFromReg(RegKey);
     EXPECT_EQ(r.Jmeno, QStringLiteral("Ordinace"));
-    EXPECT_EQ(r.Adr, QStringLiteral("/srv/new/"));
+    EXPECT_EQ(r.Adr, QStringLiteral("/srv/new") + Sep);
 }
 
 TEST_F(SettingsRecord, AStoreThatCannotBeWrittenSaysWhy)
@@ -238,5 +247,6 @@ TEST_F(SettingsRecord, AStoreThatCannotBeWrittenSaysWhy)
     TKetraMailSetup s;
     ketra::util::StoreReport report;
     EXPECT_FALSE(s.SaveToReg(RegKey, &report));
-    EXPECT_EQ(report.error, dir.filePath(QStringLiteral("conf")) + QStringLiteral(": Not a directory"));
+    EXPECT_EQ(report.error,
+        QDir::toNativeSeparators(dir.filePath(QStringLiteral("conf"))) + QStringLiteral(": Not a directory"));
 }
