@@ -68,10 +68,14 @@ endif()
 include(GoogleTest)
 if(WIN32)
   # The test programs' Wine: a prefix of the tests' own (made by
-  # scripts/windows/test.sh before CTest runs), the libraries' DLLs and Qt's plugins.
+  # scripts/windows/test.sh before CTest runs, with TEMP on drive Z:, see
+  # tests/support/HostProcess.h), the libraries' DLLs and Qt's plugins.
   set(KETRA_WINE_ENV "WINEPREFIX=${PROJECT_BINARY_DIR}/wine-prefix" "WINEDEBUG=-all" "WINEARCH=win64"
                      "WINEDLLOVERRIDES=mscoree,mshtml=" "WINEPATH=Z:${KETRA_MINGW_PREFIX}/bin"
-                     "QT_PLUGIN_PATH=Z:${KETRA_MINGW_PREFIX}/plugins")
+                     "QT_PLUGIN_PATH=Z:${KETRA_MINGW_PREFIX}/plugins"
+                     # Qt's own Windows platform in Wine's X11 windows (Xvfb), where
+                     # windows are shown and activated as on a desktop.
+                     "QT_QPA_PLATFORM=windows")
 endif()
 function(ketra_add_test)
   cmake_parse_arguments(T "WHOLE;AS_ORDINARY_USER;IN_DBUS_SESSION" "NAME;LABEL;TIMEOUT;POSIX_ONLY" "SOURCES;LIBS;ENV" ${ARGN})

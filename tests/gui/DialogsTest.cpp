@@ -17,9 +17,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include "util/FileLock.h"
 
 using ketra::gui::TfrKetraMailSetup;
 using ketra::gui::TfrLogin;
@@ -487,14 +485,12 @@ TEST_F(Dialogs, ALaterStartThatCannotReachTheRunningProgramSaysSo)
     QTemporaryDir locks;
     ketra::gui::SingleInstance first(storePath, locks.path());
     // A program that holds the lock but does not listen (hung, or still starting).
-    const int held
-        = ::open(QFile::encodeName(first.LockPath()).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    ketra::util::FileLock held(first.LockPath());
+    ASSERT_EQ(held.TryLock(), ketra::util::FileLock::Result::Taken);
     ketra::gui::SingleInstance second(storePath, locks.path());
     EXPECT_FALSE(second.IsFirst());
     EXPECT_TRUE(second.Problem().contains(QStringLiteral("neodpovídá"))) << second.Problem().toStdString();
-    ::close(held);
+    held.Unlock();
 
     // A lock that cannot be made is named.
     ketra::gui::SingleInstance nowhere(storePath, locks.filePath(QStringLiteral("missing/dir")));
@@ -508,6 +504,26 @@ TEST_F(Dialogs, ALaterStartThatCannotReachTheRunningProgramSaysSo)
     EXPECT_EQ(third.Problem(), QString());
 }
 
+#ifdef Q_OS_WIN
+// The lock in the user's local data folder; the later start's pipe, in the
+// machine's one namespace, named after the user and the store.
+TEST_F(Dialogs, TheLockLivesInTheUsersDataFolderAndThePipeCarriesTheUser)
+{
+    const ketra::gui::SingleInstance instance(storePath);
+    EXPECT_TRUE(QDir::toNativeSeparators(instance.LockPath())
+                    .startsWith(QDir::toNativeSeparators(
+                                    QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                        + QStringLiteral("\\Belvan\\Ketra\\")))
+        << instance.LockPath().toStdString();
+    EXPECT_TRUE(instance.ServerName().startsWith(QStringLiteral("ketramail-")));
+    EXPECT_FALSE(instance.ServerName().contains(QLatin1Char('\\')));
+    EXPECT_EQ(instance.ServerName().count(QLatin1Char('-')), 2); // the user's part and the store's
+    const ketra::gui::SingleInstance other(storePath + QStringLiteral(".other"));
+    EXPECT_NE(other.ServerName(), instance.ServerName());
+    EXPECT_EQ(other.ServerName().section(QLatin1Char('-'), 1, 1),
+        instance.ServerName().section(QLatin1Char('-'), 1, 1));
+}
+#else
 TEST_F(Dialogs, TheLockLivesInTheUsersRuntimeFolder)
 {
     QTemporaryDir runtime;
@@ -521,3 +537,4 @@ TEST_F(Dialogs, TheLockLivesInTheUsersRuntimeFolder)
     EXPECT_TRUE(instance.ServerName().startsWith(runtime.path() + QLatin1Char('/')));
     EXPECT_FALSE(instance.LockPath().startsWith(QDir::tempPath() + QStringLiteral("/ketramail")));
 }
+#endif

@@ -9,8 +9,9 @@
 
 #ifdef Q_OS_WIN
 #include <io.h>
-#include <shellapi.h>
 #include <windows.h>
+// after windows.h, which it builds on
+#include <shellapi.h>
 #else
 #include <unistd.h>
 #endif

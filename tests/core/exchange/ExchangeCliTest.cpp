@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "CliRunner.h"
 
@@ -89,7 +91,11 @@ TEST_F(ExchangeCli, LoginStoresThePasswordProtected)
 {
     const CliResult r = Cli({ QStringLiteral("login") }, "tajné heslo\r\n");
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
+#ifdef _WIN32
+    EXPECT_EQ(r.out, QStringLiteral("Přihlášení úspěšně provedeno.\nPassword=(stored, dpapi)\n"));
+#else
     EXPECT_EQ(r.out, QStringLiteral("Přihlášení úspěšně provedeno.\nPassword=(stored, file)\n"));
+#endif
     const QString stored = ketra::util::ReadRegKey(Key, QStringLiteral("ID"));
     EXPECT_TRUE(ketra::util::IsProtectedSecret(stored));
     EXPECT_FALSE(stored.contains(QStringLiteral("tajn")));
@@ -119,6 +125,8 @@ TEST_F(ExchangeCli, LoginRefusesAPasswordThatIsNotUtf8AndStoresNothing)
     EXPECT_FALSE(ketra::util::RegValueExists(Key, QStringLiteral("ID")));
 }
 
+// Windows keeps no key file: DPAPI protects the password for the user.
+#ifndef _WIN32
 TEST_F(ExchangeCli, LoginReportsADamagedOrUnreadableKeyFileAsSuch)
 {
     const QString keyFile = ketra::util::PasswordKeyPath();
@@ -156,6 +164,8 @@ TEST_F(ExchangeCli, LoginNamesTheKeyFileAndTheSystemsReason)
         QStringLiteral("ketra-cli: cannot store the password: ") + ketra::util::PasswordKeyPath()
             + QStringLiteral(": Permission denied\n"));
 }
+
+#endif
 
 TEST_F(ExchangeCli, LoginNamesTheStoreFileWhenOnlyTheStoreCannotBeWritten)
 {

@@ -96,7 +96,11 @@ TEST_F(CrossProgramLock, ALockLeftByAProgramThatDiedIsTakenOver)
 {
     // A process that has ended left its lock files behind, naming itself.
     QProcess gone;
+#ifdef _WIN32
+    gone.start(QStringLiteral("cmd.exe"), { QStringLiteral("/c"), QStringLiteral("exit") });
+#else
     gone.start(QStringLiteral("/bin/true"));
+#endif
     ASSERT_TRUE(gone.waitForStarted());
     const qint64 pid = gone.processId();
     ASSERT_TRUE(gone.waitForFinished());

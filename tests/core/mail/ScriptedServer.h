@@ -3,6 +3,8 @@
 // The scripted servers of faultserver.py, and the throwaway CA their certificates come
 // from. Needs nothing but python3 and the openssl command; no root.
 
+#include "HostProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -35,6 +37,17 @@ private:
 
     bool Run(const QStringList& args)
     {
+#ifdef _WIN32
+        const HostResult r = HostRun(QStringLiteral("openssl"), args, dir.path());
+        if (!r.finished || r.status != 0) {
+            error = QStringLiteral("openssl %1: status %2 %3")
+                        .arg(args.join(QLatin1Char(' ')))
+                        .arg(r.status)
+                        .arg(QString::fromLocal8Bit(r.output + r.errors));
+            return false;
+        }
+        return true;
+#endif
         QProcess p;
         p.setWorkingDirectory(dir.path());
         p.setProcessChannelMode(QProcess::MergedChannels);
@@ -109,21 +122,29 @@ public:
         }
         f.close();
         const bool other = host == Host::Other;
+        const QStringList args { QStringLiteral(KETRA_FAULT_SERVER), scriptFile, QStringLiteral("--cert"),
+            other ? certs.otherCert : certs.localhostCert, QStringLiteral("--key"),
+            other ? certs.otherKey : certs.localhostKey, QStringLiteral("--files"),
+            filesDir.isEmpty() ? dir.path() : filesDir };
+#ifdef _WIN32
+        process = std::make_unique<HostCommand>(QStringLiteral("python3"), args, QString(), true);
+        const QString first = process->FirstLine(10'000);
+#else
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral("/usr/bin/python3"),
-            { QStringLiteral(KETRA_FAULT_SERVER), scriptFile, QStringLiteral("--cert"),
-                other ? certs.otherCert : certs.localhostCert, QStringLiteral("--key"),
-                other ? certs.otherKey : certs.localhostKey, QStringLiteral("--files"),
-                filesDir.isEmpty() ? dir.path() : filesDir });
+        process.start(QStringLiteral("/usr/bin/python3"), args);
         while (!process.canReadLine() && process.waitForReadyRead(10'000)) { }
         const QString first = QString::fromUtf8(process.readLine()).trimmed();
+#endif
         if (first.startsWith(QLatin1String("PORT ")))
             port = first.mid(5).toInt();
         if (port <= 0)
             ADD_FAILURE() << "the scripted server did not start: " << first.toStdString();
     }
 
-    ~ScriptedServer() { Stop(); }
+    ~ScriptedServer()
+    {
+        Stop();
+    }
 
     // The record of what the client did (see faultserver.py), once it has hung up.
     QStringList Record()
@@ -137,6 +158,16 @@ public:
 private:
     void Stop()
     {
+#ifdef _WIN32
+        if (!process || stopped)
+            return;
+        stopped = true;
+        if (!process->Stop())
+            ADD_FAILURE() << "the scripted server did not end";
+        record = QString::fromUtf8(process->Output()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (!record.isEmpty())
+            record.removeFirst(); // the port line
+#else
         if (process.state() == QProcess::NotRunning)
             return;
         process.closeWriteChannel(); // the server ends when its input closes
@@ -147,10 +178,16 @@ private:
         }
         record
             = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+#endif
     }
 
     QTemporaryDir dir;
+#ifdef _WIN32
+    std::unique_ptr<HostCommand> process;
+    bool stopped = false;
+#else
     QProcess process;
+#endif
     QStringList record;
 };
 

@@ -5,6 +5,8 @@
 // program expects it, and updateserver.py serving it over HTTPS on loopback.
 // Needs python3, openssl and base64; no root.
 
+#include "HostProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
@@ -24,6 +26,18 @@ namespace ketra::update::test {
 inline QString RunTool(const QString& program, const QStringList& args, const QString& workDir = {},
     QByteArray* output = nullptr)
 {
+#ifdef _WIN32
+    const HostResult r = HostRun(program, args, workDir);
+    if (!r.finished || r.status != 0) {
+        return QStringLiteral("%1 %2: status %3 %4")
+            .arg(program, args.join(QLatin1Char(' ')))
+            .arg(r.status)
+            .arg(QString::fromLocal8Bit(r.output + r.errors));
+    }
+    if (output)
+        *output = r.output;
+    return {};
+#else
     QProcess p;
     if (!workDir.isEmpty())
         p.setWorkingDirectory(workDir);
@@ -36,6 +50,7 @@ inline QString RunTool(const QString& program, const QStringList& args, const QS
     if (output)
         *output = p.readAll();
     return {};
+#endif
 }
 
 inline QString SignUpdate(const QStringList& args, QByteArray* output = nullptr)
@@ -128,9 +143,17 @@ private:
 // directory from $0.
 inline QByteArray TestInstaller(const QString& markerDir)
 {
+#ifdef KETRA_TEST_INSTALLER_PROGRAM
+    // Windows starts programs only: the stand-in writes "installer-ran" beside itself,
+    // which is in `markerDir` once it has been downloaded there.
+    static_cast<void>(markerDir);
+    QFile program(QStringLiteral(KETRA_TEST_INSTALLER_PROGRAM));
+    return program.open(QIODevice::ReadOnly) ? program.readAll() : QByteArray();
+#else
     const QByteArray marker = QFile::encodeName(markerDir + QStringLiteral("/installer-ran"));
     return "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + marker + ".tmp'\nmv '" + marker + ".tmp' '" + marker
         + "'\n";
+#endif
 }
 
 // Signs `path` with the private key file `key` as the maker's tool does: the
@@ -233,14 +256,19 @@ public:
             return;
         }
         const bool other = host == Host::Other;
+        const QStringList args = QStringList { QStringLiteral(KETRA_UPDATE_SERVER), root,
+            QStringLiteral("--cert"), other ? s.otherCert : s.localhostCert, QStringLiteral("--key"),
+            other ? s.otherKey : s.localhostKey }
+            + options;
+#ifdef _WIN32
+        process_ = std::make_unique<HostCommand>(QStringLiteral("python3"), args, QString(), true);
+        const QStringList first = process_->FirstLine(10'000).split(QLatin1Char(' '));
+#else
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QStringLiteral("/usr/bin/python3"),
-            QStringList { QStringLiteral(KETRA_UPDATE_SERVER), root, QStringLiteral("--cert"),
-                other ? s.otherCert : s.localhostCert, QStringLiteral("--key"),
-                other ? s.otherKey : s.localhostKey }
-                + options);
+        process_.start(QStringLiteral("/usr/bin/python3"), args);
         while (!process_.canReadLine() && process_.waitForReadyRead(10'000)) { }
         const QStringList first = QString::fromUtf8(process_.readLine()).trimmed().split(QLatin1Char(' '));
+#endif
         if (first.size() == 3 && first[0] == QLatin1String("PORT")) {
             port = first[1].toInt();
             plainPort = first[2].toInt();
@@ -250,20 +278,33 @@ public:
                           << first.join(QLatin1Char(' ')).toStdString();
     }
 
-    ~UpdateServer() { Stop(); }
+    ~UpdateServer()
+    {
+        Stop();
+    }
     UpdateServer(const UpdateServer&) = delete;
     UpdateServer& operator=(const UpdateServer&) = delete;
 
     // The server's base address, as UpdateBaseUrl would be.
-    QString BaseUrl() const { return QStringLiteral("https://localhost:%1/update/ketramail/").arg(port); }
+    QString BaseUrl() const
+    {
+        return QStringLiteral("https://localhost:%1/update/ketramail/").arg(port);
+    }
 
     // Every request so far (see updateserver.py); each is recorded before it is answered.
     QStringList Requests()
     {
+#ifdef _WIN32
+        QThread::msleep(100);
+        QStringList all = QString::fromUtf8(process_->Output()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        all.removeFirst(); // the port line
+        return all;
+#else
         while (process_.waitForReadyRead(50)) { }
         record_ += QString::fromUtf8(process_.readAllStandardOutput())
                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         return record_;
+#endif
     }
 
     int port = 0;
@@ -272,6 +313,10 @@ public:
 private:
     void Stop()
     {
+#ifdef _WIN32
+        if (process_ && !process_->Stop())
+            ADD_FAILURE() << "the update server did not end";
+#else
         if (process_.state() == QProcess::NotRunning)
             return;
         process_.closeWriteChannel(); // the server ends when its input closes
@@ -280,9 +325,14 @@ private:
             process_.kill();
             process_.waitForFinished(3000);
         }
+#endif
     }
 
+#ifdef _WIN32
+    std::unique_ptr<HostCommand> process_;
+#else
     QProcess process_;
+#endif
     QStringList record_;
 };
 

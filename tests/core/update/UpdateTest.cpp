@@ -35,6 +35,14 @@ const QString Offer = QStringLiteral(
 const QString NothingNew
     = QStringLiteral("notice Upozornění.|Nebyla nalezena novější verze programu Ketra Mail.");
 const QString VersionRequest = QStringLiteral("GET /update/ketramail/version.txt");
+// The installer as this system's build names it and starts it.
+#ifdef _WIN32
+const QString InstallerName = QStringLiteral("setup.exe");
+const QString InstallerArgument = QStringLiteral("/SILENT");
+#else
+const QString InstallerName = QStringLiteral("setup.run");
+const QString InstallerArgument = QStringLiteral("--silent");
+#endif
 
 QString InstallerWindow(const QString& version)
 {
@@ -81,12 +89,11 @@ protected:
         setup.ReadFromReg(settings::RegKey); // a new installation: Version 01.008, LastUpdate 0
     }
 
-    // The maker's key, the installer "setup.run" with "--silent", the test CA trusted.
+    // The maker's key, the installer with its argument, the test CA trusted.
     static UpdateSource Source(const QString& baseUrl)
     {
         const Surroundings& s = Surroundings::Get();
-        return { baseUrl, s.publicKey, QStringLiteral("setup.run"), QStringLiteral("--silent"), s.caFile,
-            { 5s, 5s } };
+        return { baseUrl, s.publicKey, InstallerName, InstallerArgument, s.caFile, { 5s, 5s } };
     }
 
     std::unique_ptr<ProgramUpdate> MakeUpdate(const UpdateSource& source)
@@ -104,7 +111,7 @@ protected:
     // Nothing was started and nothing holds the installer's name; Version stays.
     void ExpectNothingInstalled() const
     {
-        EXPECT_FALSE(QFile::exists(AppFile(QStringLiteral("setup.run"))));
+        EXPECT_FALSE(QFile::exists(AppFile(InstallerName)));
         EXPECT_FALSE(QFile::exists(AppFile(QStringLiteral("installer-ran"))));
         EXPECT_EQ(AppFiles(), QStringList { QStringLiteral("version.txt") }) << "no temporary file is left";
         EXPECT_EQ(setup.Version, QStringLiteral("01.008"));
@@ -366,9 +373,9 @@ namespace {
 const QString Release = QStringLiteral("01.009");
 constexpr qint64 PublishedSequence = 1000;
 
-QString Published(const ServerDirectory& server, const char* name)
+QString Published(const ServerDirectory& server, const QString& name)
 {
-    return server.File(Release + QLatin1Char('/') + QLatin1String(name));
+    return server.File(Release + QLatin1Char('/') + name);
 }
 
 QByteArray Sha256Hex(const QByteArray& bytes)
@@ -402,7 +409,7 @@ TEST_F(Installer, VerifiedIsRecordedStartedWithItsArgumentAndEndsTheProgram)
 {
     server.Publish(Release, installer, Surroundings::Get().signingKey);
     // An installer that an earlier update left gives way to the new one.
-    ASSERT_TRUE(WriteBytes(AppFile(QStringLiteral("setup.run")), "old installer"));
+    ASSERT_TRUE(WriteBytes(AppFile(InstallerName), "old installer"));
     UpdateServer http(server.Root());
     const auto update = MakeUpdate(Source(http.BaseUrl()));
 
@@ -410,11 +417,13 @@ TEST_F(Installer, VerifiedIsRecordedStartedWithItsArgumentAndEndsTheProgram)
 
     const auto ran = WaitForFile(AppFile(QStringLiteral("installer-ran")));
     ASSERT_TRUE(ran.has_value()) << "the installer did not run";
-    EXPECT_EQ(*ran, "--silent\n");
-    EXPECT_EQ(ReadAll(AppFile(QStringLiteral("setup.run"))), installer);
-    EXPECT_EQ(QFileInfo(AppFile(QStringLiteral("setup.run"))).permissions() & 0x0777,
+    EXPECT_EQ(*ran, InstallerArgument.toUtf8() + "\n");
+    EXPECT_EQ(ReadAll(AppFile(InstallerName)), installer);
+#ifndef _WIN32 // Windows has no mode bits: the program directory is the user's own
+    EXPECT_EQ(QFileInfo(AppFile(InstallerName)).permissions() & 0x0777,
         QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser)
         << "the owner's alone";
+#endif
     EXPECT_EQ(ui.events,
         QStringList({ VersionWindow, QStringLiteral("end"), Offer, InstallerWindow(Release),
             QStringLiteral("end"), QStringLiteral("end program") }));
@@ -423,12 +432,12 @@ TEST_F(Installer, VerifiedIsRecordedStartedWithItsArgumentAndEndsTheProgram)
     EXPECT_EQ(Stored(QStringLiteral("UpdateSequence")), QString::number(PublishedSequence));
     EXPECT_EQ(Stored(QStringLiteral("LastUpdate")), QString::number(Day));
     EXPECT_EQ(http.Requests(),
-        QStringList({ VersionRequest, QStringLiteral("GET /update/ketramail/01.009/setup.run.manifest"),
-            QStringLiteral("GET /update/ketramail/01.009/setup.run.manifest.sig"),
-            QStringLiteral("GET /update/ketramail/01.009/setup.run") }));
+        QStringList({ VersionRequest,
+            QStringLiteral("GET /update/ketramail/01.009/") + InstallerName + QStringLiteral(".manifest"),
+            QStringLiteral("GET /update/ketramail/01.009/") + InstallerName + QStringLiteral(".manifest.sig"),
+            QStringLiteral("GET /update/ketramail/01.009/") + InstallerName }));
     EXPECT_EQ(AppFiles(),
-        QStringList(
-            { QStringLiteral("installer-ran"), QStringLiteral("setup.run"), QStringLiteral("version.txt") }));
+        QStringList({ QStringLiteral("installer-ran"), InstallerName, QStringLiteral("version.txt") }));
 }
 
 TEST_F(Installer, ThatCannotStartIsReportedAndTheProgramStillEnds)
@@ -502,8 +511,8 @@ TEST_P(ReleaseTable, StartsOnlyWhatTheMakersManifestDescribes)
             << lastLine.toStdString();
     EXPECT_EQ(ui.events.contains(Offer), row.asked);
     const QStringList requests = http->Requests();
-    EXPECT_EQ(
-        requests.contains(QStringLiteral("GET /update/ketramail/01.009/setup.run")), row.installerFetched)
+    EXPECT_EQ(requests.contains(QStringLiteral("GET /update/ketramail/01.009/") + InstallerName),
+        row.installerFetched)
         << requests.join(QLatin1Char(' ')).toStdString();
     EXPECT_FALSE(AnyPlainRequest(requests)) << requests.join(QLatin1Char(' ')).toStdString();
     if (row.serverOptions.contains(QStringLiteral("--endless"))) {
@@ -514,10 +523,9 @@ TEST_P(ReleaseTable, StartsOnlyWhatTheMakersManifestDescribes)
         EXPECT_TRUE(WaitForFile(AppFile(QStringLiteral("installer-ran"))).has_value());
         EXPECT_EQ(Stored(QStringLiteral("Version")), Release);
         EXPECT_EQ(Stored(QStringLiteral("UpdateSequence")), QString::number(PublishedSequence));
-        EXPECT_EQ(ReadAll(AppFile(QStringLiteral("setup.run"))), installer);
+        EXPECT_EQ(ReadAll(AppFile(InstallerName)), installer);
         EXPECT_EQ(AppFiles(),
-            QStringList({ QStringLiteral("installer-ran"), QStringLiteral("setup.run"),
-                QStringLiteral("version.txt") }));
+            QStringList({ QStringLiteral("installer-ran"), InstallerName, QStringLiteral("version.txt") }));
         return;
     }
     ExpectNothingInstalled();
@@ -546,21 +554,21 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReleaseTable,
                 // The same length, one byte changed.
                 QByteArray changed = table.Bytes();
                 changed[changed.size() - 2] = 'X';
-                ASSERT_TRUE(WriteBytes(Published(server, "setup.run"), changed));
+                ASSERT_TRUE(WriteBytes(Published(server, InstallerName), changed));
             },
             UpdateOutcome::NotVerified,
             "Nová verze programu nebyla spuštěna: otisk SHA-256 instalačního programu neodpovídá manifestu.", true,
             true },
         ReleaseRow { "WrongSize", {},
             [](const ReleaseTable& table, auto&, auto&, auto&, auto&) {
-                table.SetManifestFields(Release, QStringLiteral("setup.run"), table.Bytes().size() + 1, Sha256Hex(table.Bytes()),
+                table.SetManifestFields(Release, InstallerName, table.Bytes().size() + 1, Sha256Hex(table.Bytes()),
                     PublishedSequence);
             },
             UpdateOutcome::NotVerified,
             "Nová verze programu nebyla spuštěna: instalační program nemá délku uvedenou v manifestu.", true, true },
         ReleaseRow { "WrongHash", {},
             [](const ReleaseTable& table, auto&, auto&, auto&, auto&) {
-                table.SetManifestFields(Release, QStringLiteral("setup.run"), table.Bytes().size(), Sha256Hex("another installer"),
+                table.SetManifestFields(Release, InstallerName, table.Bytes().size(), Sha256Hex("another installer"),
                     PublishedSequence);
             },
             UpdateOutcome::NotVerified,
@@ -569,7 +577,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReleaseTable,
         ReleaseRow { "ManifestSignedByAnotherKey", {},
             [](const ReleaseTable& table, const ServerDirectory& server, auto&, auto&, auto&) {
                 server.SetManifest(Release,
-                    ManifestText(Release, QStringLiteral("setup.run"), table.Bytes().size(), Sha256Hex(table.Bytes()),
+                    ManifestText(Release, InstallerName, table.Bytes().size(), Sha256Hex(table.Bytes()),
                         PublishedSequence),
                     Surroundings::Get().strangerKey);
             },
@@ -577,7 +585,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReleaseTable,
             true, false },
         ReleaseRow { "ManifestChangedAfterSigning", {},
             [](const ReleaseTable&, const ServerDirectory& server, auto&, auto&, auto&) {
-                QFile f(Published(server, "setup.run.manifest"));
+                QFile f(Published(server, InstallerName + QStringLiteral(".manifest")));
                 ASSERT_TRUE(f.open(QIODevice::Append));
                 f.write("size=1\n");
             },
@@ -585,13 +593,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReleaseTable,
             true, false },
         ReleaseRow { "ManifestSignatureDamaged", {},
             [](const ReleaseTable&, const ServerDirectory& server, auto&, auto&, auto&) {
-                QFile::resize(Published(server, "setup.run.manifest.sig"), 44);
+                QFile::resize(Published(server, InstallerName + QStringLiteral(".manifest.sig")), 44);
             },
             UpdateOutcome::NotVerified, "Nová verze programu nebyla spuštěna: podpis manifestu je poškozený.", true,
             false },
         ReleaseRow { "ManifestSignatureMissing", {},
             [](const ReleaseTable&, const ServerDirectory& server, auto&, auto&, auto&) {
-                QFile::remove(Published(server, "setup.run.manifest.sig"));
+                QFile::remove(Published(server, InstallerName + QStringLiteral(".manifest.sig")));
             },
             UpdateOutcome::NotVerified,
             "Nová verze programu nebyla spuštěna: podpis manifestu nelze stáhnout (HTTP response code said error: "
@@ -599,7 +607,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReleaseTable,
             true, false },
         ReleaseRow { "ManifestMissing", {},
             [](const ReleaseTable&, const ServerDirectory& server, auto&, auto&, auto&) {
-                QFile::remove(Published(server, "setup.run.manifest"));
+                QFile::remove(Published(server, InstallerName + QStringLiteral(".manifest")));
             },
             UpdateOutcome::NotVerified,
             "Nová verze programu nebyla spuštěna: manifest nelze stáhnout (HTTP response code said error: The "
@@ -608,7 +616,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReleaseTable,
         ReleaseRow { "ManifestVersionIsNotVersionTxts", {},
             [](const ReleaseTable& table, auto&, auto&, auto&, auto&) {
                 // An older release's manifest, signed by the maker, served under the new version.
-                table.SetManifestFields(QStringLiteral("01.007"), QStringLiteral("setup.run"), table.Bytes().size(),
+                table.SetManifestFields(QStringLiteral("01.007"), InstallerName, table.Bytes().size(),
                     Sha256Hex(table.Bytes()), PublishedSequence);
             },
             UpdateOutcome::NotVerified,
@@ -626,7 +634,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReleaseTable,
                 // Signed, but "version" twice.
                 server.SetManifest(Release,
                     "version=01.009\n"
-                        + ManifestText(Release, QStringLiteral("setup.run"), table.Bytes().size(), Sha256Hex(table.Bytes()),
+                        + ManifestText(Release, InstallerName, table.Bytes().size(), Sha256Hex(table.Bytes()),
                             PublishedSequence),
                     Surroundings::Get().signingKey);
             },
@@ -639,16 +647,16 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReleaseTable,
             [](auto&, auto&, auto&, settings::TKetraMailSetup& s, auto&) { s.UpdateSequence = PublishedSequence; },
             UpdateOutcome::Started, "Spuštěn instalační program verze 01.009.", true, true },
         ReleaseRow { "OversizedInstaller",
-            { QStringLiteral("--endless"), QStringLiteral("/update/ketramail/01.009/setup.run") },
+            { QStringLiteral("--endless"), QStringLiteral("/update/ketramail/01.009/") + InstallerName },
             [](auto&, auto&, auto&, auto&, auto&) {}, UpdateOutcome::NotVerified,
             "Nová verze programu nebyla spuštěna: instalační program je delší, než uvádí manifest.", true, true },
         ReleaseRow { "OversizedManifest",
-            { QStringLiteral("--endless"), QStringLiteral("/update/ketramail/01.009/setup.run.manifest") },
+            { QStringLiteral("--endless"), QStringLiteral("/update/ketramail/01.009/") + InstallerName + QStringLiteral(".manifest") },
             [](auto&, auto&, auto&, auto&, auto&) {}, UpdateOutcome::NotVerified,
             "Nová verze programu nebyla spuštěna: manifest nelze stáhnout (delší než 4096 bajtů).", true, false },
         ReleaseRow { "InstallerMissing", {},
             [](const ReleaseTable&, const ServerDirectory& server, auto&, auto&, auto&) {
-                QFile::remove(Published(server, "setup.run"));
+                QFile::remove(Published(server, InstallerName));
             },
             UpdateOutcome::NotDownloaded,
             "Stahování nové verze programu se nezdařilo: HTTP response code said error: The requested URL returned "
@@ -656,8 +664,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReleaseTable,
             true, true },
         ReleaseRow { "InstallerRedirectedToPlainHttp",
             { QStringLiteral("--redirect"),
-                QStringLiteral("/update/ketramail/01.009/setup.run=http://localhost:{plain}/update/ketramail/"
-                               "01.009/setup.run") },
+                QStringLiteral("/update/ketramail/01.009/") + InstallerName
+                    + QStringLiteral("=http://localhost:{plain}/update/ketramail/01.009/") + InstallerName },
             [](auto&, auto&, auto&, auto&, auto&) {}, UpdateOutcome::NotDownloaded, nullptr, true, true },
         ReleaseRow { "Cancelled", {},
             [](auto&, auto&, auto&, auto&, RecordingUpdateUi& ui) { ui.cancelInstaller = true; },
@@ -676,12 +684,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReleaseTable,
         ReleaseRow { "SmallOrderKeyWithAForgedManifest", {},
             [](const ReleaseTable& table, const ServerDirectory& server, UpdateSource& s, auto&, auto&) {
                 s.publicKey = KeyFromHex("0100000000000000000000000000000000000000000000000000000000000000");
-                ASSERT_TRUE(WriteBytes(Published(server, "setup.run.manifest"),
-                    ManifestText(Release, QStringLiteral("setup.run"), table.Bytes().size(), Sha256Hex(table.Bytes()),
+                ASSERT_TRUE(WriteBytes(Published(server, InstallerName + QStringLiteral(".manifest")),
+                    ManifestText(Release, InstallerName, table.Bytes().size(), Sha256Hex(table.Bytes()),
                         PublishedSequence)));
                 QByteArray forged(64, '\0');
                 forged[0] = 1;
-                ASSERT_TRUE(WriteBytes(Published(server, "setup.run.manifest.sig"), forged.toBase64() + '\n'));
+                ASSERT_TRUE(WriteBytes(Published(server, InstallerName + QStringLiteral(".manifest.sig")), forged.toBase64() + '\n'));
             },
             UpdateOutcome::NotVerified,
             "Nová verze programu nebyla spuštěna: klíč výrobce v programu nelze použít: podpis k němu by mohl "

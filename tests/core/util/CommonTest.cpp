@@ -1,5 +1,7 @@
 #include "util/common.h"
 
+#include "HostProcess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,9 +12,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 using namespace ketra::util;
 
@@ -69,6 +74,8 @@ TEST(WithTrailingSeparator, AddsOneWhenMissingAndTreatsEmptyAsTold)
             << c.dir.toStdString() << " / " << static_cast<int>(c.empty);
 }
 
+// A terminal to watch is a POSIX pseudo-terminal; Windows' consoles have no such pair.
+#ifndef _WIN32
 namespace {
 
 // Standard error redirected to `fd` for the lifetime of the object.
@@ -127,6 +134,7 @@ TEST(TerminalBeep, SoundsOnATerminalOnly)
     close(terminal);
     close(master);
 }
+#endif
 
 TEST(RunApp, ArgumentsReachTheProgramLiterallyWithoutAShell)
 {
@@ -134,7 +142,7 @@ TEST(RunApp, ArgumentsReachTheProgramLiterallyWithoutAShell)
     ASSERT_TRUE(dir.isValid());
     // A shell would split this at ";" and run the second part.
     const QString name = dir.filePath(QStringLiteral("a;touch b"));
-    ASSERT_TRUE(RunApp({ QStringLiteral("/usr/bin/touch"), name }));
+    ASSERT_TRUE(RunApp({ QStringLiteral("/usr/bin/touch"), HostPath(name) }));
     for (int i = 0; i < 500 && !QFileInfo::exists(name); ++i)
         QThread::msleep(10);
     EXPECT_TRUE(QFileInfo::exists(name));

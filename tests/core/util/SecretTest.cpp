@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __linux__
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using ketra::util::OverwriteShared;
 using ketra::util::ReplaceSecret;
@@ -59,6 +61,8 @@ TEST(Secret, ASharedCopyIsLeftToItsLastHolder)
     EXPECT_TRUE(plain.empty());
 }
 
+// Windows writes no core file of its own accord: nothing to turn off there.
+#ifdef __linux__
 TEST(Secret, CoreDumpsAreOffAfterwards)
 {
     // In a child, so that this test program keeps its own settings.
@@ -75,3 +79,4 @@ TEST(Secret, CoreDumpsAreOffAfterwards)
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+#endif

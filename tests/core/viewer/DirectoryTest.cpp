@@ -128,7 +128,9 @@ TEST(Directory, SkipsDirectoriesAndSpecialFiles)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.11n")));
+#ifndef _WIN32 // Windows has no named pipe in a directory
     ASSERT_EQ(mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe.11n"))).constData(), 0600), 0);
+#endif
     Write(dir.filePath(QStringLiteral("x.11n")), "@IP\n1\n@\n");
     ReceivedData data;
     data.ShowFile(dir.path(), 0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HostProcess.h"
+
 #include "BoxRecorder.h"
 #include "app/MessageBox.h"
 #include "util/CodePage.h"
@@ -144,6 +146,14 @@ inline QStringList ReportLines(const ketra::viewer::Report& report)
 
 inline QString RunTool(const QString& program, const QStringList& args)
 {
+#ifdef _WIN32
+    const HostResult r = HostRun(program, args, {}, 60000);
+    if (!r.finished || r.status != 0) {
+        ADD_FAILURE() << program.toStdString() << " failed: " << r.errors.toStdString();
+        return {};
+    }
+    return QString::fromUtf8(r.output);
+#else
     QProcess p;
     p.start(program, args);
     if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
@@ -151,6 +161,7 @@ inline QString RunTool(const QString& program, const QStringList& args)
         return {};
     }
     return QString::fromUtf8(p.readAllStandardOutput());
+#endif
 }
 
 // The text of a PDF file as poppler reads it, placed in columns of the report
