@@ -22,7 +22,8 @@ demo_cleanup() {
 demo_setup() {
     local build=$1
     local data=tests/data/exchange
-    cli="$build/src/cli/ketra-cli"
+    # KETRA_DEMO_CLI: another ketra-cli to store the settings with (the Windows pictures).
+    cli="${KETRA_DEMO_CLI:-$build/src/cli/ketra-cli}"
     work=$(mktemp -d /tmp/ketra-demo.XXXXXX)
     chmod 755 "$work" # the servers' own users walk into it
 

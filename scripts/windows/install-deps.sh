@@ -16,7 +16,7 @@ packages=(
   dpkg-dev meson ninja-build cmake autoconf automake libtool autopoint gtk-doc-tools pkg-config
   qt6-base-dev-tools xz-utils
   # running what the builds and the tests run: Wine (the wine command, 64-bit only) in Xvfb
-  wine wine64 xvfb xauth
+  wine wine64 xvfb xauth x11-utils
   # the installer, and the icons rendered from the SVGs
   nsis librsvg2-bin icoutils
 )

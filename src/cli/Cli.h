@@ -43,12 +43,13 @@ int UsageError(const QString& message);
 void Out(const QString& text);
 void Err(const QString& text);
 
-// Whether `bytes` (an argument, a line of input) is text in the system's encoding
-// (UTF-8; the ANSI code page on Windows): it converts to text and back unchanged,
-// so nothing of it would be stored as U+FFFD.
+// Whether `bytes` (an argument, a line of input) is UTF-8 text, the encoding of
+// the tool's input and output on every system (a Windows console's characters are
+// taken on as UTF-8): it converts to text and back unchanged, so nothing of it
+// would be stored as U+FFFD.
 bool IsExactText(const QByteArray& bytes);
 
-// "UTF-8" or, on Windows, the system's code page; for messages about IsExactText.
+// "UTF-8", for messages about IsExactText.
 QString TextEncodingName();
 
 // Tells on standard error what reading the settings store found wrong: a
@@ -57,7 +58,7 @@ QString TextEncodingName();
 void WarnAboutStore(const util::StoreReport& report);
 
 // Where a stored password is, as `settings` and `login` show it: "(stored, keyring)"
-// or "(stored, file)".
+// or "(stored, file)", on Windows "(stored, dpapi)".
 QString StoredPasswordState(util::PasswordPlace place);
 
 int RunSettings(const QStringList& args, const Environment& env);

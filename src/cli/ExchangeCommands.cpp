@@ -129,14 +129,27 @@ std::string ReadSecretLine()
     DWORD mode = 0;
     const bool console = _isatty(_fileno(stdin)) && GetConsoleMode(in, &mode);
     if (console) {
+        // A console gives its characters as UTF-16; they are taken on as UTF-8,
+        // the bytes a pipe gives here as on Linux.
         std::fputs("Heslo: ", stderr);
         SetConsoleMode(in, mode & ~ENABLE_ECHO_INPUT);
-    }
-    std::getline(std::cin, line);
-    if (console) {
+        wchar_t typed[1024];
+        DWORD got = 0;
+        if (ReadConsoleW(in, typed, 1024, &got, nullptr)) {
+            QString text = QString::fromWCharArray(typed, static_cast<qsizetype>(got));
+            while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
+                text.chop(1);
+            QByteArray utf8 = text.toUtf8();
+            line.assign(utf8.constData(), static_cast<size_t>(utf8.size()));
+            util::WipeSecret(utf8);
+            util::WipeSecret(text);
+        }
+        SecureZeroMemory(typed, sizeof typed);
         SetConsoleMode(in, mode);
         std::fputc('\n', stderr);
+        return line;
     }
+    std::getline(std::cin, line);
 #else
     termios saved {};
     const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
@@ -215,7 +228,7 @@ int RunLogin(const QStringList& args, const Environment&)
             QStringLiteral("the password on standard input is not valid %1 text; nothing was stored")
                 .arg(TextEncodingName()));
     }
-    password = QString::fromLocal8Bit(line);
+    password = QString::fromUtf8(line);
     if (password.isEmpty()) {
         Err(exchange::EmptyPasswordText + QLatin1Char('\n'));
         return 1;

@@ -157,16 +157,12 @@ void Err(const QString& text)
 
 bool IsExactText(const QByteArray& bytes)
 {
-    return QString::fromLocal8Bit(bytes).toLocal8Bit() == bytes;
+    return QString::fromUtf8(bytes).toUtf8() == bytes;
 }
 
 QString TextEncodingName()
 {
-#ifdef Q_OS_WIN
-    return QStringLiteral("the system's code page");
-#else
     return QStringLiteral("UTF-8");
-#endif
 }
 
 void WarnAboutStore(const util::StoreReport& report)

@@ -25,7 +25,11 @@ int main(int argc, char** argv)
         });
     return RunProgram(argc, argv,
         { "data@ketra.test", "mail.ketra.test", "https://ketra.invalid/update/ketramail/",
+#ifdef _WIN32
+            KETRA_TEST_PUBLIC_KEY, "setup.exe", "/SILENT" },
+#else
             KETRA_TEST_PUBLIC_KEY, "setup.run", "--silent" },
+#endif
         [menu](TfrKetraMail& window) {
             if (!menu)
                 return;

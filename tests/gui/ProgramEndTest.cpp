@@ -76,7 +76,12 @@ TEST_P(ProgramEnd, AfterTheInstallerStartsTheProcessExitsAndNoExchangeRuns)
 
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+#ifdef _WIN32
+    // Qt's offscreen windows are never exposed on Windows; Wine shows real ones (Xvfb).
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("windows"));
+#else
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+#endif
     env.insert(QStringLiteral("KETRA_REGISTRY"), storePath);
     env.insert(QStringLiteral("KETRA_APPDIR"), appDir);
     env.insert(QStringLiteral("KETRA_CA_FILE"), Surroundings::Get().caFile);
@@ -106,7 +111,7 @@ TEST_P(ProgramEnd, AfterTheInstallerStartsTheProcessExitsAndNoExchangeRuns)
 
     const auto ran = WaitForFile(appDir + QStringLiteral("/installer-ran"));
     ASSERT_TRUE(ran.has_value()) << "the installer did not run";
-    EXPECT_EQ(*ran, "--silent\n");
+    EXPECT_EQ(*ran, ketra::update::test::InstallerArgument.toUtf8() + "\n");
     EXPECT_TRUE(boxes.contains(update::NewVersionQuestion)) << boxes.toStdString();
     // Whatever was pending at the end would come now.
     QThread::msleep(1500);

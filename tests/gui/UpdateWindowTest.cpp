@@ -38,8 +38,7 @@ public:
         options.quitNow = [this] { ++quitCalls; };
         options.endProgram = [this] { ++endRequests; };
         options.modals = modals;
-        options.update = { server.BaseUrl(), s.publicKey, QStringLiteral("setup.run"),
-            QStringLiteral("--silent"), s.caFile, {} };
+        options.update = { server.BaseUrl(), s.publicKey, InstallerName, InstallerArgument, s.caFile, {} };
         window = std::make_unique<ketra::gui::TfrKetraMail>(options);
         return *window;
     }
@@ -81,7 +80,7 @@ TEST_F(UpdateWindow, TheStartUpCheckOffersInstallsASignedInstallerAndEndsTheProg
             { ketra::update::NoticeCaption + QStringLiteral(": ") + ketra::update::NewVersionQuestion }));
     const auto ran = WaitForFile(appDir + QStringLiteral("/installer-ran"));
     ASSERT_TRUE(ran.has_value()) << "the installer did not run";
-    EXPECT_EQ(*ran, QByteArray("--silent\n"));
+    EXPECT_EQ(*ran, InstallerArgument.toUtf8() + "\n");
     EXPECT_EQ(w.MailSetup.Version, QStringLiteral("01.009"));
     EXPECT_EQ(w.MailSetup.LastUpdate, ketra::update::Today());
     // Before the event loop: the program does not enter it (RunProgram), so the

@@ -59,13 +59,10 @@ QString TrayHint(std::int32_t newFiles)
 
 QString AppDirectory(const QString& chosen)
 {
-#ifdef Q_OS_WIN
-    const QString dir = chosen.isEmpty() ? QCoreApplication::applicationDirPath() : chosen;
-#else
-    // Installed for the whole machine, the executable's directory is not the
-    // user's to write: the program's files live in the user's data folder.
+    // Installed for the whole machine (Program Files, /usr/bin), the executable's
+    // directory is not the user's to write: the program's files live in the
+    // user's data folder (on Windows the user's local application data).
     const QString dir = chosen.isEmpty() ? util::UserDataDirectory() : chosen;
-#endif
     return util::WithTrailingSeparator(QDir::toNativeSeparators(dir), util::EmptyDirectory::GetsSeparator);
 }
 
@@ -173,8 +170,8 @@ CommandResult Exchange::RunSetup(bool force)
     if ((force || MailSetup.Jmeno.isEmpty()) && ui_.EditSettings(MailSetup)) {
         if (!MailSetup.SaveToReg(RegKey)) {
             ui_.Notice(NoticeIcon::Warning, QStringLiteral("Upozornění"),
-                QStringLiteral("Nastavení se nepodařilo uložit do ") + util::RegistryStorePath()
-                    + QStringLiteral("."));
+                QStringLiteral("Nastavení se nepodařilo uložit do ")
+                    + util::RegistryStoreWriteLocation(RegKey) + QStringLiteral("."));
         }
         ApplyLogTarget();
     }

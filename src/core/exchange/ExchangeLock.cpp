@@ -44,17 +44,22 @@ QString HolderFrom(const QString& path)
     return QStringLiteral("%1, PID %2").arg(lines.value(1)).arg(pid);
 }
 
-// This program's file name, also in a process without a QCoreApplication.
+// This program's name ("ketra-cli"), also in a process without a QCoreApplication.
 QString ProgramName()
 {
-    if (QCoreApplication::instance())
-        return QFileInfo(QCoreApplication::applicationFilePath()).fileName();
 #ifdef Q_OS_WIN
     wchar_t path[MAX_PATH] = {};
     const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    return QFileInfo(QString::fromWCharArray(path, static_cast<qsizetype>(n))).fileName();
+    QString name = QFileInfo(QString::fromWCharArray(path, static_cast<qsizetype>(n))).fileName();
+    // Without Windows' program extension, so that it reads as on Linux.
+    if (name.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive))
+        name.chop(4);
+    return name;
 #else
-    return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).fileName();
+    const QString path = QCoreApplication::instance()
+        ? QCoreApplication::applicationFilePath()
+        : QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    return QFileInfo(path).fileName();
 #endif
 }
 

@@ -4,6 +4,7 @@
 #include "exchange/MailView.h"
 #include "mail/MailSession.h"
 
+#include <QDir>
 #include <QFile>
 #include <QStringList>
 
@@ -161,7 +162,7 @@ public:
     std::vector<Outcome> outcomes; // per send, in order; Sent when it runs out
     std::function<void()> duringSend; // called inside each SendEmail
     std::function<std::int32_t()> receive; // returns ReceivedCount
-    std::set<QString> notRead; // attachments the session pretends it could not read
+    std::set<QString> notRead; // attachments the session pretends it could not read ("/" paths)
     QStringList recipients;
     std::optional<bool> memoLog;
     bool lastDeleteFlag = true;
@@ -198,7 +199,7 @@ public:
         sent.push_back(m);
         identities.clear();
         for (const QString& path : attachments) {
-            if (notRead.count(path))
+            if (notRead.count(QDir::fromNativeSeparators(path)))
                 continue;
             if (const auto id = ketra::util::IdentityOf(path))
                 identities[path] = *id;

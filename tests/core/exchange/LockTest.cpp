@@ -123,7 +123,9 @@ TEST(ExchangeLockName, IsOnePerDirectoryHoweverItIsSpelled)
     EXPECT_EQ(name.size(), 15 + 16 + 5);
     EXPECT_EQ(ExchangeLock::LockFileName(dir + QLatin1Char('/')), name);
     EXPECT_EQ(ExchangeLock::LockFileName(tmp.filePath(QStringLiteral("x/../import/"))), name);
+#ifndef _WIN32 // QFile::link makes a shortcut on Windows, not a link the file system follows
     ASSERT_TRUE(QFile::link(dir, tmp.filePath(QStringLiteral("link"))));
     EXPECT_EQ(ExchangeLock::LockFileName(tmp.filePath(QStringLiteral("link/"))), name);
+#endif
     EXPECT_NE(ExchangeLock::LockFileName(tmp.filePath(QStringLiteral("export"))), name);
 }

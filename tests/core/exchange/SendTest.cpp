@@ -4,6 +4,10 @@
 
 #include <cstdio>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 using Outcome = ScriptedMail::Outcome;
 
 namespace {
@@ -55,7 +59,7 @@ TEST_F(Send, ABatchSpansSubdirectoriesAndEveryFileGoesOnce)
     QSet<QString> all;
     int fromA = 0;
     for (const QString& p : mail.sent[0].attachments)
-        fromA += p.startsWith(exportDir + QStringLiteral("a/")) ? 1 : 0;
+        fromA += QDir::fromNativeSeparators(p).startsWith(exportDir + QStringLiteral("a/")) ? 1 : 0;
     // The subdirectory listed first whole, then 24 of the other (the file system
     // decides which comes first).
     EXPECT_TRUE(fromA == 40 || fromA == 24) << fromA;
@@ -102,7 +106,7 @@ TEST_F(Send, OnlyVisibleFilesOfFirstLevelSubdirectoriesGo)
     ASSERT_EQ(mail.sent.size(), 1u);
     QStringList names;
     for (const QString& p : mail.sent[0].attachments)
-        names << p.mid(exportDir.size());
+        names << QDir::fromNativeSeparators(p.mid(exportDir.size()));
     names.sort();
     EXPECT_EQ(names, (QStringList { QStringLiteral("lab/f0.xml"), QStringLiteral("lab/f1.xml") }));
     EXPECT_TRUE(QFile::exists(exportDir + QStringLiteral("top.xml")));
@@ -164,7 +168,7 @@ TEST_F(Send, AFailedSendKeepsItsFilesAndTheNextBatchIsStillTried)
     QStringList left = ExportLeft();
     QStringList failed;
     for (const QString& p : mail.sent[1].attachments)
-        failed << p.mid(exportDir.size());
+        failed << QDir::fromNativeSeparators(p.mid(exportDir.size()));
     left.sort();
     failed.sort();
     EXPECT_EQ(left, failed);
@@ -225,9 +229,14 @@ TEST_F(Send, AFileChangedDuringTheSendIsKeptAndGoesWithTheNextExchange)
         f.close();
         // A new file of the same name and content, written beside and renamed over it.
         WriteFile(replaced + QStringLiteral(".new"));
+#ifdef _WIN32
+        ASSERT_TRUE(MoveFileExW(reinterpret_cast<const wchar_t*>((replaced + QStringLiteral(".new")).utf16()),
+            reinterpret_cast<const wchar_t*>(replaced.utf16()), MOVEFILE_REPLACE_EXISTING));
+#else
         ASSERT_EQ(std::rename(QFile::encodeName(replaced + QStringLiteral(".new")).constData(),
                       QFile::encodeName(replaced).constData()),
             0);
+#endif
     };
     EXPECT_TRUE(exchange->Odeslat());
     QStringList left = ExportLeft();
@@ -235,7 +244,9 @@ TEST_F(Send, AFileChangedDuringTheSendIsKeptAndGoesWithTheNextExchange)
     EXPECT_EQ(left,
         (QStringList {
             QStringLiteral("lab/f0.xml"), QStringLiteral("lab/f1.xml"), QStringLiteral("lab/f3.xml") }));
-    QStringList logged = ui.logPane.filter(QStringLiteral("Soubor "));
+    QStringList logged;
+    for (const QString& line : ui.logPane.filter(QStringLiteral("Soubor ")))
+        logged << QDir::fromNativeSeparators(line); // paths in the system's form
     logged.sort();
     const auto keptLine = [](const QString& path) {
         return QStringLiteral("Soubor %1 se během odesílání změnil, bude odeslán znovu.").arg(path);

@@ -34,8 +34,8 @@ TEST(ReceivedRecord, ARecordThatCannotBeWrittenSaysWhy)
         if (row.usable) {
             EXPECT_EQ(record.Problem(), QString()) << row.name;
         } else {
-            EXPECT_TRUE(record.Problem().startsWith(
-                QStringLiteral("Záznam přijatých zpráv nelze zapsat: ") + row.path + QStringLiteral(": ")))
+            EXPECT_TRUE(record.Problem().startsWith(QStringLiteral("Záznam přijatých zpráv nelze zapsat: ")
+                + QDir::toNativeSeparators(row.path) + QStringLiteral(": ")))
                 << row.name << ": " << record.Problem().toStdString();
         }
     }

@@ -22,6 +22,15 @@
 
 namespace ketra::update::test {
 
+// The installer as this system's build names it and starts it.
+#ifdef _WIN32
+inline const QString InstallerName = QStringLiteral("setup.exe");
+inline const QString InstallerArgument = QStringLiteral("/SILENT");
+#else
+inline const QString InstallerName = QStringLiteral("setup.run");
+inline const QString InstallerArgument = QStringLiteral("--silent");
+#endif
+
 // Runs `program` with `args`; the error text, empty when it exited with 0.
 inline QString RunTool(const QString& program, const QStringList& args, const QString& workDir = {},
     QByteArray* output = nullptr)
@@ -218,7 +227,7 @@ public:
     // manifest (with `sequence`) signed with `key` (and, with the tool's default,
     // "version.txt" naming `version`).
     void Publish(const QString& version, const QByteArray& installer, const QString& key,
-        const QString& name = QStringLiteral("setup.run"), qint64 sequence = 1000) const
+        const QString& name = InstallerName, qint64 sequence = 1000) const
     {
         // Beside the served tree, never in a directory that parallel tests share.
         const QString source = root_ + QStringLiteral("/installer.in");
@@ -230,7 +239,7 @@ public:
 
     // Replaces the manifest of `version`/`name` with `text`, signed with `key`.
     void SetManifest(const QString& version, const QByteArray& text, const QString& key,
-        const QString& name = QStringLiteral("setup.run")) const
+        const QString& name = InstallerName) const
     {
         const QString path = File(version + QLatin1Char('/') + name + QStringLiteral(".manifest"));
         ASSERT_TRUE(WriteBytes(path, text));

@@ -35,14 +35,6 @@ const QString Offer = QStringLiteral(
 const QString NothingNew
     = QStringLiteral("notice Upozornění.|Nebyla nalezena novější verze programu Ketra Mail.");
 const QString VersionRequest = QStringLiteral("GET /update/ketramail/version.txt");
-// The installer as this system's build names it and starts it.
-#ifdef _WIN32
-const QString InstallerName = QStringLiteral("setup.exe");
-const QString InstallerArgument = QStringLiteral("/SILENT");
-#else
-const QString InstallerName = QStringLiteral("setup.run");
-const QString InstallerArgument = QStringLiteral("--silent");
-#endif
 
 QString InstallerWindow(const QString& version)
 {
@@ -624,7 +616,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReleaseTable,
             false },
         ReleaseRow { "ManifestFileIsNotTheInstallersName", {},
             [](const ReleaseTable& table, auto&, auto&, auto&, auto&) {
-                table.SetManifestFields(Release, QStringLiteral("setup.exe"), table.Bytes().size(), Sha256Hex(table.Bytes()),
+                table.SetManifestFields(Release, QStringLiteral("setup.msi"), table.Bytes().size(), Sha256Hex(table.Bytes()),
                     PublishedSequence);
             },
             UpdateOutcome::NotVerified,

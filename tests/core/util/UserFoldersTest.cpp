@@ -9,9 +9,23 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 using namespace ketra::util;
+
+#ifdef Q_OS_WIN
+// The user's local application data, whatever the environment says: that is
+// where a standard user may write, Program Files is not.
+TEST(UserFolders, TheDataFolderIsTheUsersLocalApplicationData)
+{
+    const QString dir = UserDataDirectory();
+    EXPECT_TRUE(dir.endsWith(QStringLiteral("\\AppData\\Local\\Belvan\\Ketra"), Qt::CaseInsensitive))
+        << dir.toStdString();
+    EXPECT_TRUE(QFileInfo(dir).isDir());
+    EXPECT_EQ(UserRuntimeDirectory(), dir);
+    EXPECT_EQ(ketra::exchange::AppDirectory(QString()), dir + QLatin1Char('\\'));
+    EXPECT_EQ(ketra::exchange::AppDirectory(QStringLiteral("D:\\Ketra")), QStringLiteral("D:\\Ketra\\"));
+}
+#else
+#include <sys/stat.h>
 
 namespace {
 
@@ -134,3 +148,4 @@ TEST(UserFolders, TheProgramDirectoryIsTheDataFolderUnlessOneIsChosen)
     EXPECT_EQ(ketra::exchange::AppDirectory(QString()), home.path() + QStringLiteral("/Belvan/Ketra/"));
     EXPECT_EQ(ketra::exchange::AppDirectory(QStringLiteral("/srv/ketra")), QStringLiteral("/srv/ketra/"));
 }
+#endif

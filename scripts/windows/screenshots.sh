@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# `make screenshots-windows`: the Windows programs under Wine in Xvfb, on the
+# demo's servers and settings (stored by ketra-cli.exe, so the password is
+# DPAPI's): ketra-screenshots.exe writes PNG pictures of the windows into OUTDIR
+# (default docs/screenshots/windows).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+build=${1:-build-windows}
+out=${2:-docs/screenshots/windows}
+prefix=$(sed -n 's/^KETRA_MINGW_PREFIX:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -n "$prefix" ] || { echo "screenshots-windows: $build is not a Windows build (make windows)" >&2; exit 1; }
+
+export WINEPREFIX="$root/$build/wine-prefix" WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPATH="Z:$prefix/bin" QT_PLUGIN_PATH="Z:$prefix/plugins" QT_QPA_PLATFORM=windows
+unset DISPLAY
+[ -f "$WINEPREFIX/system.reg" ] || wineboot -i > /dev/null 2>&1
+
+# shellcheck source=scripts/demo-setup.sh
+. scripts/demo-setup.sh
+trap 'demo_cleanup; wineserver -k 2> /dev/null || true' EXIT
+trap 'exit 130' INT TERM
+export KETRA_DEMO_CLI="$root/tests/windows/wine-cli.sh" KETRA_WINDOWS_CLI="$root/$build/src/cli/ketra-cli.exe"
+demo_setup "$build" > /dev/null
+mkdir -p "$out"
+echo "== Pictures of the Windows program into $out"
+xvfb-run -a -s "-screen 0 1280x1024x24" wine "$build/tests/gui/screenshots/ketra-screenshots.exe" "$out" "$work/import"
