@@ -13,15 +13,23 @@ prefix=$(sed -n 's/^KETRA_MINGW_PREFIX:[A-Z]*=//p' "$build/CMakeCache.txt")
 
 export WINEPREFIX="$root/$build/wine-prefix" WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPATH="Z:$prefix/bin" QT_PLUGIN_PATH="Z:$prefix/plugins" QT_QPA_PLATFORM=windows
-unset DISPLAY
+# The caller's display, or one of its own; Wine's desktop belongs to the display
+# its server started on, so a server of another display ends first.
+xvfb=
+if [ -z "${DISPLAY:-}" ]; then
+  wineserver -k 2> /dev/null || true
+  export DISPLAY=:$((300 + RANDOM % 100))
+  Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
+  xvfb=$!
+fi
 [ -f "$WINEPREFIX/system.reg" ] || wineboot -i > /dev/null 2>&1
 
 # shellcheck source=scripts/demo-setup.sh
 . scripts/demo-setup.sh
-trap 'demo_cleanup; wineserver -k 2> /dev/null || true' EXIT
+trap 'demo_cleanup; [ -z "$xvfb" ] || { wineserver -k 2> /dev/null; kill $xvfb; } || true' EXIT
 trap 'exit 130' INT TERM
 export KETRA_DEMO_CLI="$root/tests/windows/wine-cli.sh" KETRA_WINDOWS_CLI="$root/$build/src/cli/ketra-cli.exe"
 demo_setup "$build" > /dev/null
 mkdir -p "$out"
 echo "== Pictures of the Windows program into $out"
-xvfb-run -a -s "-screen 0 1280x1024x24" wine "$build/tests/gui/screenshots/ketra-screenshots.exe" "$out" "$work/import"
+wine "$build/tests/gui/screenshots/ketra-screenshots.exe" "$out" "$work/import"

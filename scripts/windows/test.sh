@@ -25,7 +25,14 @@ prefix=$(sed -n 's/^KETRA_MINGW_PREFIX:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ -n "$prefix" ] || { echo "test-windows: $build is not a Windows build (make windows)" >&2; exit 1; }
 
 export WINEPREFIX="$root/$build/wine-prefix" WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WINEPATH
+unset WINEPATH
+# One display for the whole run, there before Wine's desktop process starts (it
+# belongs to the display it started on).
+display=:$((200 + RANDOM % 100))
+Xvfb "$display" -screen 0 1366x768x24 -nolisten tcp > /dev/null 2>&1 &
+xvfb=$!
+export DISPLAY=$display
+wineserver -k 2> /dev/null || true
 failed=()
 step() { echo "== test-windows: $*"; }
 check() { # NAME COMMAND...: runs it, remembers a failure
@@ -48,7 +55,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 # One server for the whole run, so that each program's start does not start one.
 wineserver -p
-trap 'wineserver -k 2> /dev/null || true' EXIT
+trap 'wineserver -k 2> /dev/null || true; kill $xvfb 2> /dev/null || true' EXIT
 
 step "1. the test programs built for Windows, under Wine"
 # TEMP on drive Z:, which is "/", so that the Linux helpers the tests start find
@@ -57,19 +64,12 @@ mkdir -p "$root/$build/wine-tmp"
 temp="Z:$(echo "$root/$build/wine-tmp" | tr / '\\')"
 wine reg add 'HKCU\Environment' /v TEMP /d "$temp" /f > /dev/null
 wine reg add 'HKCU\Environment' /v TMP /d "$temp" /f > /dev/null
-# The windows need a display; they run one program at a time, since they are
-# shown and activated on one desktop.
-display=:$((200 + RANDOM % 100))
-Xvfb "$display" -screen 0 1366x768x24 -nolisten tcp > /dev/null 2>&1 &
-xvfb=$!
-trap 'wineserver -k 2> /dev/null || true; kill $xvfb 2> /dev/null || true' EXIT
-export DISPLAY=$display
 check ctest-windows bash -c "cd '$build' && ctest --output-on-failure -j '$jobs' -LE gui --timeout 600"
-# Under Wine a desktop program that has started the installer does not end (its
-# last thread waits in the system); these cases are left to a real Windows.
+# The windows one program at a time: they are shown and activated on one
+# desktop. Under Wine a desktop program that has started the installer does not
+# end (its last thread waits in the system); those cases are left to a real Windows.
 check ctest-windows-gui bash -c "cd '$build' && ctest --output-on-failure -j 1 -L gui --timeout 120 \
   -E 'UpdateWindow.TheStartUpCheckOffersInstallsASignedInstallerAndEndsTheProgram|UpdateWindow.TheMenusCheckEndsTheEventLoopOnlyOnceItIsOver|ProgramEnd'"
-unset DISPLAY
 
 step "2. setup.exe /SILENT, and the installed ketra-cli.exe in place of ketra-cli"
 installed="$WINEPREFIX/drive_c/Program Files/Belvan/Ketra Mail"

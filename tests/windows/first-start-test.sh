@@ -13,17 +13,22 @@ command -v wine > /dev/null && command -v Xvfb > /dev/null && command -v xwininf
 }
 [ -f "$exe" ] || { echo "first-start-test: skipped: no $exe"; exit 77; }
 work=$(mktemp -d)
-display=:$((80 + RANDOM % 100))
-Xvfb "$display" -screen 0 1366x768x24 -nolisten tcp > /dev/null 2>&1 &
-xvfb=$!
+# The caller's display (Wine's desktop belongs to the display its server started
+# on), or one of its own.
+xvfb=
+if [ -z "${DISPLAY:-}" ]; then
+  DISPLAY=:$((80 + RANDOM % 100))
+  Xvfb "$DISPLAY" -screen 0 1366x768x24 -nolisten tcp > /dev/null 2>&1 &
+  xvfb=$!
+fi
 program=
 cleanup() {
   [ -z "$program" ] || kill "$program" 2> /dev/null || true
-  kill "$xvfb" 2> /dev/null || true
+  [ -z "$xvfb" ] || kill "$xvfb" 2> /dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
-export DISPLAY=$display KETRA_REGISTRY="$work/registry.ini" KETRA_APPDIR="$work/app"
+export DISPLAY KETRA_REGISTRY="$work/registry.ini" KETRA_APPDIR="$work/app"
 mkdir -p "$KETRA_APPDIR"
 unset WINEPATH QT_PLUGIN_PATH QT_QPA_PLATFORM
 wine "$exe" > "$work/out" 2>&1 &

@@ -174,7 +174,7 @@ TEST_F(ExchangeCli, LoginNamesTheStoreFileWhenOnlyTheStoreCannotBeWritten)
     const CliResult r = Cli({ QStringLiteral("login") }, "heslo\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
-        QStringLiteral("ketra-cli: cannot store the password: ") + store
+        QStringLiteral("ketra-cli: cannot store the password: ") + QDir::toNativeSeparators(store)
             + QStringLiteral(": Is a directory\n"));
 }
 

@@ -3,7 +3,6 @@
 #include <QRegularExpression>
 
 #include <atomic>
-#include <barrier>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -239,6 +238,34 @@ TEST_F(Guard, AFirstActivationRefusedRunsAtTheNextActivation)
     EXPECT_TRUE(timer.Enabled());
 }
 
+namespace {
+
+// Two threads meet here, any number of times. (std::barrier of GCC 12's library
+// for MinGW can lose a wake-up, which leaves both threads waiting for good.)
+class Meeting {
+public:
+    void ArriveAndWait()
+    {
+        std::unique_lock lock(mutex_);
+        const std::uint64_t round = round_;
+        if (++arrived_ == 2) {
+            arrived_ = 0;
+            ++round_;
+            met_.notify_all();
+            return;
+        }
+        met_.wait(lock, [&] { return round_ != round; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable met_;
+    int arrived_ = 0;
+    std::uint64_t round_ = 0;
+};
+
+} // namespace
+
 TEST_F(Guard, RestoresFromTheTrayDuringReceivesLoseNoFileAndTheTrayShowsTheCount)
 {
     setup.Opakovat = true;
@@ -249,16 +276,16 @@ TEST_F(Guard, RestoresFromTheTrayDuringReceivesLoseNoFileAndTheTrayShowsTheCount
     // Bursts of receives with restores from the window's thread between them;
     // after each burst both threads stop and the tray must match the count.
     constexpr int bursts = 1000, receivesPerBurst = 3;
-    std::barrier sync(2);
+    Meeting sync;
     std::atomic<bool> burstOver { false };
     std::int32_t cleared = 0;
     std::thread window([&] {
         for (int b = 0; b < bursts; ++b) {
-            sync.arrive_and_wait();
+            sync.ArriveAndWait();
             do
                 cleared += exchange->TrayRestored();
             while (!burstOver.load());
-            sync.arrive_and_wait();
+            sync.ArriveAndWait();
         }
     });
     std::int32_t delivered = 0;
@@ -266,13 +293,13 @@ TEST_F(Guard, RestoresFromTheTrayDuringReceivesLoseNoFileAndTheTrayShowsTheCount
     QString example;
     for (int b = 0; b < bursts; ++b) {
         burstOver = false;
-        sync.arrive_and_wait();
+        sync.ArriveAndWait();
         for (int i = 0; i < receivesPerBurst; ++i) {
             exchange->Prijmout();
             delivered += mail.ReceivedCount();
         }
         burstOver = true;
-        sync.arrive_and_wait();
+        sync.ArriveAndWait();
         const std::int32_t count = exchange->NewFiles();
         if (ui.trayHint != TrayHint(count) || ui.trayImage != (count > 0 ? 7 : 0)) {
             ++inconsistent;

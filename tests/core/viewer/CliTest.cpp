@@ -1,6 +1,7 @@
 #include "ViewerTestUtil.h"
 
 #include "CliRunner.h"
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -156,7 +157,10 @@ TEST(Cli, ErrorsAndEmptyDirectories)
         r = Cli(args);
         EXPECT_EQ(r.status, 2) << args.join(QLatin1Char(' ')).toStdString();
         EXPECT_TRUE(r.rawOut.isEmpty());
-        EXPECT_EQ(r.rawErr.toStdString(), "ketra-cli: /nonexistent/import: No such file or directory\n");
+        // The directory as the system writes paths.
+        EXPECT_EQ(r.err,
+            QStringLiteral("ketra-cli: ") + QDir::toNativeSeparators(QStringLiteral("/nonexistent/import"))
+                + QStringLiteral(": No such file or directory\n"));
     }
     QTemporaryDir plain;
     ASSERT_TRUE(plain.isValid());
@@ -166,7 +170,9 @@ TEST(Cli, ErrorsAndEmptyDirectories)
     notADirectoryFile.close();
     r = Cli(QStringList { QStringLiteral("tree"), notADirectory });
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, QStringLiteral("ketra-cli: ") + notADirectory + QStringLiteral(": Not a directory\n"));
+    EXPECT_EQ(r.err,
+        QStringLiteral("ketra-cli: ") + QDir::toNativeSeparators(notADirectory)
+            + QStringLiteral(": Not a directory\n"));
     // A directory that is there but holds no data is an empty tree, as in the window.
     QTemporaryDir empty;
     ASSERT_TRUE(empty.isValid());
