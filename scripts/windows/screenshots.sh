@@ -32,4 +32,18 @@ export KETRA_DEMO_CLI="$root/tests/windows/wine-cli.sh" KETRA_WINDOWS_CLI="$root
 demo_setup "$build" > /dev/null
 mkdir -p "$out"
 echo "== Pictures of the Windows program into $out"
-wine "$build/tests/gui/screenshots/ketra-screenshots.exe" "$out" "$work/import"
+rm -f "$out/about-window.png"
+# Under Wine the program, once it has exchanged, does not end by itself (its last
+# thread waits in the system): it is ended when its last picture is there.
+wine "$build/tests/gui/screenshots/ketra-screenshots.exe" "$out" "$work/import" &
+program=$!
+for _ in $(seq 1 480); do
+  [ -f "$out/about-window.png" ] || ! kill -0 $program 2> /dev/null || { sleep 0.5; continue; }
+  break
+done
+sleep 1
+kill $program 2> /dev/null || true
+for picture in main-window progress-window password-window settings-dialog viewer-patient viewer-examination \
+  viewer-cumulative viewer-trend about-window; do
+  [ -s "$out/$picture.png" ] || { echo "screenshots-windows: no $picture.png" >&2; exit 1; }
+done

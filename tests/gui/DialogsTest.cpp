@@ -246,7 +246,7 @@ TEST_F(Dialogs, SettingsDialogLoadsAndSavesTheRecord)
                 d.ChooseDirectory = [&](QWidget*, const QString&) { return std::optional<QString>(in); };
                 QTest::mouseClick(d.Button1, Qt::LeftButton);
             },
-            [](const auto&) {}, [&](const auto& s) { EXPECT_EQ(s.AdrImp, in + QLatin1Char('/')); } },
+            [](const auto&) {}, [&](const auto& s) { EXPECT_EQ(s.AdrImp, in + QDir::separator()); } },
         { "a cancelled chooser changes nothing", [&](auto& s) { s.AdrImp = in + QLatin1Char('/'); },
             [&](auto& d) {
                 d.ChooseDirectory = [](QWidget*, const QString&) { return std::optional<QString>(); };
@@ -387,12 +387,13 @@ TEST_F(Dialogs, SettingsDialogCreatesTheDirectoriesOfEnabledDirections)
         }
         EXPECT_EQ(made, row.made);
         // The record holds the new values whatever was reported.
-        EXPECT_TRUE(setup.Adr.endsWith(QLatin1Char('/')));
+        EXPECT_TRUE(setup.Adr.endsWith(QLatin1Char('/')) || setup.Adr.endsWith(QDir::separator()));
     }
 }
 
 // The proposals are the program's own choice: on an empty home they are made with
-// every missing level, without a message.
+// every missing level, without a message. (Windows proposes c:\export\ and c:\import\.)
+#ifndef Q_OS_WIN
 TEST_F(Dialogs, TheProposedDirectoriesAreMadeWithTheirParents)
 {
     QTemporaryDir home;
@@ -414,6 +415,7 @@ TEST_F(Dialogs, TheProposedDirectoriesAreMadeWithTheirParents)
     EXPECT_TRUE(QFileInfo(home.filePath(QStringLiteral("Documents/ketra/export"))).isDir());
     EXPECT_TRUE(boxes.empty());
 }
+#endif
 
 TEST_F(Dialogs, DirectoryChooserCreatesATypedDirectoryAfterAsking)
 {
@@ -449,7 +451,11 @@ TEST_F(Dialogs, DirectoryChooserCreatesATypedDirectoryAfterAsking)
                 return row.answer;
             },
             [&](const QString&) { ++failures; });
-        EXPECT_EQ(chosen, row.chosen);
+        // The chosen directory in the system's form.
+        EXPECT_EQ(chosen.has_value(), row.chosen.has_value());
+        if (chosen && row.chosen) {
+            EXPECT_EQ(QDir::fromNativeSeparators(*chosen), *row.chosen);
+        }
         EXPECT_EQ(asked, row.asked);
         EXPECT_EQ(failures, row.failures);
         if (chosen) {
@@ -495,7 +501,8 @@ TEST_F(Dialogs, ALaterStartThatCannotReachTheRunningProgramSaysSo)
     // A lock that cannot be made is named.
     ketra::gui::SingleInstance nowhere(storePath, locks.filePath(QStringLiteral("missing/dir")));
     EXPECT_FALSE(nowhere.IsFirst());
-    EXPECT_TRUE(nowhere.Problem().contains(nowhere.LockPath())) << nowhere.Problem().toStdString();
+    EXPECT_TRUE(nowhere.Problem().contains(QDir::toNativeSeparators(nowhere.LockPath())))
+        << nowhere.Problem().toStdString();
 
     // The program that answers is raised without a word.
     ASSERT_TRUE(first.IsFirst());

@@ -82,7 +82,9 @@ std::int32_t DayNumber(QDate date)
 QString WithTrailingSeparator(QString dir, EmptyDirectory empty)
 {
     const QChar separator = QDir::separator();
-    if (dir.isEmpty() ? empty == EmptyDirectory::GetsSeparator : !dir.endsWith(separator))
+    // Windows takes "/" for a separator too: "C:/data/" needs no other one after it.
+    const bool ends = dir.endsWith(separator) || dir.endsWith(QLatin1Char('/'));
+    if (dir.isEmpty() ? empty == EmptyDirectory::GetsSeparator : !ends)
         dir += separator;
     return dir;
 }
