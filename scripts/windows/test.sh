@@ -25,14 +25,7 @@ prefix=$(sed -n 's/^KETRA_MINGW_PREFIX:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ -n "$prefix" ] || { echo "test-windows: $build is not a Windows build (make windows)" >&2; exit 1; }
 
 export WINEPREFIX="$root/$build/wine-prefix" WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
-unset WINEPATH
-# One display for the whole run, there before Wine's desktop process starts (it
-# belongs to the display it started on).
-display=:$((200 + RANDOM % 100))
-Xvfb "$display" -screen 0 1366x768x24 -nolisten tcp > /dev/null 2>&1 &
-xvfb=$!
-export DISPLAY=$display
-wineserver -k 2> /dev/null || true
+unset WINEPATH DISPLAY
 failed=()
 step() { echo "== test-windows: $*"; }
 check() { # NAME COMMAND...: runs it, remembers a failure
@@ -54,16 +47,24 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i > /dev/null 2>&1
 fi
 # One server for the whole run, so that each program's start does not start one.
+# It starts without a display: with Wine's desktop on the display, a window
+# program under Wine does not end at its end. The windows get one below.
+wineserver -k 2> /dev/null || true
 wineserver -p
-trap 'wineserver -k 2> /dev/null || true; kill $xvfb 2> /dev/null || true' EXIT
-
-step "1. the test programs built for Windows, under Wine"
 # TEMP on drive Z:, which is "/", so that the Linux helpers the tests start find
-# the tests' files under the same names (tests/support/HostProcess.h).
+# the tests' files under the same names (tests/support/HostProcess.h). (The
+# first programs of the server: Wine's desktop starts with them, displayless.)
 mkdir -p "$root/$build/wine-tmp"
 temp="Z:$(echo "$root/$build/wine-tmp" | tr / '\\')"
 wine reg add 'HKCU\Environment' /v TEMP /d "$temp" /f > /dev/null
 wine reg add 'HKCU\Environment' /v TMP /d "$temp" /f > /dev/null
+display=:$((200 + RANDOM % 100))
+Xvfb "$display" -screen 0 1366x768x24 -nolisten tcp > /dev/null 2>&1 &
+xvfb=$!
+trap 'wineserver -k 2> /dev/null || true; kill $xvfb 2> /dev/null || true' EXIT
+export DISPLAY=$display
+
+step "1. the test programs built for Windows, under Wine"
 check ctest-windows bash -c "cd '$build' && ctest --output-on-failure -j '$jobs' -LE gui --timeout 600"
 # The windows one program at a time: they are shown and activated on one
 # desktop. Under Wine a desktop program that has started the installer does not
