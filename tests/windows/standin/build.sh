@@ -56,7 +56,7 @@ cp "$out/programs/ketra-cli.exe" "$out/programs/ketramail.exe"
 if [ $# -eq 2 ]; then
   bash "$root/scripts/windows/deploy.sh" "$prefix" "$out/dist" "$out/programs/ketramail.exe" \
     "$out/programs/ketra-cli.exe"
-  bash "$root/packaging/windows/make-icon.sh" "$root/src/gui/resources/ketramail.svg" "$out/ketramail.ico"
+  # (No icon: the program's .ico is made by the Windows build, cmake/KetraWindows.cmake.)
   makensis -V2 -DDIST="$out/dist" -DVERSION=1.8 -DUPDATE_VERSION=01.008 -DSEQUENCE=1700000000 \
-    -DOUT="$out/setup.exe" -DICON="$out/ketramail.ico" "$root/packaging/windows/installer.nsi"
+    -DOUT="$out/setup.exe" "$root/packaging/windows/installer.nsi"
 fi
