@@ -47,22 +47,22 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i > /dev/null 2>&1
 fi
 # One server for the whole run, so that each program's start does not start one.
-# It starts without a display: with Wine's desktop on the display, a window
-# program under Wine does not end at its end. The windows get one below.
+# The server itself starts without a display (with one in its environment, a
+# window program under Wine does not end at its end); Wine's desktop, started by
+# the first program below, belongs to the display, where windows are activated.
 wineserver -k 2> /dev/null || true
 wineserver -p
-# TEMP on drive Z:, which is "/", so that the Linux helpers the tests start find
-# the tests' files under the same names (tests/support/HostProcess.h). (The
-# first programs of the server: Wine's desktop starts with them, displayless.)
-mkdir -p "$root/$build/wine-tmp"
-temp="Z:$(echo "$root/$build/wine-tmp" | tr / '\\')"
-wine reg add 'HKCU\Environment' /v TEMP /d "$temp" /f > /dev/null
-wine reg add 'HKCU\Environment' /v TMP /d "$temp" /f > /dev/null
 display=:$((200 + RANDOM % 100))
 Xvfb "$display" -screen 0 1366x768x24 -nolisten tcp > /dev/null 2>&1 &
 xvfb=$!
 trap 'wineserver -k 2> /dev/null || true; kill $xvfb 2> /dev/null || true' EXIT
 export DISPLAY=$display
+# TEMP on drive Z:, which is "/", so that the Linux helpers the tests start find
+# the tests' files under the same names (tests/support/HostProcess.h).
+mkdir -p "$root/$build/wine-tmp"
+temp="Z:$(echo "$root/$build/wine-tmp" | tr / '\\')"
+wine reg add 'HKCU\Environment' /v TEMP /d "$temp" /f > /dev/null
+wine reg add 'HKCU\Environment' /v TMP /d "$temp" /f > /dev/null
 
 step "1. the test programs built for Windows, under Wine"
 check ctest-windows bash -c "cd '$build' && ctest --output-on-failure -j '$jobs' -LE gui --timeout 600"
@@ -90,6 +90,7 @@ check exchange-e2e "$linux/tests/e2e/exchange_e2e_tests" \
 unset KETRA_CLI KETRA_WINDOWS_CLI
 
 step "3. the installer in a fresh Wine prefix"
+check deploy "$root/tests/windows/deploy-test.sh"
 check setup "$root/tests/windows/setup-test.sh" "$root/$build/setup.exe"
 
 step "4. ketramail.exe in Xvfb: the first start, and an exchange with stored settings"
