@@ -373,12 +373,13 @@ TEST_F(Dialogs, SettingsDialogCreatesTheDirectoriesOfEnabledDirections)
         TfrKetraMailSetup dialog(nullptr, QString());
         dialog.Nacti(setup);
         dialog.Uloz(setup);
+        // Paths as the messages show them: in the system's form.
         QStringList messages;
         for (const ShownBox& box : boxes)
-            messages << box.text;
+            messages << QDir::fromNativeSeparators(box.text);
         QStringList expected;
         for (const QString& m : row.messages)
-            expected << m.arg(place.path());
+            expected << QDir::fromNativeSeparators(m.arg(place.path()));
         EXPECT_EQ(messages, expected);
         std::vector<std::string> made;
         for (const char* name : { "export", "import", "missing/export", "gone/import" }) {
