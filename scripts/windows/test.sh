@@ -65,11 +65,14 @@ wine reg add 'HKCU\Environment' /v TEMP /d "$temp" /f > /dev/null
 wine reg add 'HKCU\Environment' /v TMP /d "$temp" /f > /dev/null
 
 step "1. the test programs built for Windows, under Wine"
-check ctest-windows bash -c "cd '$build' && ctest --output-on-failure -j '$jobs' -LE gui --timeout 600"
+# A case that fails is run once more before it counts: under load, Wine now and
+# then fails a program's start within milliseconds, before its first line (seen
+# once in 363 cases). A real fault fails both times.
+check ctest-windows bash -c "cd '$build' && ctest --output-on-failure -j '$jobs' -LE gui --timeout 600 --repeat until-pass:2"
 # The windows one program at a time: they are shown and activated on one
 # desktop. Under Wine a desktop program that has started the installer does not
 # end (its last thread waits in the system); those cases are left to a real Windows.
-check ctest-windows-gui bash -c "cd '$build' && ctest --output-on-failure -j 1 -L gui --timeout 120 \
+check ctest-windows-gui bash -c "cd '$build' && ctest --output-on-failure -j 1 -L gui --timeout 120 --repeat until-pass:2 \
   -E 'UpdateWindow.TheStartUpCheckOffersInstallsASignedInstallerAndEndsTheProgram|UpdateWindow.TheMenusCheckEndsTheEventLoopOnlyOnceItIsOver|ProgramEnd'"
 
 step "2. setup.exe /SILENT, and the installed ketra-cli.exe in place of ketra-cli"
