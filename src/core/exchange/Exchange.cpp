@@ -4,11 +4,13 @@
 #include "exchange/ExchangeTimer.h"
 #include "exchange/ExchangeUi.h"
 #include "exchange/MailView.h"
+#include "mail/MailError.h"
 #include "util/CodePage.h"
 #include "util/FileIdentity.h"
 #include "util/PasswordProtection.h"
 #include "util/RegistryStore.h"
 #include "util/Secret.h"
+#include "util/StopRequest.h"
 #include "util/UserFolders.h"
 #include "util/common.h"
 
@@ -86,6 +88,9 @@ Exchange::Exchange(const Switches& switches, const QString& appDir, settings::TK
     // another user could hold the lock first.
     , lockDirectory_(util::UserRuntimeDirectory())
 {
+    // The texts a receive brings are in memo.txt before their messages may be
+    // deleted. Called on the receive's commit thread: it touches only the file.
+    mail_.SetMailViewKeeper([this](const QStringList& lines) { WriteMemoFile(MemoFile, lines.mid(0, 999)); });
 }
 
 void Exchange::FormCreate()
@@ -278,17 +283,27 @@ template <typename Work> bool Exchange::RunDirection(Work work, const QString& e
     timer_.SetEnabled(false);
     transferFailed_ = false;
     bool caught = false;
-    if (switches_.DebugMode) {
+    if (util::StopRequested()) {
+        // The program is ending: no new direction starts.
+        transferFailed_ = true;
+    } else if (switches_.DebugMode) {
         work(); // an error leaves the command with the timer disabled
     } else {
+        QString cause;
         try {
             work();
+        } catch (const mail::MailError& e) {
+            caught = true;
+            cause = QString::fromStdString(e.Cause());
         } catch (...) {
             caught = true;
         }
         if (caught) {
             SetLog(errorText);
-            ui_.SetErrStatus(errorText);
+            // Why, beside the direction's own line: a full disk is not a server fault.
+            if (!cause.isEmpty())
+                ui_.FileProblem(cause);
+            ui_.SetErrStatus(cause.isEmpty() ? errorText : errorText + QLatin1Char(' ') + cause);
         }
     }
     // The session's share of the password goes, so that the record's copy is the
@@ -317,6 +332,9 @@ void Exchange::CtiSoubory(const QString& dir)
         const QString place = dir + name + QDir::separator();
         const QStringList files = QDir(place).entryList(QDir::Files, QDir::Unsorted);
         for (const QString& file : files) {
+            // The program is ending: what is not in a batch yet waits for the next start.
+            if (util::StopRequested())
+                break;
             batch << place + file;
             ++found;
             if (batch.size() > BatchLimit)
@@ -459,6 +477,15 @@ void Exchange::UlozSoubory(const QString& dir)
     } else if (received == 0 && !MailSetup.Opakovat) {
         ui_.SetErrStatus(QStringLiteral("Nebyla doručena žádná data."));
         ui_.SetStatusLine(QStringLiteral("Přijímání ukončeno."));
+    }
+
+    // Messages that could not be stored stay on the server, and the receive says
+    // so, though it stored the rest.
+    if (const QString problem = mail_.ReceiveProblem(); !problem.isEmpty()) {
+        transferFailed_ = true;
+        SetLog(ReceiveErrorText);
+        ui_.FileProblem(problem);
+        ui_.SetErrStatus(ReceiveErrorText + QLatin1Char(' ') + problem);
     }
 }
 

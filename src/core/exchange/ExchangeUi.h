@@ -55,11 +55,10 @@ public:
     // LogView says, and to standard error.
     virtual void PasswordProblem(const QString& text) { FileProblem(text); }
 
-    // The rest of the mail view (MailLineCount and InsertMailLine come from
+    // The rest of the mail view (MailLineCount, InsertMailLine and MailViewLines come from
     // MailUi). Its changed flag is set by every change of the lines after they
     // were loaded (an insertion, a removal, the user's typing), and nothing
     // clears it while the program runs.
-    virtual QStringList MailViewLines() const = 0;
     virtual void RemoveMailLinesFrom(int position) = 0;
     // Replaces all lines, as loading "memo.txt" does; the flag stays clear.
     virtual void LoadMailLines(const QStringList& lines) = 0;

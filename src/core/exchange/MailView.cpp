@@ -1,13 +1,15 @@
 #include "exchange/MailView.h"
 
+#include "mail/MailError.h"
 #include "util/CodePage.h"
+#include "util/SystemFile.h"
 #include "util/Text.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 
 namespace ketra::exchange {
@@ -47,13 +49,10 @@ void WriteMemoFile(const QString& path, const QStringList& lines)
         text += util::ToCp1250(line);
         text += "\r\n";
     }
-    QSaveFile file(path);
-    const bool ok = file.open(QIODevice::WriteOnly)
-        && file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size())
-        && file.commit();
-    if (!ok)
-        throw std::runtime_error(
-            QDir::toNativeSeparators(path).toStdString() + ": " + file.errorString().toStdString());
+    if (!util::ReplaceFileContents(path, text.data(), text.size())) {
+        const std::string shown = QDir::toNativeSeparators(path).toStdString();
+        throw mail::MailError::OfSystem(shown, errno, shown);
+    }
 }
 
 } // namespace ketra::exchange

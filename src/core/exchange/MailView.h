@@ -32,8 +32,9 @@ private:
 std::optional<QStringList> ReadMemoFile(const QString& path);
 
 // Writes the lines to `path` through a temporary file that replaces it only
-// once complete and flushed, so a crash leaves either the old or the new file.
-// Throws std::runtime_error ("<file>: <reason>") when it cannot be written.
+// once complete and on the disk, so a crash or a full disk leaves either the old
+// or the new file. Throws mail::MailError ("<file>: <reason>", with its cause)
+// when it cannot be written.
 void WriteMemoFile(const QString& path, const QStringList& lines);
 
 } // namespace ketra::exchange

@@ -4,10 +4,10 @@
 #include "util/SystemFile.h"
 
 #include <QCryptographicHash>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,17 +17,14 @@ namespace ketra::mail {
 
 namespace {
 
-const QLatin1String TempPrefix(".ketra-tmp-");
-const QLatin1String TempSuffix(".part");
-
-std::string Reason(int err)
-{
-    return std::strerror(err);
-}
-
+// The user is told of the directory where a hidden temporary file failed, of
+// the file itself otherwise.
 [[noreturn]] void Fail(const std::string& what, const QString& path, int err)
 {
-    throw MailError(what + ": " + QDir::toNativeSeparators(path).toStdString() + ": " + Reason(err));
+    const QFileInfo info(path);
+    const QString shown = util::IsTemporaryFileName(info.fileName()) ? info.absolutePath() : path;
+    throw MailError::OfSystem(what + ": " + QDir::toNativeSeparators(path).toStdString(), err,
+        QDir::toNativeSeparators(shown).toStdString());
 }
 
 void SyncDirectory(const QString& dir)
@@ -49,15 +46,39 @@ void SyncFile(const QString& path)
         Fail("Zápis na disk selhal", path, err);
 }
 
-// Gives `from` the name `to` unless something has that name already: false then.
-bool RenameNoReplace(const QString& from, const QString& to)
+enum class Renamed { Done, Taken, Refused };
+
+// Gives `from` the name `to` unless something (a file, a directory) has that name
+// already. Refused with errno when the system refuses the name itself (too long,
+// not allowed); throws when the directory refuses it.
+Renamed RenameNoReplace(const QString& from, const QString& to)
 {
     if (util::RenameNoReplace(from, to))
-        return true;
-    if (errno == EEXIST)
-        return false;
-    Fail("Soubor nelze uložit", to, errno);
+        return Renamed::Done;
+    const int err = errno;
+    if (err == EEXIST || err == ENOTEMPTY || err == EISDIR)
+        return Renamed::Taken;
+    if (EndsTheReceive(err))
+        Fail("Soubor nelze uložit", to, err);
+    errno = err;
+    return Renamed::Refused;
 }
+
+// "name_N" of `name`: N, else 0.
+int CounterOf(const QString& stored, QString* name)
+{
+    const qsizetype blank = stored.lastIndexOf(QLatin1Char('_'));
+    if (blank <= 0 || blank + 1 == stored.size())
+        return 0;
+    bool ok = false;
+    const int n = QStringView(stored).mid(blank + 1).toInt(&ok);
+    if (!ok || n <= 0 || stored.at(blank + 1) == QLatin1Char('0') || stored.at(blank + 1) == QLatin1Char('+'))
+        return 0;
+    *name = stored.left(blank);
+    return n;
+}
+
+const QLatin1String GeneratedPrefix("priloha-");
 
 } // namespace
 
@@ -103,13 +124,8 @@ TempFile::~TempFile()
 
 TempFile TempFile::Create(const QString& dir)
 {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        QString name = TempPrefix;
-        for (int i = 0; i < 12; ++i)
-            name += QLatin1Char(letters[QRandomGenerator::global()->bounded(36)]);
-        name += TempSuffix;
-        const QString path = QDir(dir).filePath(name);
+        const QString path = util::TemporaryFileName(dir);
         // 0666: the umask decides, as for any new file.
         const int fd = util::OpenFile(path, util::OpenMode::CreateNew);
         if (fd >= 0) {
@@ -139,7 +155,7 @@ void TempFile::Close()
 
 bool IsTemporaryName(const QString& name)
 {
-    return name.startsWith(TempPrefix) && name.endsWith(TempSuffix);
+    return util::IsTemporaryFileName(name);
 }
 
 // ---- ImportDirectory
@@ -159,12 +175,12 @@ void RemoveLeftovers(const QString& dir)
     }
 }
 
-void ImportDirectory::Add(TempFile file, const QString& name)
+void ImportDirectory::Add(TempFile file, const QString& name, const QString& extension)
 {
     if (file.Handle() >= 0)
         pendingBytes_ += std::max<std::int64_t>(util::FileSize(file.Handle()), 0);
     file.Close();
-    pending_.push_back(Pending { std::move(file), name });
+    pending_.push_back(Pending { std::move(file), name, extension });
 }
 
 int ImportDirectory::Commit(const std::function<void(const QString&, const QString&)>& renamed)
@@ -204,24 +220,102 @@ void ImportDirectory::CommitPortion(std::vector<Pending> portion,
     }
 
     for (Pending& p : portion) {
-        const QString base = prefix_ + p.name;
-        QString target = base;
+        QString name = p.name.isEmpty() ? FreeGeneratedName(p.extension) : p.name;
+        QString target = prefix_ + name;
+        Renamed r = RenameNoReplace(p.file.Path(), target);
         int counter = 0;
-        while (!RenameNoReplace(p.file.Path(), target)) {
-            const QFileInfo taken(target);
-            if (taken.isDir() && !taken.isSymLink())
-                Fail("Soubor nelze uložit", target, EISDIR);
-            target = base + QLatin1Char('_') + QString::number(++counter);
+        while (r == Renamed::Taken) {
+            counter = NextCounter(name);
+            target = prefix_ + name + QLatin1Char('_') + QString::number(counter);
+            r = RenameNoReplace(p.file.Path(), target);
         }
+        if (r == Renamed::Refused) {
+            // A name this system cannot take (too long, not allowed here): the
+            // content is kept under a name of the program's own.
+            const int err = errno;
+            if (p.name.isEmpty())
+                Fail("Soubor nelze uložit", target, err);
+            const QString extension = p.name.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive)
+                ? QStringLiteral(".xml")
+                : QStringLiteral(".bin");
+            name = FreeGeneratedName(extension);
+            target = prefix_ + name;
+            while ((r = RenameNoReplace(p.file.Path(), target)) == Renamed::Taken)
+                target = prefix_ + FreeGeneratedName(extension);
+            if (r != Renamed::Done)
+                Fail("Soubor nelze uložit", target, errno);
+            counter = 0;
+            renamed(prefix_ + p.name, target);
+        }
+        if (counter > 0)
+            NoteCounter(name, counter);
         p.file.Release();
         ++stored;
-        if (counter > 0)
-            renamed(base, target);
+        if (p.name.isEmpty())
+            renamed(QString(), target);
+        else if (counter > 0)
+            renamed(prefix_ + name, target);
     }
     SyncDirectory(dir_);
 }
 
+void ImportDirectory::ReadCounters() const
+{
+    if (countersRead_)
+        return;
+    countersRead_ = true;
+    // One listing for the whole receive: a name that arrives for the thousandth
+    // time takes its counter at once instead of trying every earlier one.
+    for (const QString& entry : QDir(dir_).entryList(
+             QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted)) {
+        QString name;
+        if (const int n = CounterOf(entry, &name); n > 0)
+            NoteCounter(name, n);
+        if (entry.startsWith(GeneratedPrefix)) {
+            // "priloha-<date>-<n>.<ext>"
+            const qsizetype dash = entry.lastIndexOf(QLatin1Char('-'));
+            const qsizetype dot = entry.indexOf(QLatin1Char('.'), dash);
+            bool ok = false;
+            const int n = QStringView(entry).mid(dash + 1, dot < 0 ? -1 : dot - dash - 1).toInt(&ok);
+            if (ok && n > 0)
+                generated_[entry.left(dash)] = std::max(generated_[entry.left(dash)], n);
+        }
+    }
+}
+
+int ImportDirectory::NextCounter(const QString& name) const
+{
+    ReadCounters();
+    return ++counters_[name];
+}
+
+void ImportDirectory::NoteCounter(const QString& name, int counter) const
+{
+    int& highest = counters_[name];
+    highest = std::max(highest, counter);
+}
+
+QString ImportDirectory::FreeGeneratedName(const QString& extension) const
+{
+    ReadCounters();
+    const QString stem = GeneratedPrefix + QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    return stem + QLatin1Char('-') + QString::number(++generated_[stem]) + extension;
+}
+
 // ---- ReceivedRecord
+//
+// The file: a header line, then one line per message, "S <id> <size>" for stored
+// files and "T <id> <size>" for a kept text ("-" for an unknown size). Ids are
+// printable without blanks. A record of the first form holds bare ids.
+
+namespace {
+
+std::string SizeText(std::int64_t size)
+{
+    return size < 0 ? std::string("-") : std::to_string(size);
+}
+
+} // namespace
 
 ReceivedRecord::ReceivedRecord(QString recordPath, const std::string& mailbox)
     : path_(std::move(recordPath))
@@ -229,7 +323,8 @@ ReceivedRecord::ReceivedRecord(QString recordPath, const std::string& mailbox)
     // The mailbox is named by a digest, so the file shows no account.
     const QByteArray digest
         = QCryptographicHash::hash(QByteArray::fromStdString(mailbox), QCryptographicHash::Sha256).toHex();
-    header_ = "ketra-received 1 " + digest.toStdString();
+    header_ = "ketra-received 2 " + digest.toStdString();
+    oldHeader_ = "ketra-received 1 " + digest.toStdString();
 }
 
 void ReceivedRecord::Load(const std::set<std::string>& listed)
@@ -248,16 +343,35 @@ void ReceivedRecord::Load(const std::set<std::string>& listed)
     }
     // Only whole lines count: the last one may have been cut by a crash.
     const QList<QByteArray> lines = all.left(all.lastIndexOf('\n') + 1).split('\n');
-    if (lines.isEmpty() || lines.first().toStdString() != header_)
+    if (lines.isEmpty())
         return;
-    fileMatches_ = true;
-    bool forgot = false;
+    const std::string header = lines.first().toStdString();
+    const bool old = header == oldHeader_;
+    if (header != header_ && !old)
+        return;
+    fileMatches_ = !old;
+    bool forgot = old;
     for (qsizetype i = 1; i < lines.size(); ++i) {
-        const std::string id = lines[i].toStdString();
+        const QList<QByteArray> fields = lines[i].split(' ');
+        std::string id;
+        std::int64_t size = -1;
+        Ids* into = &ids_;
+        if (old && fields.size() == 1) {
+            id = fields[0].toStdString();
+        } else if (!old && fields.size() == 3 && (fields[0] == "S" || fields[0] == "T")) {
+            into = fields[0] == "S" ? &ids_ : &texts_;
+            id = fields[1].toStdString();
+            bool ok = false;
+            size = fields[2] == "-" ? -1 : fields[2].toLongLong(&ok);
+            if (fields[2] != "-" && (!ok || size < 0))
+                continue;
+        } else {
+            continue;
+        }
         if (id.empty())
             continue;
         if (listed.count(id))
-            ids_.insert(id);
+            (*into)[id] = size;
         else
             forgot = true;
     }
@@ -265,23 +379,36 @@ void ReceivedRecord::Load(const std::set<std::string>& listed)
         Rewrite();
 }
 
-bool ReceivedRecord::Contains(const std::string& uid) const
+bool ReceivedRecord::Matches(const Ids& ids, const std::string& uid, std::int64_t size)
 {
-    return usable_ && ids_.count(uid) > 0;
+    const auto it = ids.find(uid);
+    return it != ids.end() && (it->second < 0 || size < 0 || it->second == size);
 }
 
-void ReceivedRecord::Add(const std::vector<std::string>& uids)
+bool ReceivedRecord::Contains(const std::string& uid, std::int64_t size) const
 {
-    if (!usable_ || uids.empty())
+    return usable_ && Matches(ids_, uid, size);
+}
+
+bool ReceivedRecord::TextKept(const std::string& uid, std::int64_t size) const
+{
+    return usable_ && Matches(texts_, uid, size);
+}
+
+void ReceivedRecord::Append(const std::vector<Entry>& entries, bool texts)
+{
+    if (!usable_ || entries.empty())
         return;
-    ids_.insert(uids.begin(), uids.end());
+    Ids& into = texts ? texts_ : ids_;
+    for (const Entry& e : entries)
+        into[e.id] = e.size;
     if (!fileMatches_) {
         Rewrite();
         return;
     }
     std::string text;
-    for (const std::string& id : uids)
-        text += id + '\n';
+    for (const Entry& e : entries)
+        text += (texts ? "T " : "S ") + e.id + ' ' + SizeText(e.size) + '\n';
     const int fd = util::OpenFile(path_, util::OpenMode::Append);
     if (fd < 0) {
         GiveUp(util::ErrorText(errno));
@@ -294,7 +421,8 @@ void ReceivedRecord::Add(const std::vector<std::string>& uids)
     } catch (const MailError& e) {
         GiveUp(QString::fromUtf8(e.what()));
     }
-    util::CloseFile(fd);
+    if (util::CloseFile(fd) != 0)
+        GiveUp(util::ErrorText(errno));
 }
 
 void ReceivedRecord::GiveUp(const QString& reason)
@@ -308,24 +436,16 @@ void ReceivedRecord::GiveUp(const QString& reason)
 
 void ReceivedRecord::Rewrite()
 {
-    try {
-        const QString dir = QFileInfo(path_).absolutePath();
-        TempFile t = TempFile::Create(dir);
-        std::string text = header_ + '\n';
-        for (const std::string& id : ids_)
-            text += id + '\n';
-        WriteAll(t.Handle(), text.data(), text.size(), t.Path());
-        if (!util::SyncFile(t.Handle()))
-            Fail("Zápis na disk selhal", t.Path(), errno);
-        t.Close();
-        if (!util::RenameReplacing(t.Path(), path_))
-            Fail("Soubor nelze uložit", path_, errno);
-        t.Release();
-        SyncDirectory(dir);
-        fileMatches_ = true;
-    } catch (const MailError& e) {
-        GiveUp(QString::fromUtf8(e.what()));
+    std::string text = header_ + '\n';
+    for (const auto& [id, size] : ids_)
+        text += "S " + id + ' ' + SizeText(size) + '\n';
+    for (const auto& [id, size] : texts_)
+        text += "T " + id + ' ' + SizeText(size) + '\n';
+    if (!util::ReplaceFileContents(path_, text.data(), text.size())) {
+        GiveUp(util::ErrorText(errno));
+        return;
     }
+    fileMatches_ = true;
 }
 
 } // namespace ketra::mail

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -65,16 +66,20 @@ public:
     const QString& Dir() const { return dir_; }
 
     // A complete attachment to be stored under `name` (already cleaned) with the
-    // next Commit.
-    void Add(TempFile file, const QString& name);
+    // next Commit; an empty name gets one of the program's own,
+    // "priloha-<yyyyMMdd>-<n>" and `extension` (".xml", ".bin").
+    void Add(TempFile file, const QString& name, const QString& extension = QString());
     std::int64_t PendingBytes() const { return pendingBytes_; }
     // Files given their final names since creation.
     int Stored() const { return stored_; }
     bool HasPending() const { return !pending_.empty(); }
 
-    // Makes the pending files durable, gives each the first free name of name,
-    // name_1, name_2 ... without ever replacing a file, and syncs the directory.
-    // `renamed` hears of every file that got a counter (base path, final path).
+    // Makes the pending files durable, gives each its name, or when that is taken
+    // (by a file or a directory) name_N with the next counter after the highest
+    // in the directory, without ever replacing anything, and syncs the directory.
+    // A name the system refuses (too long) gets one of the program's own.
+    // `renamed` hears of every file that did not get its own name (base path, or
+    // empty for a generated name; final path).
     // Returns how many files were stored. Throws MailError; pending files not yet
     // renamed are then removed (those renamed before count in Stored).
     int Commit(const std::function<void(const QString&, const QString&)>& renamed);
@@ -82,6 +87,7 @@ public:
     struct Pending {
         TempFile file;
         QString name;
+        QString extension; // of a generated name
     };
     // Commit in two steps, so that the second can run on another thread while new
     // files are added: the pending files taken out, then committed. CommitPortion
@@ -93,41 +99,69 @@ public:
     void CountStored(int files) { stored_ += files; }
 
 private:
+    // The counters in use, read once from the directory, then kept up to date by
+    // the commits (which run one at a time).
+    void ReadCounters() const;
+    int NextCounter(const QString& name) const;
+    void NoteCounter(const QString& name, int counter) const;
+    QString FreeGeneratedName(const QString& extension) const;
+
     QString prefix_;
     QString dir_;
+    mutable bool countersRead_ = false;
+    mutable std::map<QString, int> counters_; // name -> highest N of name_N
+    mutable std::map<QString, int> generated_; // "priloha-<date>" -> highest n
     std::vector<Pending> pending_;
     std::int64_t pendingBytes_ = 0;
     int stored_ = 0;
 };
 
-// The durable record of the messages whose files are safely stored, by their POP3
-// unique ids, kept until the server has deleted them: a receive that was killed
-// before its QUIT left those messages on the server, and the next receive deletes
-// them without storing them again. A record that cannot be read or written is
-// given up (the receive then works as without one); it never fails a receive.
+// The durable record of the messages whose files are safely stored, and of those
+// whose text is in the mail view's file, by their POP3 unique ids and sizes, kept
+// until the server has deleted them: a receive that was killed before its QUIT left
+// those messages on the server, and the next receive deletes them without storing
+// them again, and shows no text twice. An id that comes back with another size is
+// another message. A record that cannot be read or written is given up (the
+// receive then works as without one); it never fails a receive.
 class ReceivedRecord {
 public:
+    // A message as the server lists it; size -1 when unknown (matches any size).
+    struct Entry {
+        std::string id;
+        std::int64_t size = -1;
+    };
+
     // `path`: the record file; `mailbox`: what identifies the mailbox (a record of
     // another mailbox counts as empty).
     ReceivedRecord(QString path, const std::string& mailbox);
 
     // Reads the record and forgets the ids that the mailbox no longer lists.
     void Load(const std::set<std::string>& listed);
-    bool Contains(const std::string& uid) const;
-    // Adds ids; durable when it returns.
-    void Add(const std::vector<std::string>& uids);
+    // The message's files are stored.
+    bool Contains(const std::string& uid, std::int64_t size = -1) const;
+    // The message's text is kept.
+    bool TextKept(const std::string& uid, std::int64_t size = -1) const;
+    // Adds messages whose files are stored / whose texts are kept; durable when it
+    // returns.
+    void Add(const std::vector<Entry>& stored) { Append(stored, false); }
+    void AddTexts(const std::vector<Entry>& kept) { Append(kept, true); }
     bool Usable() const { return usable_; }
     // Why the record was given up ("Záznam přijatých zpráv nelze zapsat: <file>:
     // <reason>"); empty while it is usable or simply absent.
     QString Problem() const { return problem_; }
 
 private:
+    using Ids = std::map<std::string, std::int64_t>;
+    static bool Matches(const Ids& ids, const std::string& uid, std::int64_t size);
+    void Append(const std::vector<Entry>& entries, bool texts);
     void Rewrite();
     void GiveUp(const QString& reason);
 
     QString path_;
     std::string header_;
-    std::set<std::string> ids_;
+    std::string oldHeader_; // of a record written before sizes were kept
+    Ids ids_;
+    Ids texts_;
     bool usable_ = true;
     QString problem_;
     bool fileMatches_ = false; // the file on disk holds this mailbox's header

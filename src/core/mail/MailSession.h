@@ -3,8 +3,10 @@
 #include "util/FileIdentity.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace ketra::mail {
@@ -47,6 +49,12 @@ public:
     // mail view; ReceivedCount is -1 when the mailbox was not opened.
     virtual bool ReceiveEmail(bool deleteOnServer) = 0;
     virtual std::int32_t ReceivedCount() const = 0;
+    // Why the last receive left messages on the server that it could not store
+    // (it stored the rest); empty when it left none.
+    virtual QString ReceiveProblem() const { return {}; }
+    // Makes the mail view's lines durable before the server may delete the
+    // messages whose texts they hold; throws when it cannot. Unset: not kept.
+    virtual void SetMailViewKeeper(std::function<void(const QStringList&)> keeper) { (void)keeper; }
 };
 
 } // namespace ketra::mail

@@ -5,6 +5,7 @@
 
 #include "util/CurlHandle.h"
 #include "util/Secret.h"
+#include "util/StopRequest.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -470,34 +472,42 @@ struct Pop3Session::Impl {
     {
     }
 
-    [[noreturn]] void Fail(const std::string& text)
+    // A failure of the open connection: the user is told it was cut, whatever
+    // the detail in the protocol log.
+    [[noreturn]] void Fail(const std::string& text, const std::string& cause = ConnectionCutCause)
     {
         usable = false;
-        throw MailError(text);
+        throw MailError(text, cause);
     }
 
+    // Waits for the socket in short steps, so that a stop request ends the wait
+    // within a moment, whichever thread the signal came to.
     void Wait(short what)
     {
         pollfd p {};
         p.fd = socket;
         p.events = what;
-        const int ms = static_cast<int>(std::min<long long>(ep.timeouts.reply.count(), 1 << 30));
-        int rc;
+        const auto deadline = std::chrono::steady_clock::now() + ep.timeouts.reply;
+        for (;;) {
+            if (util::StopRequested())
+                Fail("Příjem přerušen.", StoppedCause);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                Fail("Server neodpověděl včas.", "Server neodpověděl včas.");
+            const int ms = static_cast<int>(std::min<long long>(left.count(), 250));
 #ifdef _WIN32
-        rc = ::WSAPoll(&p, 1, ms);
-        if (rc == 0)
-            Fail("Server neodpověděl včas.");
-        if (rc < 0)
-            Fail("WSAPoll: chyba Winsock " + std::to_string(::WSAGetLastError()));
+            const int rc = ::WSAPoll(&p, 1, ms);
+            if (rc < 0)
+                Fail("WSAPoll: chyba Winsock " + std::to_string(::WSAGetLastError()));
 #else
-        do {
-            rc = ::poll(&p, 1, ms);
-        } while (rc < 0 && errno == EINTR);
-        if (rc == 0)
-            Fail("Server neodpověděl včas.");
-        if (rc < 0)
-            Fail(std::string("poll: ") + std::strerror(errno));
+            const int rc = ::poll(&p, 1, ms);
+            if (rc < 0 && errno != EINTR)
+                Fail(std::string("poll: ") + std::strerror(errno));
 #endif
+            if (rc > 0)
+                return;
+        }
     }
 
     void Send(const std::string& data)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdio>
 
@@ -38,6 +39,8 @@ public:
     // The session only passes positions from 0 to MailLineCount().
     virtual int MailLineCount() const = 0;
     virtual void InsertMailLine(int position, const QString& line) = 0;
+    // All lines of the mail view, top first.
+    virtual QStringList MailViewLines() const = 0;
 };
 
 } // namespace ketra::mail

@@ -528,7 +528,17 @@ void ReceivedMessage::Parse()
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(d->stream.get()));
     // Part contents stay in the stream; only their places are remembered.
     g_mime_parser_set_persist_stream(parser.get(), TRUE);
-    d->message.reset(g_mime_parser_construct_message(parser.get(), nullptr));
+    // A message that ends before its closing boundary was cut short somewhere,
+    // even when the server ended it properly.
+    std::unique_ptr<GMimeParserOptions, ParserOptionsDeleter> options(g_mime_parser_options_new());
+    g_mime_parser_options_set_warning_callback(
+        options.get(),
+        [](gint64, GMimeParserWarning warning, const gchar*, gpointer truncated) {
+            if (warning == GMIME_WARN_TRUNCATED_MESSAGE)
+                *static_cast<bool*>(truncated) = true;
+        },
+        &truncated_);
+    d->message.reset(g_mime_parser_construct_message(parser.get(), options.get()));
     if (!d->message)
         return;
     GMimeObject* top = g_mime_message_get_mime_part(d->message.get());
@@ -547,6 +557,11 @@ void ReceivedMessage::Parse()
         const bool textOrMultipart = type
             && (g_mime_content_type_is_type(type, "text", "*")
                 || g_mime_content_type_is_type(type, "multipart", "*"));
+        if (type) {
+            const char* subtype = g_mime_content_type_get_media_subtype(type);
+            const std::string_view sub = subtype ? subtype : "";
+            p.xmlType = sub == "xml" || (sub.size() > 4 && sub.substr(sub.size() - 4) == "+xml");
+        }
         p.attachment = (disposition && g_mime_content_disposition_is_attachment(disposition))
             || !p.fileName.isEmpty() || !textOrMultipart;
         return p;
@@ -600,7 +615,7 @@ bool DecodePiece(Base64Decoder& decoder, const char* in, std::size_t size, char*
     for (std::size_t done = 0; done < r.size;) {
         const std::int64_t w = util::WriteSome(fd, out + done, r.size - done);
         if (w <= 0)
-            throw MailError("Přílohu nelze zapsat: " + std::string(std::strerror(errno)));
+            throw MailError::OfSystem("Přílohu nelze zapsat", errno, std::string());
         done += static_cast<std::size_t>(w);
     }
     return true;
@@ -649,7 +664,7 @@ bool WriteBase64(GMimeStream* encoded, int fd)
     while (!g_mime_stream_eos(encoded)) {
         const ssize_t n = g_mime_stream_read(encoded, in.get(), chunk);
         if (n < 0)
-            throw MailError("Přílohu nelze přečíst: " + std::string(std::strerror(errno)));
+            throw MailError::OfSystem("Přílohu nelze přečíst", errno, std::string());
         if (n == 0)
             break;
         if (!DecodePiece(decoder, in.get(), static_cast<std::size_t>(n), out.get(), fd))
@@ -670,7 +685,7 @@ void ReceivedMessage::WriteContent(const Part& part, int fd) const
                 return;
             // Begun again from nothing by GMime.
             if (!util::TruncateFile(fd))
-                throw MailError("Přílohu nelze zapsat: " + std::string(std::strerror(errno)));
+                throw MailError::OfSystem("Přílohu nelze zapsat", errno, std::string());
             g_mime_stream_reset(g_mime_data_wrapper_get_stream(content));
         }
     }
@@ -686,7 +701,7 @@ void ReceivedMessage::WriteContent(const Part& part, int fd) const
             written = g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, out.get());
     }
     if (written < 0 || g_mime_stream_flush(out.get()) != 0)
-        throw MailError("Přílohu nelze zapsat: " + std::string(std::strerror(errno)));
+        throw MailError::OfSystem("Přílohu nelze zapsat", errno, std::string());
 }
 
 struct MessageStream::Shared {

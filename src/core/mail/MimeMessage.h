@@ -119,6 +119,7 @@ public:
         bool hasTransferEncoding = false; // a Content-Transfer-Encoding header is present
         bool attachment = false;
         QString fileName; // as declared (decoded), not yet cleaned; may be empty
+        bool xmlType = false; // declared as XML (application/xml, text/xml, .../...+xml)
         void* object = nullptr;
     };
 
@@ -138,6 +139,8 @@ public:
     const std::vector<Part>& Parts() const { return parts_; }
     // Writes a part's decoded content to the open file `fd`. Throws MailError.
     void WriteContent(const Part& part, int fd) const;
+    // The message ended before a multipart's closing boundary: it was cut short.
+    bool Truncated() const { return truncated_; }
 
 private:
     void Parse();
@@ -145,6 +148,7 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
     std::vector<Part> parts_;
+    bool truncated_ = false;
 };
 
 } // namespace ketra::mail

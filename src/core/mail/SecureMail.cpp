@@ -4,6 +4,7 @@
 #include "mail/ImportDirectory.h"
 #include "mail/MailError.h"
 #include "util/Secret.h"
+#include "util/StopRequest.h"
 #include "util/SystemFile.h"
 
 #include <QDateTime>
@@ -12,6 +13,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -34,15 +36,27 @@ const QString NothingTransferred = QStringLiteral(" Nebyla přenesena žádná d
 constexpr int PortionMessages = 64;
 constexpr std::int64_t PortionBytes = 50 * 1024 * 1024;
 
+// What one portion commit makes durable: the mail view's lines when the portion
+// brought texts, the messages whose texts they hold, the files, and the messages
+// whose files they are.
+struct Portion {
+    std::optional<QStringList> mailView;
+    std::vector<ReceivedRecord::Entry> texts;
+    std::vector<ReceivedRecord::Entry> stored;
+};
+
 // The commit of one portion of received files, run beside the download of the next,
-// so that waiting for the disk overlaps the transfer. Like a commit made in place, it
-// records the portion's message ids as soon as their files are durable.
+// so that waiting for the disk overlaps the transfer. The mail view's file comes
+// first: a message whose text is kept but whose files are not is read again without
+// showing its text twice; one whose files are stored is not read again.
 class PortionCommit {
 public:
-    PortionCommit(ImportDirectory& import, ReceivedRecord& record, std::mutex& recordLock)
+    PortionCommit(ImportDirectory& import, ReceivedRecord& record, std::mutex& recordLock,
+        const std::function<void(const QStringList&)>& keepMailView)
         : import_(import)
         , record_(record)
         , recordLock_(recordLock)
+        , keepMailView_(keepMailView)
     {
     }
     PortionCommit(const PortionCommit&) = delete;
@@ -53,30 +67,36 @@ public:
             thread_.join();
     }
 
-    // Starts committing the files pending now, then recording `ids`. The commit under
-    // way must have been finished.
-    void Start(std::vector<std::string> ids)
+    // Starts committing the files pending now with `portion`. The commit under way
+    // must have been finished.
+    void Start(Portion portion)
     {
         std::vector<ImportDirectory::Pending> files = import_.TakePending();
-        if (files.empty() && ids.empty())
+        if (files.empty() && portion.stored.empty() && !portion.mailView)
             return;
-        thread_ = std::thread([this, files = std::move(files), ids = std::move(ids)]() mutable {
+        thread_ = std::thread([this, files = std::move(files), portion = std::move(portion)]() mutable {
             try {
+                if (portion.mailView && keepMailView_) {
+                    keepMailView_(*portion.mailView);
+                    const std::lock_guard<std::mutex> guard(recordLock_);
+                    record_.AddTexts(portion.texts);
+                }
                 import_.CommitPortion(
                     std::move(files),
                     [this](
                         const QString& base, const QString& target) { renamed_.emplace_back(base, target); },
                     stored_);
                 const std::lock_guard<std::mutex> guard(recordLock_);
-                record_.Add(ids);
+                record_.Add(portion.stored);
             } catch (...) {
                 error_ = std::current_exception();
             }
         });
     }
 
-    // Waits for the commit under way, hands on the files that got a counter (base
-    // path, final path), counts the stored files and rethrows its failure.
+    // Waits for the commit under way, hands on the files that did not get their own
+    // names (base path or empty, final path), counts the stored files and rethrows
+    // its failure.
     void Finish(const std::function<void(const QString&, const QString&)>& renamed)
     {
         if (!thread_.joinable())
@@ -94,19 +114,17 @@ private:
     ImportDirectory& import_;
     ReceivedRecord& record_;
     std::mutex& recordLock_;
+    const std::function<void(const QStringList&)>& keepMailView_;
     std::thread thread_;
     std::vector<std::pair<QString, QString>> renamed_;
     int stored_ = 0;
     std::exception_ptr error_;
 };
 
-// "n uid" lines of a UIDL listing; ids by message number (1-based; empty where a
-// message has none). Nothing when the listing cannot be trusted to tell messages
-// apart: then no message is ever taken for one received before.
-std::vector<std::string> UniqueIds(const std::string& listing, int count)
+// The "n text" lines of a listing (UIDL, LIST), by message number, in order.
+std::vector<std::pair<int, std::string>> ListingLines(const std::string& listing)
 {
-    std::vector<std::string> ids(static_cast<std::size_t>(count) + 1);
-    std::set<std::string> seen;
+    std::vector<std::pair<int, std::string>> out;
     std::size_t at = 0;
     while (at < listing.size()) {
         std::size_t end = listing.find('\n', at);
@@ -121,15 +139,42 @@ std::vector<std::string> UniqueIds(const std::string& listing, int count)
             continue;
         bool ok = false;
         const int n = QString::fromStdString(line.substr(0, blank)).toInt(&ok);
-        const std::string id = line.substr(blank + 1);
+        if (ok && n >= 1)
+            out.emplace_back(n, line.substr(blank + 1));
+    }
+    return out;
+}
+
+// The messages a LIST reply names, with their sizes, in increasing order.
+std::map<int, std::int64_t> ListedSizes(const std::string& listing)
+{
+    std::map<int, std::int64_t> sizes;
+    for (const auto& [n, text] : ListingLines(listing)) {
+        bool ok = false;
+        const qlonglong size = QString::fromStdString(text.substr(0, text.find(' '))).toLongLong(&ok);
+        sizes[n] = ok && size >= 0 ? size : -1;
+    }
+    return sizes;
+}
+
+// Ids by message number from a UIDL reply. Nothing, with `duplicated` set, when
+// two messages have one id: then no message can be told from another.
+std::map<int, std::string> UniqueIds(const std::string& listing, bool& duplicated)
+{
+    std::map<int, std::string> ids;
+    std::set<std::string> seen;
+    duplicated = false;
+    for (const auto& [n, id] : ListingLines(listing)) {
         // An id is 1 to 70 printable characters.
         const bool valid = !id.empty() && id.size() <= 70
             && std::all_of(id.begin(), id.end(), [](char c) { return c > 0x20 && c < 0x7F; });
-        if (!ok || n < 1 || n > count || !valid)
+        if (!valid)
             continue;
-        if (!seen.insert(id).second)
+        if (!seen.insert(id).second) {
+            duplicated = true;
             return {};
-        ids[static_cast<std::size_t>(n)] = id;
+        }
+        ids[n] = id;
     }
     return ids;
 }
@@ -178,22 +223,30 @@ private:
 // its attachments there.
 class TSecureMail::Download {
 public:
+    enum class Outcome {
+        NotRetrieved, // the server refused it
+        Ready, // its files joined the pending portion; `text` holds its lines
+        LeftOnServer, // it cannot be stored for a reason of its own (logged)
+    };
+
     Download(TSecureMail& m, ImportDirectory& importDir)
         : mail_(m)
         , import_(importDir)
     {
     }
 
-    // Retrieves and shows message `n`, and writes its attachments to temporary files
-    // that join the import directory's pending portion once all of them are complete.
-    // True when the server gave the message out.
-    bool Handle(Pop3Session& pop, int n)
+    // Retrieves message `n` (of `declared` bytes by LIST, -1 unknown) and writes its
+    // attachments to temporary files that join the import directory's pending
+    // portion once all of them are complete. Its text lines go to `text`.
+    Outcome Handle(Pop3Session& pop, int n, std::int64_t declared, QStringList& text)
     {
         // A message is held in memory while it is small; a larger one goes on into
         // the spool file, so that its size never matters.
         held_.Clear();
         bool spooled = false;
+        std::int64_t received = 0;
         if (!pop.Retrieve(n, [&](const char* data, std::size_t size) {
+                received += static_cast<std::int64_t>(size);
                 if (!spooled && held_.Size() + size <= MemoryLimit) {
                     held_.Append(data, size);
                     return;
@@ -208,46 +261,92 @@ public:
                 }
                 WriteAll(spool_.Handle(), data, size, spool_.Path());
             }))
-            return false;
+            return Outcome::NotRetrieved;
 
-        if (!spooled) {
-            HandleMessage(ReceivedMessage(held_));
-            return true;
+        // The server ended it, but with fewer bytes than it said it had: cut short.
+        if (declared >= 0 && received < declared) {
+            LeaveOnServer(
+                n, QStringLiteral("je neúplná (přijato %1 z %2 bajtů)").arg(received).arg(declared));
+            return Outcome::LeftOnServer;
         }
-        HandleMessage(ReceivedMessage(spool_.Handle()));
-        // Emptied at once, so that the next disk sync does not write the copy too.
-        spool_.Truncate();
-        return true;
+        Outcome outcome = Outcome::Ready;
+        if (!spooled) {
+            outcome = HandleMessage(ReceivedMessage(held_), n, text);
+        } else {
+            outcome = HandleMessage(ReceivedMessage(spool_.Handle()), n, text);
+            // Emptied at once, so that the next disk sync does not write the copy too.
+            spool_.Truncate();
+        }
+        return outcome;
     }
 
 private:
     static constexpr std::size_t MemoryLimit = 1024 * 1024;
 
-    void HandleMessage(const ReceivedMessage& message)
+    void LeaveOnServer(int n, const QString& why)
     {
-        int position = 0;
-        for (const QString& line : message.TextLines()) {
-            if (SkippedLine(line))
-                continue;
-            ++position;
-            mail_.ui_.InsertMailLine(std::min(position, mail_.ui_.MailLineCount()), line);
+        const QString line = QStringLiteral("Zpráva č. %1 %2; zůstává na serveru.").arg(n).arg(why);
+        mail_.OnProtocol('I', line.toStdString());
+        mail_.ui_.FileProblem(line);
+        ++mail_.leftOnServer_;
+    }
+
+    // ".xml" for content that declares or shows itself as XML, else ".bin".
+    static QString ExtensionFor(const ReceivedMessage::Part& part, const TempFile& file)
+    {
+        if (part.xmlType)
+            return QStringLiteral(".xml");
+        char head[64] = {};
+        const std::int64_t got = util::ReadAt(file.Handle(), head, sizeof head, 0);
+        std::string_view start(head, got > 0 ? static_cast<std::size_t>(got) : 0);
+        if (start.substr(0, 3) == "\xEF\xBB\xBF")
+            start.remove_prefix(3);
+        while (!start.empty() && std::isspace(static_cast<unsigned char>(start.front())))
+            start.remove_prefix(1);
+        return start.substr(0, 5) == "<?xml" ? QStringLiteral(".xml") : QStringLiteral(".bin");
+    }
+
+    Outcome HandleMessage(const ReceivedMessage& message, int n, QStringList& text)
+    {
+        if (message.Truncated()) {
+            LeaveOnServer(n, QStringLiteral("je neúplná (chybí závěrečná hranice MIME)"));
+            return Outcome::LeftOnServer;
         }
-        std::vector<std::pair<TempFile, QString>> files;
-        for (const ReceivedMessage::Part& part : message.Parts()) {
-            if (!part.hasTransferEncoding)
-                mail_.ui_.Beep();
-            if (!part.attachment)
-                continue;
-            const QString name = CleanAttachmentName(part.fileName);
-            if (name.isEmpty())
-                continue;
-            TempFile file = TempFile::Create(import_.Dir());
-            message.WriteContent(part, file.Handle());
-            files.emplace_back(std::move(file), name);
+        for (const QString& line : message.TextLines()) {
+            if (!SkippedLine(line))
+                text << line;
+        }
+        struct File {
+            TempFile file;
+            QString name;
+            QString extension;
+        };
+        std::vector<File> files;
+        try {
+            for (const ReceivedMessage::Part& part : message.Parts()) {
+                if (!part.hasTransferEncoding)
+                    mail_.ui_.Beep();
+                if (!part.attachment)
+                    continue;
+                // Each file is closed before the next is opened: a message of many
+                // parts needs one descriptor, not one per part.
+                TempFile file = TempFile::Create(import_.Dir());
+                message.WriteContent(part, file.Handle());
+                const QString name = CleanAttachmentName(part.fileName);
+                const QString extension = name.isEmpty() ? ExtensionFor(part, file) : QString();
+                file.Close();
+                files.push_back(File { std::move(file), name, extension });
+            }
+        } catch (const MailError& e) {
+            if (!e.OwnMessage())
+                throw e.At(QDir::toNativeSeparators(import_.Dir()).toStdString());
+            LeaveOnServer(n, QStringLiteral("nelze uložit (%1)").arg(QString::fromStdString(e.Cause())));
+            return Outcome::LeftOnServer;
         }
         // Only a message whose files are all complete joins the portion.
-        for (auto& [file, name] : files)
-            import_.Add(std::move(file), name);
+        for (File& f : files)
+            import_.Add(std::move(f.file), f.name, f.extension);
+        return Outcome::Ready;
     }
 
     TSecureMail& mail_;
@@ -329,7 +428,7 @@ void TSecureMail::OpenLog()
     if (!setup_.LogFile || logFile_.isOpen())
         return;
     logFile_.setFileName(QDir(appDir_).filePath(setup_.LogFileName));
-    if (!logFile_.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (!logFile_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         const QString problem = QStringLiteral("Protokol nelze otevřít: ") + logFile_.fileName()
             + QStringLiteral(": ") + logFile_.errorString();
         ui_.FileProblem(problem);
@@ -351,7 +450,20 @@ void TSecureMail::OnProtocol(char direction, std::string_view line)
     out += direction == 'C' ? " Sent " : direction == 'S' ? " Recv " : " Info ";
     out += QByteArray(line.data(), static_cast<qsizetype>(line.size()));
     out += '\n';
-    logFile_.write(out);
+    // Unbuffered: each line is the system's at once, so a killed run keeps all but
+    // the line being written.
+    if (logFile_.write(out) != out.size() && !logWriteReported_) {
+        logWriteReported_ = true; // once a run: a full disk would say it at every line
+        ui_.FileProblem(QStringLiteral("Protokol nelze zapsat: ")
+            + QDir::toNativeSeparators(logFile_.fileName()) + QStringLiteral(": ") + logFile_.errorString());
+    }
+}
+
+QString TSecureMail::ReceiveProblem() const
+{
+    if (leftOnServer_ == 0)
+        return {};
+    return QStringLiteral("Počet zpráv, které nelze uložit a zůstaly na serveru: %1.").arg(leftOnServer_);
 }
 
 void TSecureMail::OnStatus(const std::string& text)
@@ -488,6 +600,7 @@ bool TSecureMail::ReceiveEmail(bool deleteOnServer)
         return false;
     }
     receivedCount_ = 0;
+    leftOnServer_ = 0;
 
     ImportDirectory import(popDir_);
     // Once the files of a message are durable under their names, its id goes into the
@@ -504,16 +617,28 @@ bool TSecureMail::ReceiveEmail(bool deleteOnServer)
             recordReported = true;
         }
     };
-    std::vector<std::string> ids;
-    std::vector<std::string> portionIds;
+    // The messages to read: those the server lists, also beyond what STAT said;
+    // without a listing, 1 to the count.
+    std::map<int, std::int64_t> messages;
+    std::map<int, std::string> ids;
+    Portion portion;
+    // A message's text waits for its portion's commit, which shows and keeps it.
+    struct Text {
+        ReceivedRecord::Entry entry;
+        QStringList lines;
+    };
+    std::vector<Text> texts;
     int portionMessages = 0;
     // The record is read here while a portion's commit adds to it.
     std::mutex recordLock;
-    PortionCommit committing(import, record, recordLock);
+    PortionCommit committing(import, record, recordLock, mailViewKeeper_);
     // Waits for the commit under way and says what it did, on this thread.
     auto finish = [&] {
         committing.Finish([this](const QString& base, const QString& target) {
-            SetLog(QStringLiteral("Soubor %1 přejmenován na %2").arg(base, target));
+            if (base.isEmpty())
+                SetLog(QStringLiteral("Příloha bez názvu uložena jako %1").arg(target));
+            else
+                SetLog(QStringLiteral("Soubor %1 přejmenován na %2").arg(base, target));
         });
         receivedCount_ = import.Stored();
         reportRecord();
@@ -521,35 +646,81 @@ bool TSecureMail::ReceiveEmail(bool deleteOnServer)
     // Ids are recorded only once their files are stored; a failed commit records none.
     auto commit = [&] {
         finish();
-        std::vector<std::string> done = std::move(portionIds);
-        portionIds.clear();
+        // Each message's lines in its own order below line 0, above those before.
+        for (const Text& t : texts) {
+            int position = 0;
+            for (const QString& line : t.lines) {
+                ++position;
+                ui_.InsertMailLine(std::min(position, ui_.MailLineCount()), line);
+            }
+            if (!t.entry.id.empty()) {
+                shownTexts_.insert(t.entry.id);
+                portion.texts.push_back(t.entry);
+            }
+        }
+        if (!texts.empty())
+            portion.mailView = ui_.MailViewLines();
+        texts.clear();
         portionMessages = 0;
-        committing.Start(std::move(done));
+        committing.Start(std::exchange(portion, Portion {}));
     };
 
     try {
-        if (deleteOnServer && count > 0) {
-            if (const auto listing = pop.Listing("UIDL"))
-                ids = UniqueIds(*listing, count);
+        // Listed only when STAT saw messages: an empty mailbox costs one command.
+        if (const auto listing = count > 0 ? pop.Listing("LIST") : std::nullopt) {
+            messages = ListedSizes(*listing);
+        } else {
+            for (int n = 1; n <= count; ++n)
+                messages[n] = -1;
+        }
+        if (deleteOnServer && !messages.empty()) {
+            if (const auto listing = pop.Listing("UIDL")) {
+                bool duplicated = false;
+                ids = UniqueIds(*listing, duplicated);
+                if (duplicated) {
+                    const QString line
+                        = QStringLiteral("Server uvádí u několika zpráv stejné označení (UIDL): "
+                                         "zprávy se přijímají bez záznamu přijatých zpráv.");
+                    OnProtocol('I', line.toStdString());
+                    ui_.FileProblem(line);
+                }
+            }
+            std::set<std::string> listed;
+            for (const auto& [n, id] : ids)
+                listed.insert(id);
             if (!ids.empty())
-                record.Load(std::set<std::string>(ids.begin() + 1, ids.end()));
+                record.Load(listed);
             reportRecord();
         }
         Download download(*this, import);
-        for (int n = 1; n <= count; ++n) {
-            const std::string id = ids.empty() ? std::string() : ids[static_cast<std::size_t>(n)];
+        for (const auto& [n, size] : messages) {
+            // A stop asked for by the system ends the receive here: what is complete
+            // is committed below, and without QUIT nothing is deleted.
+            if (util::StopRequested())
+                throw MailError("Příjem přerušen.", StoppedCause);
+            const auto idAt = ids.find(n);
+            const std::string id = idAt == ids.end() ? std::string() : idAt->second;
+            const ReceivedRecord::Entry entry { id, size };
             const bool storedBefore = !id.empty() && [&] {
                 const std::lock_guard<std::mutex> guard(recordLock);
-                return record.Contains(id);
+                return record.Contains(id, size);
             }();
             // A message is deleted only when it was retrieved and all its files are
             // written; the deletion takes effect with the QUIT, which comes only after
             // every file is durable under its name.
             if (!storedBefore) {
-                if (!download.Handle(pop, n))
+                QStringList lines;
+                const Download::Outcome outcome = download.Handle(pop, n, size, lines);
+                if (outcome != Download::Outcome::Ready)
                     continue;
+                const bool textKept = !id.empty() && (shownTexts_.count(id) > 0 || [&] {
+                    const std::lock_guard<std::mutex> guard(recordLock);
+                    return record.TextKept(id, size);
+                }());
+                if (!lines.isEmpty() && !textKept)
+                    texts.push_back(Text { entry, lines });
                 if (!id.empty())
-                    portionIds.push_back(id);
+                    portion.stored.push_back(entry);
                 ++portionMessages;
             }
             if (deleteOnServer && !pop.Command("DELE " + std::to_string(n)).ok)
@@ -562,8 +733,8 @@ bool TSecureMail::ReceiveEmail(bool deleteOnServer)
         if (!ids.empty() && !record.Usable())
             OnProtocol(
                 'I', "Záznam přijatých zpráv nelze použít: " + QFile::encodeName(appDir_).toStdString());
-        if (count > 0)
-            SetLog(QStringLiteral("Počet přijatých zpráv: %1").arg(count));
+        if (!messages.empty())
+            SetLog(QStringLiteral("Počet přijatých zpráv: %1").arg(messages.size()));
         const Pop3Session::Reply quit = pop.Quit();
         if (!quit.ok)
             throw MailError("QUIT: " + quit.text);

@@ -12,8 +12,11 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace ketra::mail {
@@ -99,6 +102,16 @@ public:
 
     // Attachments stored by the last ReceiveEmail; -1 while the mailbox is not open.
     std::int32_t ReceivedCount() const override { return receivedCount_; }
+    // Messages that the last ReceiveEmail left on the server because they could not
+    // be stored (each named in a log line): why, or empty.
+    QString ReceiveProblem() const override;
+    // Called, on a thread of the receive's own, with the mail view's lines before
+    // the server may delete the messages whose texts they newly hold; it makes
+    // them durable or throws.
+    void SetMailViewKeeper(std::function<void(const QStringList&)> keeper) override
+    {
+        mailViewKeeper_ = std::move(keeper);
+    }
     // Progress notifications since creation.
     std::int32_t WorkCount() const { return workCount_; }
 
@@ -149,6 +162,12 @@ private:
     bool memoLog_ = false;
     bool sendOK_ = false;
     std::int32_t receivedCount_ = 0;
+    int leftOnServer_ = 0;
+    std::function<void(const QStringList&)> mailViewKeeper_;
+    // Ids of the messages whose texts this session put into the mail view: a
+    // message read again (its files failed) shows its text once.
+    std::set<std::string> shownTexts_;
+    bool logWriteReported_ = false;
     std::int32_t workCount_ = 0;
     std::vector<Mailbox> recipients_;
     QStringList attachments_;

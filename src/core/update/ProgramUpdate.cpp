@@ -4,6 +4,7 @@
 #include "update/Signature.h"
 #include "update/UpdateUi.h"
 #include "util/RegistryStore.h"
+#include "util/SystemFile.h"
 #include "util/common.h"
 
 #include <openssl/evp.h>
@@ -13,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -397,37 +397,22 @@ QString ProgramUpdate::GetVersionInfo()
 std::optional<QString> ProgramUpdate::FetchVersion()
 {
     const QString failed = QStringLiteral("Kontrola nové verze programu se nezdařila: ");
+    // Fetched whole into memory (it is small), then put in place of the old file
+    // in one step, so that the file is either the whole reply or what it was.
+    QBuffer reply;
+    reply.open(QIODevice::WriteOnly);
+    DownloadResult r;
     {
-        // Written under a temporary name and renamed when complete, so that the
-        // file is either the whole reply or what it was before.
-        QSaveFile file(VersionFile);
-        if (!file.open(QIODevice::WriteOnly)) {
-            ui_.SetLog(failed + VersionFile + QStringLiteral(": ") + file.errorString());
-            return std::nullopt;
-        }
-        DownloadResult r;
-        {
-            const ProgressWindow window(ui_, { ProgressTitle, VersionCheckText, {}, {} });
-            r = Fetch(source_.baseUrl + QStringLiteral("version.txt"), file, MaxVersionFileBytes);
-        }
-        if (!r) {
-            file.cancelWriting();
-            ui_.SetLog(failed + Why(r));
-            return std::nullopt;
-        }
-        if (!file.commit()) {
-            ui_.SetLog(failed + VersionFile + QStringLiteral(": ") + file.errorString());
-            return std::nullopt;
-        }
+        const ProgressWindow window(ui_, { ProgressTitle, VersionCheckText, {}, {} });
+        r = Fetch(source_.baseUrl + QStringLiteral("version.txt"), reply, MaxVersionFileBytes);
     }
-    QFile file(VersionFile);
-    if (!file.open(QIODevice::ReadOnly)) {
-        ui_.SetLog(failed + VersionFile + QStringLiteral(": ") + file.errorString());
+    if (!r) {
+        ui_.SetLog(failed + Why(r));
         return std::nullopt;
     }
-    const QByteArray bytes = file.read(MaxVersionFileBytes);
-    if (file.error() != QFileDevice::NoError) {
-        ui_.SetLog(failed + VersionFile + QStringLiteral(": ") + file.errorString());
+    const QByteArray bytes = reply.data();
+    if (!util::ReplaceFileContents(VersionFile, bytes.constData(), static_cast<std::size_t>(bytes.size()))) {
+        ui_.SetLog(failed + VersionFile + QStringLiteral(": ") + util::ErrorText(errno));
         return std::nullopt;
     }
     const QString version = FirstLine(bytes);

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
@@ -392,6 +394,59 @@ bool MakePipe(int fds[2])
 }
 
 #endif
+
+QString TemporaryFileName(const QString& dir)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    QString name = QStringLiteral(".ketra-tmp-");
+    for (int i = 0; i < 12; ++i)
+        name += QLatin1Char(letters[QRandomGenerator::global()->bounded(36)]);
+    return QDir(dir).filePath(name + QStringLiteral(".part"));
+}
+
+bool IsTemporaryFileName(const QString& name)
+{
+    return name.startsWith(QLatin1String(".ketra-tmp-")) && name.endsWith(QLatin1String(".part"));
+}
+
+bool ReplaceFileContents(const QString& path, const void* data, std::size_t size)
+{
+    const QString dir = QFileInfo(path).absolutePath();
+    QString temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = TemporaryFileName(dir);
+        fd = OpenFile(temporary, OpenMode::CreateNew);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+    const auto* at = static_cast<const char*>(data);
+    int err = 0;
+    while (err == 0 && size > 0) {
+        const std::int64_t n = WriteSome(fd, at, size);
+        if (n <= 0) {
+            err = n == 0 ? ENOSPC : errno;
+        } else {
+            at += n;
+            size -= static_cast<std::size_t>(n);
+        }
+    }
+    if (err == 0 && !SyncFile(fd))
+        err = errno;
+    // A network file system may tell of a failed write only at the close.
+    if (CloseFile(fd) != 0 && err == 0)
+        err = errno;
+    if (err == 0 && !RenameReplacing(temporary, path))
+        err = errno;
+    if (err != 0) {
+        RemoveFile(temporary);
+        errno = err;
+        return false;
+    }
+    return SyncDirectory(dir);
+}
 
 std::string PathForOpenSsl(const QString& path)
 {

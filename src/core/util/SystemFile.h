@@ -58,6 +58,19 @@ bool RenameNoReplace(const QString& from, const QString& to);
 bool RenameReplacing(const QString& from, const QString& to);
 bool RemoveFile(const QString& path);
 
+// A hidden name in `dir` for a file that is written before it gets its real
+// name: ".ketra-tmp-" with 12 random letters and ".part", which
+// IsTemporaryFileName knows.
+QString TemporaryFileName(const QString& dir);
+bool IsTemporaryFileName(const QString& name);
+
+// Puts a file of `size` bytes of `data` at `path`, in place of what was there:
+// written to a new file beside it, synced, and renamed over it in one step,
+// then the directory synced. Every write, sync and close is checked, and until
+// all of them succeeded the old file stays as it was, never shorter or empty.
+// New files get mode 0666 and the umask.
+bool ReplaceFileContents(const QString& path, const void* data, std::size_t size);
+
 // A pipe: [0] to read, [1] to write. Writing after the reader closed fails with
 // EPIPE instead of ending the process with a signal, as long as the caller's
 // thread blocks SIGPIPE (POSIX).

@@ -230,8 +230,12 @@ TEST_F(Receive, AMemoFileThatCannotBeWrittenIsAnImportErrorAndTheTrayWaits)
     setup.Opakovat = true;
     Delivers(2);
     EXPECT_FALSE(exchange->Prijmout());
-    EXPECT_EQ(ui.errorLine, QStringLiteral("Chyba při importu dat."));
+    // The line says why, and names the file.
+    const QString why
+        = QStringLiteral("Zápis na disk selhal (Is a directory): ") + QDir::toNativeSeparators(MemoPath());
+    EXPECT_EQ(ui.errorLine, QStringLiteral("Chyba při importu dat. ") + why);
     EXPECT_TRUE(ui.logPane.contains(QStringLiteral("Chyba při importu dat.")));
+    EXPECT_TRUE(ui.logPane.contains(why)) << ui.logPane.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(ui.trayImage, -1); // untouched
     EXPECT_EQ(exchange->NewFiles(), 0);
     EXPECT_EQ(QDir(importDir).entryList(QDir::Files).size(), 2); // stored files stay

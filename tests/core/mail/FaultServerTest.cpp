@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -71,8 +72,23 @@ private:
             { QStringLiteral("Big message") });
         Write(QStringLiteral("huge.eml"), QStringLiteral("huge.bin"), 5'000'000, 5,
             { QStringLiteral("Huge message") });
+        // Whole as far as POP3 goes, but its multipart ends before the closing boundary.
+        Write(
+            QStringLiteral("cut.eml"), QStringLiteral("cut.bin"), 3000, 6, { QStringLiteral("Cut message") });
+        QFile cut(dir.filePath(QStringLiteral("cut.eml")));
+        if (cut.open(QIODevice::ReadWrite)) {
+            QByteArray bytes = cut.readAll();
+            bytes.chop(QByteArrayLiteral("--=_b--\r\n").size());
+            cut.resize(0);
+            cut.write(bytes);
+        }
     }
 
+public:
+    // The size of a message file: what LIST says of it.
+    qint64 Size(const QString& file) const { return QFileInfo(dir.filePath(file)).size(); }
+
+private:
     void Write(const QString& file, const QString& name, int size, quint32 seed, const QStringList& text)
     {
         const QByteArray content = RandomBytes(size, seed);
@@ -185,6 +201,7 @@ struct SmtpRow {
     QString reported = {}; // the log line (and with it the error line); empty: none
     Host host = Host::Localhost;
     QString logged = {}; // a text the protocol log holds: why the session gave up
+    QString problem = {}; // a line the log pane holds: a message left on the server
 };
 
 void PrintTo(const SmtpRow& row, std::ostream* os)
@@ -315,6 +332,11 @@ TEST_P(SmtpFaults, Dialogue)
     ExpectReported(row.reported);
     ExpectLogged(row.logged);
     ExpectEndedInTime(row.script, timer);
+    if (!row.problem.isEmpty()) {
+        EXPECT_EQ(ui.Count(row.problem), 1) << ui.log.join(QLatin1Char('\n')).toStdString();
+    }
+    // A message left on the server fails the receive for its caller, after the rest.
+    EXPECT_EQ(mail->ReceiveProblem().isEmpty(), !row.problem.startsWith(QStringLiteral("Zpráva")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -329,11 +351,25 @@ QStringList Pop3Login(const QString& passReply = QStringLiteral("+OK logged in")
         QStringLiteral("S: +OK"), QStringLiteral("C: PASS ") + Password, QStringLiteral("S: ") + passReply };
 }
 
-// STAT with `count` messages, and UIDL refused: a server without ids.
+// STAT with `count` messages, LIST and UIDL refused: a server without sizes or ids.
 QStringList Stat(int count)
 {
-    return { QStringLiteral("C: STAT"), QStringLiteral("S: +OK %1 0").arg(count), QStringLiteral("C: UIDL"),
-        QStringLiteral("S: -ERR no ids") };
+    return { QStringLiteral("C: STAT"), QStringLiteral("S: +OK %1 0").arg(count), QStringLiteral("C: LIST"),
+        QStringLiteral("S: -ERR no list"), QStringLiteral("C: UIDL"), QStringLiteral("S: -ERR no ids") };
+}
+
+// STAT with `count`, then LIST naming these message files (by number from 1) with
+// their sizes, plus `extra` bytes for the one numbered `bigger`; UIDL refused.
+QStringList StatAndList(int count, const QStringList& files, int bigger = 0, int extra = 0)
+{
+    QStringList s { QStringLiteral("C: STAT"), QStringLiteral("S: +OK %1 0").arg(count),
+        QStringLiteral("C: LIST"), QStringLiteral("S: +OK") };
+    for (int n = 1; n <= files.size(); ++n)
+        s << QStringLiteral("S: %1 %2")
+                 .arg(n)
+                 .arg(Mailbox::Get().Size(files[n - 1]) + (n == bigger ? extra : 0));
+    return s
+        + QStringList { QStringLiteral("S: ."), QStringLiteral("C: UIDL"), QStringLiteral("S: -ERR no ids") };
 }
 
 QStringList Retr(int n, const QString& file)
@@ -379,6 +415,7 @@ struct Pop3Row {
     bool debug = false;
     Host host = Host::Localhost;
     QString logged = {}; // a text the protocol log holds: why the session gave up
+    QString problem = {}; // a line the log pane holds: a message left on the server
 };
 
 void PrintTo(const Pop3Row& row, std::ostream* os)
@@ -469,8 +506,9 @@ std::vector<Pop3Row> Pop3Rows()
         { .name = "uidl_with_ids",
             .script = Pop3Login()
                 + QStringList { QStringLiteral("C: STAT"), QStringLiteral("S: +OK 3 0"),
-                    QStringLiteral("C: UIDL"), QStringLiteral("S: +OK"), QStringLiteral("S: 1 id-one"),
-                    QStringLiteral("S: 2 id-two"), QStringLiteral("S: 3 id-three"), QStringLiteral("S: .") }
+                    QStringLiteral("C: LIST"), QStringLiteral("S: -ERR no list"), QStringLiteral("C: UIDL"),
+                    QStringLiteral("S: +OK"), QStringLiteral("S: 1 id-one"), QStringLiteral("S: 2 id-two"),
+                    QStringLiteral("S: 3 id-three"), QStringLiteral("S: .") }
                 + AllThree() + Pop3Quit(),
             .outcome = Outcome::Done,
             .sendOk = true,
@@ -507,6 +545,60 @@ std::vector<Pop3Row> Pop3Rows()
             .receivedCount = 3,
             .stored = Files123,
             .view = Texts321 },
+        // Two messages with one id: said once, and every message is read all the same.
+        { .name = "uidl_duplicated",
+            .script = Pop3Login()
+                + QStringList { QStringLiteral("C: STAT"), QStringLiteral("S: +OK 3 0"),
+                    QStringLiteral("C: LIST"), QStringLiteral("S: -ERR no list"), QStringLiteral("C: UIDL"),
+                    QStringLiteral("S: +OK"), QStringLiteral("S: 1 id-one"), QStringLiteral("S: 2 id-one"),
+                    QStringLiteral("S: 3 id-three"), QStringLiteral("S: .") }
+                + AllThree() + Pop3Quit(),
+            .outcome = Outcome::Done,
+            .sendOk = true,
+            .receivedCount = 3,
+            .stored = Files123,
+            .view = Texts321,
+            .problem = QStringLiteral("Server uvádí u několika zpráv stejné označení (UIDL): zprávy se "
+                                      "přijímají bez záznamu přijatých zpráv.") },
+        // STAT says fewer than the server lists: the listed ones are read.
+        { .name = "list_names_more_than_stat",
+            .script = Pop3Login()
+                + StatAndList(
+                    1, { QStringLiteral("m1.eml"), QStringLiteral("m2.eml"), QStringLiteral("m3.eml") })
+                + AllThree() + Pop3Quit(),
+            .outcome = Outcome::Done,
+            .sendOk = true,
+            .receivedCount = 3,
+            .stored = Files123,
+            .view = Texts321 },
+        // Ended with ".", but shorter than LIST said: cut short. It stays on the
+        // server, named, and the others are read.
+        { .name = "declared_size_not_reached",
+            .script = Pop3Login()
+                + StatAndList(3,
+                    { QStringLiteral("m1.eml"), QStringLiteral("m2.eml"), QStringLiteral("m3.eml") }, 2, 1000)
+                + Retr(1, QStringLiteral("m1.eml")) + Dele(1) + Retr(2, QStringLiteral("m2.eml"))
+                + Retr(3, QStringLiteral("m3.eml")) + Dele(3) + Pop3Quit(),
+            .outcome = Outcome::Done,
+            .sendOk = true,
+            .receivedCount = 2,
+            .stored = { QStringLiteral("file1.bin"), QStringLiteral("file3.bin") },
+            .view = { QStringLiteral("Text of message 3"), QStringLiteral("Text of message 1"),
+                QStringLiteral(".A line that begins with a dot") },
+            .problem = QStringLiteral("Zpráva č. 2 je neúplná (přijato %1 z %2 bajtů); zůstává na serveru.")
+                           .arg(Mailbox::Get().Size(QStringLiteral("m2.eml")))
+                           .arg(Mailbox::Get().Size(QStringLiteral("m2.eml")) + 1000) },
+        // A multipart without its closing boundary: the same.
+        { .name = "closing_boundary_missing",
+            .script = Pop3Login() + Stat(2) + Retr(1, QStringLiteral("cut.eml"))
+                + Retr(2, QStringLiteral("m2.eml")) + Dele(2) + Pop3Quit(),
+            .outcome = Outcome::Done,
+            .sendOk = true,
+            .receivedCount = 1,
+            .stored = { QStringLiteral("file2.bin") },
+            .view = { QStringLiteral("Text of message 2") },
+            .problem
+            = QStringLiteral("Zpráva č. 1 je neúplná (chybí závěrečná hranice MIME); zůstává na serveru.") },
         // 5 MB of attachment, read through the spool file and written out in pieces.
         { .name = "large_message_streamed",
             .script = Pop3Login() + Stat(1) + Retr(1, QStringLiteral("huge.eml")) + Dele(1) + Pop3Quit(),
@@ -554,6 +646,11 @@ TEST_P(Pop3Faults, Dialogue)
     EXPECT_EQ(ui.view, QStringList { QStringLiteral("top") } + row.view);
     ExpectLogged(row.logged);
     ExpectEndedInTime(row.script, timer);
+    if (!row.problem.isEmpty()) {
+        EXPECT_EQ(ui.Count(row.problem), 1) << ui.log.join(QLatin1Char('\n')).toStdString();
+    }
+    // A message left on the server fails the receive for its caller, after the rest.
+    EXPECT_EQ(mail->ReceiveProblem().isEmpty(), !row.problem.startsWith(QStringLiteral("Zpráva")));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,6 +7,7 @@
 
 #include "mail/MailError.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFileInfo>
 #include <QMap>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 
 namespace ketra::mail::test {
@@ -317,9 +319,13 @@ TEST_F(RealServer, AttachmentNamesTextLinesAndBeeps)
     };
     for (const auto& s : stored)
         EXPECT_EQ(ReadAll(ImportFile(QLatin1String(s.name))).trimmed(), s.content) << s.name;
-    // The attachment without a file name is not stored, and the message is still deleted.
-    EXPECT_EQ(mail->ReceivedCount(), 6);
-    EXPECT_EQ(QDir(importDir.path()).entryList(QDir::Files | QDir::Hidden).size(), 6);
+    // The attachment without a file name gets one of the program's own, said in the log.
+    const QString generated = ImportFile(
+        QStringLiteral("priloha-%1-1.bin").arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))));
+    EXPECT_EQ(ReadAll(generated), QByteArray("no name"));
+    EXPECT_EQ(ui.Count(QStringLiteral("Příloha bez názvu uložena jako ") + generated), 1);
+    EXPECT_EQ(mail->ReceivedCount(), 7);
+    EXPECT_EQ(QDir(importDir.path()).entryList(QDir::Files | QDir::Hidden).size(), 7);
     EXPECT_FALSE(QFileInfo::exists(importDir.filePath(QStringLiteral("../report.xml"))));
     EXPECT_EQ(rig->Count(Practice), 0);
     // One beep for each of the two parts without Content-Transfer-Encoding.
@@ -561,17 +567,19 @@ TEST_F(RealServer, PatientDataStaysBesideItsDirectoryAndNoTemporaryFileIsLeft)
     EXPECT_EQ(Stored(), QStringList { QStringLiteral("a.xml") });
 }
 
-TEST_F(RealServer, AnInterruptedReceiveNeverStoresAMessageTwice)
+TEST_F(RealServer, AnInterruptedReceiveNeverStoresAMessageTwiceNorShowsItsTextTwice)
 {
     QList<QByteArray> messages;
     for (int i = 1; i <= 3; ++i)
         messages << ComposeMessage({ QStringLiteral("Zprava %1").arg(i) },
             { { QStringLiteral("m%1.xml").arg(i), QByteArray::number(i) } });
+    // The second one's text part declares no encoding: its beep comes while it is handled.
+    messages[1].replace("Content-Transfer-Encoding: 7bit\r\n", "");
     DeliverRaw(Practice, messages);
 
     // The receive dies while the second message is being handled, as if killed: no QUIT.
     ui.during = [](const QString& line) {
-        if (line == QLatin1String("Zprava 2"))
+        if (line == QLatin1String("\a"))
             throw MailError("killed");
     };
     EXPECT_THROW(Receive(*mail, Practice), MailError);
@@ -581,11 +589,13 @@ TEST_F(RealServer, AnInterruptedReceiveNeverStoresAMessageTwice)
 
     ui.during = nullptr;
     ASSERT_TRUE(Receive(*mail, Practice));
-    // The first message went without being stored again.
+    // The first message went without being stored again, and each text stands once.
     EXPECT_EQ(mail->ReceivedCount(), 2);
     EXPECT_EQ(Stored(),
         (QStringList { QStringLiteral("m1.xml"), QStringLiteral("m2.xml"), QStringLiteral("m3.xml") }));
     EXPECT_EQ(rig->Count(Practice), 0);
+    for (const char* text : { "Zprava 1", "Zprava 2", "Zprava 3" })
+        EXPECT_EQ(ui.view.count(QLatin1String(text)), 1) << text;
 
     // Kept on the server on purpose (nodelete), messages come again every time.
     DeliverRaw(Practice, { messages[0] });
@@ -615,17 +625,20 @@ TEST_F(RealServer, MessagesHeldInMemoryOrSpooledArriveByteIdentical)
 
 TEST_F(RealServer, APortionThatCannotBeCommittedBesideTheNextDownloadLosesNothing)
 {
-    // Three portions (64, 64, 2 messages), every file named lab.xml, so the files are
-    // stored as lab.xml, lab.xml_1 ... in the order they are committed, whatever the
-    // server's order. A directory holds the name of the 71st, the seventh of the
-    // second portion: that commit fails while the third portion is downloaded, and
-    // the failure must still stop the QUIT.
+    // Three portions (64, 64, 2 messages), each with a text. The mail view's file
+    // cannot be kept for the second: that commit fails while the third portion is
+    // downloaded, and the failure must still stop the QUIT.
     constexpr int Count = 130;
     QList<QByteArray> messages;
     for (int i = 1; i <= Count; ++i)
-        messages << ComposeMessage({}, { { QStringLiteral("lab.xml"), QByteArray::number(i) } });
+        messages << ComposeMessage(
+            { QStringLiteral("Text %1").arg(i) }, { { QStringLiteral("lab.xml"), QByteArray::number(i) } });
     DeliverRaw(Practice, messages);
-    ASSERT_TRUE(QDir(importDir.path()).mkdir(QStringLiteral("lab.xml_70")));
+    std::atomic<int> kept { 0 };
+    mail->SetMailViewKeeper([&kept](const QStringList&) {
+        if (++kept == 2)
+            throw MailError("Zápis selhal", "Na disku není místo: memo.txt");
+    });
     auto contents = [this] {
         std::map<QByteArray, int> seen;
         for (const QString& name : Stored())
@@ -633,23 +646,26 @@ TEST_F(RealServer, APortionThatCannotBeCommittedBesideTheNextDownloadLosesNothin
         return seen;
     };
 
-    EXPECT_THROW(Receive(*mail, Practice), MailError);
+    try {
+        Receive(*mail, Practice);
+        ADD_FAILURE() << "the receive went on after a failed commit";
+    } catch (const MailError& e) {
+        EXPECT_EQ(e.Cause(), "Na disku není místo: memo.txt");
+    }
+    // The first and the third portion are stored (the third once the failure ended
+    // the download), the second is not.
     EXPECT_EQ(rig->Count(Practice), Count);
-    EXPECT_EQ(mail->ReceivedCount(), 70);
-    EXPECT_EQ(Stored().size(), 70);
+    EXPECT_EQ(mail->ReceivedCount(), 66);
+    EXPECT_EQ(Stored().size(), 66);
 
-    // The next receive leaves out the first portion, recorded as stored, and stores
-    // again only the six files of the second that got their names before the failure.
-    ASSERT_TRUE(QDir(importDir.path()).rmdir(QStringLiteral("lab.xml_70")));
+    // The next receive leaves out what is recorded as stored, and stores the second
+    // portion: every file once.
     ASSERT_TRUE(Receive(*mail, Practice));
     EXPECT_EQ(rig->Count(Practice), 0);
     const std::map<QByteArray, int> seen = contents();
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(Count));
-    int twice = 0;
     for (const auto& [content, times] : seen)
-        twice += times == 2 ? 1 : 0;
-    EXPECT_EQ(twice, 6);
-    EXPECT_EQ(Stored().size(), static_cast<qsizetype>(Count + 6));
+        EXPECT_EQ(times, 1) << content.toStdString();
 }
 
 TEST_F(RealServer, SenderNamesWithSpecialCharactersArriveIntact)

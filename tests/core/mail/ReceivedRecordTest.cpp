@@ -28,7 +28,7 @@ TEST(ReceivedRecord, ARecordThatCannotBeWrittenSaysWhy)
     for (const Row& row : rows) {
         ReceivedRecord record(row.path, "mailbox");
         record.Load({ "a", "b" });
-        record.Add({ "a" });
+        record.Add({ { "a" } });
         EXPECT_EQ(record.Usable(), row.usable) << row.name;
         EXPECT_EQ(record.Contains("a"), row.usable) << row.name;
         if (row.usable) {

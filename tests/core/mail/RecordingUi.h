@@ -39,7 +39,13 @@ public:
     }
     void SetWndStatus(const QString& text) override { status << text; }
     void SetErrStatus(const QString& text) override { errors << text; }
-    void Beep() override { ++beeps; }
+    // A beep reaches `during` as "\a": it comes while a message is handled.
+    void Beep() override
+    {
+        ++beeps;
+        if (during)
+            during(QStringLiteral("\a"));
+    }
     int MailLineCount() const override { return static_cast<int>(view.size()); }
     void InsertMailLine(int position, const QString& line) override
     {
@@ -47,6 +53,8 @@ public:
         if (during)
             during(line);
     }
+
+    QStringList MailViewLines() const override { return view; }
 
     qsizetype Count(const QString& text) const { return log.count(text); }
     qsizetype CountStarting(const QString& prefix) const
