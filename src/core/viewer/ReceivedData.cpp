@@ -20,13 +20,21 @@ namespace {
 
 enum class FileKind { Other, Xml, Text };
 
-// The extension is everything from the last "."; only A-Z are lower-cased.
+// The extension is everything from the last "."; only A-Z are lower-cased. A
+// name the receive gave a counter because it came again ("lab.xml_1") is of
+// the form its extension names.
 FileKind KindOf(const QString& name)
 {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot < 0)
         return FileKind::Other;
     QString extension = name.mid(dot);
+    if (const qsizetype blank = extension.lastIndexOf(QLatin1Char('_')); blank > 0) {
+        const QStringView counter = QStringView(extension).mid(blank + 1);
+        if (!counter.isEmpty()
+            && std::all_of(counter.begin(), counter.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+            extension.truncate(blank);
+    }
     for (QChar& c : extension) {
         if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
             c = QChar(c.unicode() - 'A' + 'a');

@@ -93,6 +93,22 @@ TEST(Directory, NameOrderIsByteOrderWhateverTheListing)
     EXPECT_EQ(Listing(data), "A   \n  HEMATOLOGIE -    /rlh.xml/\n    2\n");
 }
 
+// A name that came again is stored with a counter after its extension; it is
+// read as the form its extension names. Other endings after the extension are not.
+TEST(Directory, ANameStoredWithACounterIsReadAsItsExtensionSays)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string_view text = "@IP\n1\n@\n";
+    for (const char* name : { "lab.11n", "lab.11n_1", "lab.11N_12", "lab.11n_", "lab.11n_x", "lab.11n_1a",
+             "lab.11nx_1", "lab_1" })
+        Write(dir.filePath(QLatin1String(name)), text);
+    int total = 0;
+    ReceivedData data;
+    data.ShowFile(dir.path(), 0, QLocale::c(), [&total](int, int all) { total = all; });
+    EXPECT_EQ(total, 3);
+}
+
 TEST(Directory, MissingDirectoryGivesAnEmptyTree)
 {
     ReceivedData data;
@@ -115,7 +131,7 @@ TEST(Directory, ReadingAddsToTheTreeUntilItIsCleared)
 TEST(Directory, ProgressCountsTheDataFilesRead)
 {
     // Four data files (a hidden one and upper-case extensions among them); the
-    // text file, the numbered name and the subdirectory are not counted.
+    // text file, the name with another ending and the subdirectory are not counted.
     std::vector<std::pair<int, int>> calls;
     ReceivedData data;
     data.ShowFile(TestData(QStringLiteral("directory")), 0, QLocale::c(),

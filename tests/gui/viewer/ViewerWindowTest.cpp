@@ -152,7 +152,7 @@ TEST_F(ViewerWindow, AClickSelectsWhileFocusAloneShowsNothing)
 
 TEST_F(ViewerWindow, ReadsUpperCaseExtensionsButNotNumberedNamesNorSubdirectories)
 {
-    // The fixture also holds "received.xml_1", "notes.txt" and "sub/inner.xml".
+    // The fixture also holds "received.xml_old", "notes.txt" and "sub/inner.xml".
     Make().ShowFile(TestData(QStringLiteral("directory")), 0);
     EXPECT_EQ(TopLevelTexts(),
         QStringList({ QStringLiteral("adamec Jan  5503036666"), QStringLiteral("Adamec Jan  5503036666"),
