@@ -11,6 +11,7 @@
 #include "util/PasswordProtection.h"
 #include "util/RegistryStore.h"
 #include "util/Secret.h"
+#include "util/StopRequest.h"
 #include "util/common.h"
 
 #include <QScopeGuard>
@@ -190,6 +191,9 @@ int RunExchange(const QStringList& args, const Environment& env)
     util::ReplaceSecret(parts.setup.Password, std::move(stored.password));
     if (parts.setup.Password.isEmpty())
         Err(QStringLiteral("ketra-cli: no password is stored (see ketra-cli login); going on without one\n"));
+    // SIGTERM, SIGHUP, SIGINT: the exchange ends at its next safe point; what it
+    // stored is kept and recorded, nothing is half-written, and the status is 1.
+    util::StopOnTerminationSignals();
     parts.exchange.FormCreate();
     parts.exchange.DeleteProtocolLog();
     parts.exchange.ApplyLogTarget();
@@ -201,7 +205,7 @@ int RunExchange(const QStringList& args, const Environment& env)
             return ElsewhereStatus;
         }
         // A sent file that could not be deleted goes out again next time: a failure too.
-        return result && parts.ui.errorNotices == 0 ? 0 : 1;
+        return result && parts.ui.errorNotices == 0 && !util::StopRequested() ? 0 : 1;
     } catch (const std::exception& e) {
         // Debug mode lets errors through; this is where they end.
         Err(QStringLiteral("ketra-cli: ") + QString::fromLocal8Bit(e.what()) + QLatin1Char('\n'));

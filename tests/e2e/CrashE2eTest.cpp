@@ -10,12 +10,14 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -102,8 +104,10 @@ private:
     int fd;
 };
 
-// One `ketra-cli exchange`, killed with SIGKILL at `at` unless it ended before.
-Outcome Exchange(const QProcessEnvironment& env, const KillPoint& at, Watch* watch = nullptr)
+// One `ketra-cli exchange`, killed with SIGKILL at `at` unless it ended before; or
+// sent `signal` there, which it must answer by ending at its own safe point.
+Outcome Exchange(
+    const QProcessEnvironment& env, const KillPoint& at, Watch* watch = nullptr, int signal = SIGKILL)
 {
     Outcome run;
     QProcess p;
@@ -126,14 +130,24 @@ Outcome Exchange(const QProcessEnvironment& env, const KillPoint& at, Watch* wat
         ended = p.waitForFinished(at.delayMs);
     }
     if (!ended && p.state() != QProcess::NotRunning) {
-        p.kill();
         run.killed = true;
+        if (signal == SIGKILL) {
+            p.kill();
+        } else {
+            ::kill(static_cast<pid_t>(p.processId()), signal);
+            // A safe point comes within a message; a run that does not end is a fault.
+            if (!p.waitForFinished(30000)) {
+                ADD_FAILURE() << "signal " << signal << " did not end the exchange within 30 s";
+                p.kill();
+            }
+        }
         p.waitForFinished(-1);
     }
     run.ms = clock.elapsed();
-    // It may have ended by itself just before the signal.
+    // It may have ended by itself just before the signal (which, caught, also
+    // ends it normally).
     if (p.exitStatus() == QProcess::NormalExit) {
-        run.killed = false;
+        run.killed = run.killed && signal != SIGKILL;
         run.status = p.exitCode();
     }
     run.output = QString::fromUtf8(p.readAll());
@@ -482,6 +496,77 @@ TEST_F(CrashReceive, AKilledReceiveLosesNothingAndStoresAtMostOnePortionAgainPer
             << "left in the program directory: " << name.toStdString();
     std::printf("%d kills: %zu attachments of %zu messages, %d of them stored twice\n", kills, copies.size(),
         delivered.ofMessage.size(), extra);
+}
+
+// SIGTERM, SIGHUP and SIGINT (a desktop session that ends, Ctrl+C) end a receive at a
+// safe point: nothing is ever stored twice, nothing is lost, and every message's text
+// stands exactly once in memo.txt, however often its message was read.
+TEST_F(CrashReceive, AStopSignalEndsAReceiveAtASafePointAndKeepsEachTextOnce)
+{
+    setup.SMTPpovolit = false;
+    Store();
+    const QProcessEnvironment env = ChildEnv();
+    constexpr int Messages = 100; // the texts of all rounds fit in memo.txt's 999 lines
+
+    Fill(Messages);
+    const Outcome whole = Whole(env);
+    ASSERT_FALSE(whole.killed);
+    ASSERT_EQ(whole.status, 0) << whole.output.toStdString();
+    Check("the first run", false, false);
+
+    const int signals[] = { SIGTERM, SIGHUP, SIGINT };
+    int round = 0, stopped = 0;
+    for (KillPoint at : KillPoints(random, 3, whole.ms, Messages)) {
+        // Before the program has caught the signals (its first milliseconds) a
+        // signal ends it as it would any program: nothing has happened yet.
+        if (at.events == 0)
+            at.delayMs = std::max(at.delayMs, 30);
+        const int signal = signals[round % 3];
+        ++round;
+        qsizetype left = 0;
+        for (const int m : OnServer()) {
+            const std::vector<int>& of = delivered.ofMessage[static_cast<std::size_t>(m)];
+            left += std::all_of(
+                of.begin(), of.end(), [&](int a) { return copies[static_cast<std::size_t>(a)] == 0; });
+        }
+        Fill(Messages - static_cast<int>(left));
+        ASSERT_FALSE(HasFatalFailure());
+        Watch stored({ importDir }, IN_MOVED_TO);
+        ASSERT_TRUE(stored.Ok());
+        const Outcome run = Exchange(env, at, &stored, signal);
+        const std::string where = "receive round " + std::to_string(round) + ", signal "
+            + std::to_string(signal) + " at " + at.Describe("files had their final names") + " ("
+            + (run.killed ? "stopped" : "ended by itself") + " after " + std::to_string(run.ms) + " ms)";
+        ASSERT_GE(run.status, 0) << where << ": ended by the signal, not by itself";
+        if (run.killed) {
+            EXPECT_EQ(run.status, 1) << where << ": " << run.output.toStdString();
+        } else {
+            EXPECT_EQ(run.status, 0) << where << ": " << run.output.toStdString();
+        }
+        stopped += run.killed;
+        // Never a second copy, and no half-written file: a stop is no crash.
+        Check(where, false, false);
+        if (HasFailure())
+            return;
+    }
+    const Outcome clean = Whole(env);
+    EXPECT_EQ(clean.status, 0) << clean.output.toStdString();
+    Check("the clean run", false, false);
+    EXPECT_TRUE(OnServer().isEmpty());
+    EXPECT_EQ(duplicates, 0);
+
+    QFile memo(appDir + QStringLiteral("memo.txt"));
+    ASSERT_TRUE(memo.open(QIODevice::ReadOnly));
+    QMap<QString, int> texts;
+    for (const QByteArray& line : memo.readAll().split('\n')) {
+        const QString text = QString::fromLatin1(line).trimmed();
+        if (text.startsWith(QLatin1String("Zprava ")))
+            ++texts[text];
+    }
+    for (int m = 0; m < static_cast<int>(delivered.ofMessage.size()); ++m)
+        EXPECT_EQ(texts.value(QStringLiteral("Zprava %1").arg(m)), 1) << "the text of message " << m;
+    std::printf(
+        "%d runs stopped by a signal, %zu messages, every text once\n", stopped, delivered.ofMessage.size());
 }
 
 // ---- Send

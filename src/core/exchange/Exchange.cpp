@@ -507,6 +507,17 @@ void Exchange::KeepMailView()
     ui_.InsertMailLine(0, QString());
 }
 
+void Exchange::SaveMailViewAtEnd()
+{
+    if (Busy() || !ui_.MailViewChanged())
+        return;
+    try {
+        WriteMemoFile(MemoFile, ui_.MailViewLines().mid(0, 999));
+    } catch (const std::runtime_error& e) {
+        ui_.FileProblem(QStringLiteral("Soubor nelze zapsat: ") + QString::fromUtf8(e.what()));
+    }
+}
+
 void Exchange::ViewReceived()
 {
     receiveViewing_ = true;

@@ -145,6 +145,11 @@ public:
     static constexpr std::int32_t RemoveHeldElsewhere = -3;
     std::int32_t OdstranitSoubory(bool ask = true);
 
+    // The program's end (a session that ends, a stop signal): the mail view saved
+    // to memo.txt when it was changed, as a receive saves it. A failure is
+    // reported as a file problem. Not while an exchange runs.
+    void SaveMailViewAtEnd();
+
     // Overwrites the password in the settings record and drops the mail
     // session's share of it: the program's end. Not while an exchange runs.
     void WipePassword();

@@ -4,6 +4,9 @@
 
 #include "app/MessageBox.h"
 #include "app/WindowThread.h"
+#include "util/StopRequest.h"
+
+#include <QApplication>
 
 #include <QStatusBar>
 #include <QTimer>
@@ -121,6 +124,26 @@ void TfrKetraMail::Quit()
     if (!ExchangeRunning())
         exchange_->WipePassword();
     options_.quitNow();
+}
+
+void TfrKetraMail::EndAtSafePoint()
+{
+    util::RequestStop();
+    // A box the exchange waits on would hold it for ever: it is answered as closed.
+    if (QWidget* modal = QApplication::activeModalWidget())
+        modal->close();
+    if (ExchangeRunning()) {
+        QTimer::singleShot(100, this, &TfrKetraMail::EndAtSafePoint);
+        return;
+    }
+    SaveMailView();
+    exchange_->WipePassword();
+    QCoreApplication::quit();
+}
+
+void TfrKetraMail::SaveMailView()
+{
+    exchange_->SaveMailViewAtEnd();
 }
 
 void TfrKetraMail::AboutBox()

@@ -9,11 +9,19 @@
 #include "util/PasswordProtection.h"
 #include "util/RegistryStore.h"
 #include "util/Secret.h"
+#include "util/StopRequest.h"
+#include "util/SystemFile.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
 
 #include <cstdlib>
 #include <memory>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace ketra::gui {
 
@@ -67,6 +75,27 @@ int RunProgram(
     window->show();
     if (shown)
         shown(*window);
+    // A desktop session that ends, a service stop, Ctrl+C: the exchange ends at a
+    // safe point and the mail view is saved, instead of the process dying mid-write.
+    QObject::connect(
+        &app, &QGuiApplication::commitDataRequest, window.get(), [w = window.get()] { w->SaveMailView(); });
+#ifndef Q_OS_WIN
+    static int wake[2] = { -1, -1 };
+    std::unique_ptr<QSocketNotifier> stopNotifier;
+    if (util::MakePipe(wake)) {
+        ::fcntl(wake[1], F_SETFL, O_NONBLOCK);
+        util::StopOnTerminationSignals([] {
+            const char byte = 1;
+            [[maybe_unused]] const auto written = ::write(wake[1], &byte, 1);
+        });
+        stopNotifier = std::make_unique<QSocketNotifier>(wake[0], QSocketNotifier::Read);
+        QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, window.get(), [w = window.get()] {
+            char drained[16];
+            [[maybe_unused]] const auto got = ::read(wake[0], drained, sizeof drained);
+            w->EndAtSafePoint();
+        });
+    }
+#endif
     const int status = QApplication::exec();
     if (window->ExchangeRunning()) {
         // Closed in the middle of an exchange (or of the menu's update check): the

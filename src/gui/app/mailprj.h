@@ -83,6 +83,11 @@ public:
     // says so in the log.
     bool StartExchange(bool byCommand = false);
     bool ExchangeRunning() const;
+    // The program is asked to end by the system: the exchange ends at its next
+    // safe point, the mail view is saved, and the event loop ends.
+    void EndAtSafePoint();
+    // The mail view saved to memo.txt when changed (the desktop session ends).
+    void SaveMailView();
 
     // An update check started an installer: the program is to end. No exchange
     // starts from then on; main() does not enter the event loop when the
