@@ -7,6 +7,7 @@
 #include "CliRunner.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 
 // ketra-cli on the stored settings and password, as an administrator runs it.
 class CliE2e : public E2e {
@@ -132,6 +133,67 @@ TEST_F(CliE2e, AFailedDirectionGivesStatus1AndKeepsTheFiles)
     EXPECT_TRUE(QFile::exists(exportDir + QStringLiteral("lab/out.xml")));
     // The receive direction ran all the same.
     EXPECT_TRUE(r.out.contains(QStringLiteral("stav: Přijímání ukončeno.")));
+}
+
+// A full disk under the program directory or the import directory: memo.txt keeps
+// what it held, the messages stay on the server, and the user is told why.
+TEST_F(CliE2e, AFullDiskIsSaidAsSuchAndLosesNothing)
+{
+    struct Row {
+        const char* name;
+        bool programDirectoryFull; // else the import directory
+    };
+    for (const Row row : { Row { "program directory", true }, Row { "import directory", false } }) {
+        SCOPED_TRACE(row.name);
+        const QString full
+            = Dir(QStringLiteral("full-") + QLatin1String(row.programDirectoryFull ? "app" : "import"));
+        QProcess mount;
+        mount.start(QStringLiteral("mount"),
+            { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=1m"),
+                QStringLiteral("tmpfs"), full });
+        if (!mount.waitForFinished() || mount.exitCode() != 0)
+            GTEST_SKIP() << "cannot mount a small tmpfs here: " << mount.readAllStandardError().toStdString();
+        const auto unmount = qScopeGuard([&full] {
+            QProcess::execute(QStringLiteral("umount"), { QStringLiteral("-l"), full });
+        });
+        QString app = appDir;
+        if (row.programDirectoryFull) {
+            app = full;
+            ketra::exchange::WriteMemoFile(
+                app + QStringLiteral("memo.txt"), { QStringLiteral("Stará zpráva") });
+        } else {
+            ASSERT_TRUE(ketra::util::SaveRegKey(ketra::settings::RegKey, QStringLiteral("AdrImp"), full));
+        }
+        ASSERT_TRUE(rig->Deliver(Practice,
+            ComposeMessage({ QStringLiteral("Nova zprava") },
+                { { QStringLiteral("in.xml"), QByteArray(100000, 'v') } })));
+        // Every byte taken.
+        {
+            QFile filler(full + QStringLiteral("filler"));
+            ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray block(4096, 'f');
+            while (filler.write(block) == block.size()) { }
+        }
+        CliOptions options;
+        options.env.insert(QStringLiteral("KETRA_APPDIR"), app);
+        const CliResult r = RunCli({ QStringLiteral("exchange") }, options);
+        EXPECT_EQ(r.status, 1) << r.out.toStdString() << r.err.toStdString();
+        const QString why = QStringLiteral("Na disku není místo: ")
+            + (row.programDirectoryFull ? full + QStringLiteral("memo.txt") : full.chopped(1));
+        EXPECT_TRUE(r.err.split(QLatin1Char('\n')).contains(why)) << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("chyba: Chyba při importu dat. ") + why))
+            << r.out.toStdString();
+        EXPECT_EQ(rig->MessageFiles(Practice).size(), 1);
+        if (row.programDirectoryFull) {
+            EXPECT_EQ(ketra::exchange::ReadMemoFile(app + QStringLiteral("memo.txt")),
+                QStringList { QStringLiteral("Stará zpráva") });
+        } else {
+            EXPECT_EQ(
+                QDir(full).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("filler") });
+        }
+        rig->Empty(Practice);
+        ASSERT_TRUE(ketra::util::SaveRegKey(ketra::settings::RegKey, QStringLiteral("AdrImp"), importDir));
+    }
 }
 
 TEST_F(CliE2e, ASecondExchangeBesideARunningOneIsRefusedAndNothingGoesTwice)

@@ -610,6 +610,35 @@ std::vector<Pop3Row> Pop3Rows()
     };
 }
 
+// The record of stored messages knows a message by its id and its size: a server
+// that gives a recorded id to a new message has that message read, never deleted
+// unread.
+TEST_F(Faults, ARecordedIdThatComesBackWithAnotherSizeIsANewMessage)
+{
+    auto listed = [](const char* file) {
+        return QStringList { QStringLiteral("C: STAT"), QStringLiteral("S: +OK 1 0"),
+            QStringLiteral("C: LIST"), QStringLiteral("S: +OK"),
+            QStringLiteral("S: 1 %1").arg(Mailbox::Get().Size(QLatin1String(file))), QStringLiteral("S: ."),
+            QStringLiteral("C: UIDL"), QStringLiteral("S: +OK"), QStringLiteral("S: 1 id-one"),
+            QStringLiteral("S: .") };
+    };
+    // The first receive stores message 1 and records it; its QUIT is refused, so
+    // the server keeps the message. Then the server hands the id to another message.
+    const QStringList script = Pop3Login() + listed("m1.eml") + Retr(1, QStringLiteral("m1.eml")) + Dele(1)
+        + Pop3Quit(QStringLiteral("-ERR not leaving")) + QStringList { QStringLiteral("next connection") }
+        + Pop3Login() + listed("m2.eml") + Retr(1, QStringLiteral("m2.eml")) + Dele(1) + Pop3Quit();
+    const Mailbox& mailbox = Mailbox::Get();
+    ScriptedServer server(script, Host::Localhost, mailbox.Dir());
+    ASSERT_GT(server.port, 0);
+    auto mail = Make(false);
+    mail->SetPortPOP(server.port);
+    EXPECT_THROW(mail->ReceiveEmail(true), MailError);
+    EXPECT_TRUE(mail->ReceiveEmail(true));
+    EXPECT_TRUE(HeldDialogue(script, server.Record()));
+    EXPECT_EQ(QDir(importDir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+        (QStringList { QStringLiteral("file1.bin"), QStringLiteral("file2.bin") }));
+}
+
 class Pop3Faults : public Faults, public ::testing::WithParamInterface<Pop3Row> { };
 
 TEST_P(Pop3Faults, Dialogue)

@@ -13,6 +13,7 @@
 #include <QMap>
 #include <QThread>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -578,14 +579,20 @@ TEST_F(RealServer, AnInterruptedReceiveNeverStoresAMessageTwiceNorShowsItsTextTw
     DeliverRaw(Practice, messages);
 
     // The receive dies while the second message is being handled, as if killed: no QUIT.
-    ui.during = [](const QString& line) {
-        if (line == QLatin1String("\a"))
+    // By then the protocol log holds every line up to that message, not only once
+    // the session has closed.
+    QString logSoFar;
+    ui.during = [&](const QString& line) {
+        if (line == QLatin1String("\a")) {
+            logSoFar = ProtocolLog();
             throw MailError("killed");
+        }
     };
     EXPECT_THROW(Receive(*mail, Practice), MailError);
     EXPECT_EQ(mail->ReceivedCount(), 1);
     EXPECT_EQ(Stored(), QStringList { QStringLiteral("m1.xml") });
     EXPECT_EQ(rig->Count(Practice), 3);
+    EXPECT_TRUE(logSoFar.contains(QStringLiteral(" Sent RETR 2\n"))) << logSoFar.toStdString();
 
     ui.during = nullptr;
     ASSERT_TRUE(Receive(*mail, Practice));
@@ -602,6 +609,71 @@ TEST_F(RealServer, AnInterruptedReceiveNeverStoresAMessageTwiceNorShowsItsTextTw
     ASSERT_TRUE(Receive(*mail, Practice, false));
     ASSERT_TRUE(Receive(*mail, Practice, false));
     EXPECT_TRUE(QFileInfo::exists(ImportFile(QStringLiteral("m1.xml_2"))));
+}
+
+// Every attachment is stored, also one without a usable name, and no message keeps
+// the others from being stored: many parts, a name a directory holds.
+TEST_F(RealServer, EveryAttachmentIsStoredAndNoMessageBlocksTheRest)
+{
+    const QByteArray head
+        = "From: lab@ketra.test\r\nTo: practice@ketra.test\r\nSubject: x\r\nMIME-Version: 1.0\r\n";
+    auto multipart = [&head](const QList<QByteArray>& parts) {
+        QByteArray m = head + "Content-Type: multipart/mixed; boundary=\"=_b\"\r\n\r\n";
+        for (const QByteArray& part : parts)
+            m += "--=_b\r\n" + part;
+        return m + "--=_b--\r\n";
+    };
+    const QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<dasta/>\r\n";
+    QList<QByteArray> manyParts;
+    for (int i = 0; i < 1100; ++i)
+        manyParts << "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"p"
+                + QByteArray::number(i) + ".bin\"\r\n\r\nx\r\n";
+    const QList<QByteArray> messages {
+        // No filename and no name.
+        multipart({ "Content-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n"
+                    "Content-Disposition: attachment\r\n\r\nbm8gbmFtZQ==\r\n" }),
+        // The laboratory's file as the whole message.
+        head + "Content-Type: application/xml\r\nContent-Transfer-Encoding: 7bit\r\n\r\n" + xml,
+        // Names that end in a separator: no name is left of them.
+        multipart({ "Content-Type: text/xml; name=\"vysledky/\"\r\n\r\n" + xml,
+            "Content-Type: application/octet-stream; name=\"C:\\\\data\\\\\"\r\n\r\nbytes\r\n" }),
+        multipart(manyParts),
+        // A name a subdirectory of the import directory holds.
+        multipart({ "Content-Type: application/octet-stream; name=\"archiv\"\r\n\r\narchived\r\n" }),
+        ComposeMessage({ QStringLiteral("After them") }, { { QStringLiteral("last.xml"), "last" } }),
+    };
+    DeliverRaw(Practice, messages);
+    ASSERT_TRUE(QDir(importDir.path()).mkdir(QStringLiteral("archiv")));
+    // Far fewer descriptors than parts: each part's file is closed before the next.
+    rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit fewer = saved;
+    fewer.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &fewer), 0);
+    const bool received = Receive(*mail, Practice);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(received) << ui.log.join(QLatin1Char('\n')).toStdString();
+
+    const QString day = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    auto generated = [&](int n, const char* extension) {
+        return ImportFile(QStringLiteral("priloha-%1-%2%3").arg(day).arg(n).arg(QLatin1String(extension)));
+    };
+    EXPECT_EQ(ReadAll(generated(1, ".bin")), QByteArray("no name"));
+    EXPECT_EQ(ReadAll(generated(2, ".xml")), xml);
+    EXPECT_EQ(ReadAll(generated(3, ".xml")).trimmed(), xml.trimmed());
+    EXPECT_EQ(ReadAll(generated(4, ".bin")).trimmed(), QByteArray("bytes"));
+    for (int n = 1; n <= 4; ++n) {
+        const QString path = generated(n, n == 2 || n == 3 ? ".xml" : ".bin");
+        EXPECT_EQ(ui.Count(QStringLiteral("Příloha bez názvu uložena jako ") + path), 1)
+            << path.toStdString();
+    }
+    for (int i = 0; i < 1100; i += 99)
+        EXPECT_EQ(ReadAll(ImportFile(QStringLiteral("p%1.bin").arg(i))).trimmed(), QByteArray("x")) << i;
+    EXPECT_EQ(ReadAll(ImportFile(QStringLiteral("archiv_1"))).trimmed(), QByteArray("archived"));
+    EXPECT_EQ(ReadAll(ImportFile(QStringLiteral("last.xml"))), QByteArray("last"));
+    EXPECT_EQ(mail->ReceivedCount(), 4 + 1100 + 2);
+    EXPECT_EQ(mail->ReceiveProblem(), QString());
+    EXPECT_EQ(rig->Count(Practice), 0);
 }
 
 TEST_F(RealServer, MessagesHeldInMemoryOrSpooledArriveByteIdentical)
