@@ -16,6 +16,8 @@
 #include <QProcess>
 #include <QTcpServer>
 
+#include <csignal>
+
 using namespace ketra;
 using namespace ketra::update::test;
 
@@ -125,6 +127,67 @@ TEST_P(ProgramEnd, AfterTheInstallerStartsTheProcessExitsAndNoExchangeRuns)
     EXPECT_EQ(after.UpdateSequence, 1000);
     EXPECT_EQ(after.LastUpdate, update::Today()) << "the check's day is stored before the end";
 }
+
+#ifndef _WIN32
+// SIGTERM (a desktop session that ends) in the middle of an exchange with a server
+// that has gone quiet: the exchange ends at its next safe point, the mail view is
+// saved, and the program ends by itself, not by the signal.
+TEST_F(StoreFixture, ATerminationSignalEndsTheProgramAtASafePoint)
+{
+    ASSERT_TRUE(Surroundings::Get().error.isEmpty()) << Surroundings::Get().error.toStdString();
+    const QString appDir = dir.filePath(QStringLiteral("app"));
+    const QString runtimeDir = dir.filePath(QStringLiteral("run"));
+    ASSERT_TRUE(QDir().mkpath(appDir));
+    ASSERT_TRUE(QDir().mkpath(runtimeDir));
+    QFile::setPermissions(
+        runtimeDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // Accepts, and never says a word.
+    QTcpServer quiet;
+    ASSERT_TRUE(quiet.listen(QHostAddress::LocalHost));
+    settings::TKetraMailSetup setup;
+    setup.ReadFromReg(settings::RegKey);
+    setup.Jmeno = QStringLiteral("Ordinace");
+    setup.Username = QStringLiteral("ordinace");
+    setup.Host = QStringLiteral("127.0.0.1");
+    setup.SMTP = quiet.serverPort();
+    setup.POP3 = quiet.serverPort();
+    setup.SMTPpovolit = false;
+    setup.POPpovolit = true;
+    setup.AdrImp = dir.filePath(QStringLiteral("import/"));
+    QDir().mkpath(setup.AdrImp);
+    setup.LastUpdate = update::Today();
+    ASSERT_TRUE(setup.SaveToReg(settings::RegKey));
+    QString error;
+    ASSERT_TRUE(util::StorePassword(settings::RegKey, QStringLiteral("heslo"), &error))
+        << error.toStdString();
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("KETRA_REGISTRY"), storePath);
+    env.insert(QStringLiteral("KETRA_APPDIR"), appDir);
+    env.insert(QStringLiteral("KETRA_CA_FILE"), Surroundings::Get().caFile);
+    env.insert(QStringLiteral("KETRA_UPDATE_URL"), QStringLiteral("https://127.0.0.1:1/"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+    program.setProcessEnvironment(env);
+    program.start(qEnvironmentVariable("KETRA_PROGRAM_END"), QStringList());
+    ASSERT_TRUE(program.waitForStarted(10'000)) << program.errorString().toStdString();
+    // The exchange a second after the start reaches the quiet server and waits.
+    ASSERT_TRUE(quiet.waitForNewConnection(20'000)) << "no exchange began";
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    QElapsedTimer clock;
+    clock.start();
+    const bool ended = program.waitForFinished(10'000);
+    if (!ended) {
+        program.kill();
+        program.waitForFinished(5000);
+    }
+    ASSERT_TRUE(ended) << "the program did not end after SIGTERM";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    std::printf("the program ended %lld ms after SIGTERM\n", static_cast<long long>(clock.elapsed()));
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Rows, ProgramEnd,
     ::testing::Values(EndRow { "StartupCheck", true }, EndRow { "MenuCheck", false }),

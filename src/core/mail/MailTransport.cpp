@@ -289,6 +289,11 @@ UrlHandle MakeUrl(const char* scheme, const Endpoint& ep)
     return url;
 }
 
+int StopCallback(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return util::StopRequested() ? 1 : 0;
+}
+
 CurlHandle MakeHandle(const Endpoint& ep, Connection& conn, CURLU* url, char* errorBuffer)
 {
     util::CurlGlobalInit();
@@ -320,6 +325,10 @@ CurlHandle MakeHandle(const Endpoint& ep, Connection& conn, CURLU* url, char* er
     Check(curl_easy_setopt(c, CURLOPT_VERBOSE, 1L));
     Check(curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, DebugCallback));
     Check(curl_easy_setopt(c, CURLOPT_DEBUGDATA, &conn));
+    // A stop asked for by the system ends a connection or a transfer under way
+    // (libcurl asks at least once a second): nothing it did not finish counts.
+    Check(curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L));
+    Check(curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, StopCallback));
     return h;
 }
 
