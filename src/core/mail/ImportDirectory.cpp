@@ -305,8 +305,9 @@ QString ImportDirectory::FreeGeneratedName(const QString& extension) const
 // ---- ReceivedRecord
 //
 // The file: a header line, then one line per message, "S <id> <size>" for stored
-// files and "T <id> <size>" for a kept text ("-" for an unknown size). Ids are
-// printable without blanks. A record of the first form holds bare ids.
+// files, "T <id> <size>" for a kept text and "R <id> <size>" for a message too
+// large to read ("-" for an unknown size). Ids are printable without blanks. A
+// record of the first form holds bare ids.
 
 namespace {
 
@@ -355,11 +356,13 @@ void ReceivedRecord::Load(const std::set<std::string>& listed)
         const QList<QByteArray> fields = lines[i].split(' ');
         std::string id;
         std::int64_t size = -1;
-        Ids* into = &ids_;
+        Ids* into = &ids_[Stored];
+        const auto kind = std::find(std::begin(KindLetter), std::end(KindLetter),
+            fields.size() == 3 && fields[0].size() == 1 ? fields[0][0] : '\0');
         if (old && fields.size() == 1) {
             id = fields[0].toStdString();
-        } else if (!old && fields.size() == 3 && (fields[0] == "S" || fields[0] == "T")) {
-            into = fields[0] == "S" ? &ids_ : &texts_;
+        } else if (!old && kind != std::end(KindLetter)) {
+            into = &ids_[kind - std::begin(KindLetter)];
             id = fields[1].toStdString();
             bool ok = false;
             size = fields[2] == "-" ? -1 : fields[2].toLongLong(&ok);
@@ -379,27 +382,19 @@ void ReceivedRecord::Load(const std::set<std::string>& listed)
         Rewrite();
 }
 
-bool ReceivedRecord::Matches(const Ids& ids, const std::string& uid, std::int64_t size)
+bool ReceivedRecord::Has(Kind kind, const std::string& uid, std::int64_t size) const
 {
-    const auto it = ids.find(uid);
-    return it != ids.end() && (it->second < 0 || size < 0 || it->second == size);
+    if (!usable_)
+        return false;
+    const auto it = ids_[kind].find(uid);
+    return it != ids_[kind].end() && (it->second < 0 || size < 0 || it->second == size);
 }
 
-bool ReceivedRecord::Contains(const std::string& uid, std::int64_t size) const
-{
-    return usable_ && Matches(ids_, uid, size);
-}
-
-bool ReceivedRecord::TextKept(const std::string& uid, std::int64_t size) const
-{
-    return usable_ && Matches(texts_, uid, size);
-}
-
-void ReceivedRecord::Append(const std::vector<Entry>& entries, bool texts)
+void ReceivedRecord::Append(const std::vector<Entry>& entries, Kind kind)
 {
     if (!usable_ || entries.empty())
         return;
-    Ids& into = texts ? texts_ : ids_;
+    Ids& into = ids_[kind];
     for (const Entry& e : entries)
         into[e.id] = e.size;
     if (!fileMatches_) {
@@ -408,7 +403,7 @@ void ReceivedRecord::Append(const std::vector<Entry>& entries, bool texts)
     }
     std::string text;
     for (const Entry& e : entries)
-        text += (texts ? "T " : "S ") + e.id + ' ' + SizeText(e.size) + '\n';
+        text += std::string(1, KindLetter[kind]) + ' ' + e.id + ' ' + SizeText(e.size) + '\n';
     const int fd = util::OpenFile(path_, util::OpenMode::Append);
     if (fd < 0) {
         GiveUp(util::ErrorText(errno));
@@ -437,10 +432,10 @@ void ReceivedRecord::GiveUp(const QString& reason)
 void ReceivedRecord::Rewrite()
 {
     std::string text = header_ + '\n';
-    for (const auto& [id, size] : ids_)
-        text += "S " + id + ' ' + SizeText(size) + '\n';
-    for (const auto& [id, size] : texts_)
-        text += "T " + id + ' ' + SizeText(size) + '\n';
+    for (int kind = 0; kind < Kinds; ++kind) {
+        for (const auto& [id, size] : ids_[kind])
+            text += std::string(1, KindLetter[kind]) + ' ' + id + ' ' + SizeText(size) + '\n';
+    }
     if (!util::ReplaceFileContents(path_, text.data(), text.size())) {
         GiveUp(util::ErrorText(errno));
         return;

@@ -138,13 +138,16 @@ public:
     // Reads the record and forgets the ids that the mailbox no longer lists.
     void Load(const std::set<std::string>& listed);
     // The message's files are stored.
-    bool Contains(const std::string& uid, std::int64_t size = -1) const;
+    bool Contains(const std::string& uid, std::int64_t size = -1) const { return Has(Stored, uid, size); }
     // The message's text is kept.
-    bool TextKept(const std::string& uid, std::int64_t size = -1) const;
-    // Adds messages whose files are stored / whose texts are kept; durable when it
-    // returns.
-    void Add(const std::vector<Entry>& stored) { Append(stored, false); }
-    void AddTexts(const std::vector<Entry>& kept) { Append(kept, true); }
+    bool TextKept(const std::string& uid, std::int64_t size = -1) const { return Has(Text, uid, size); }
+    // The message proved larger than the receive takes: it is not read again.
+    bool Refused(const std::string& uid, std::int64_t size = -1) const { return Has(TooLarge, uid, size); }
+    // Adds messages whose files are stored / whose texts are kept / that are
+    // refused; durable when it returns.
+    void Add(const std::vector<Entry>& stored) { Append(stored, Stored); }
+    void AddTexts(const std::vector<Entry>& kept) { Append(kept, Text); }
+    void AddRefused(const std::vector<Entry>& refused) { Append(refused, TooLarge); }
     bool Usable() const { return usable_; }
     // Why the record was given up ("Záznam přijatých zpráv nelze zapsat: <file>:
     // <reason>"); empty while it is usable or simply absent.
@@ -152,16 +155,17 @@ public:
 
 private:
     using Ids = std::map<std::string, std::int64_t>;
-    static bool Matches(const Ids& ids, const std::string& uid, std::int64_t size);
-    void Append(const std::vector<Entry>& entries, bool texts);
+    enum Kind { Stored, Text, TooLarge, Kinds };
+    static constexpr char KindLetter[Kinds] = { 'S', 'T', 'R' };
+    bool Has(Kind kind, const std::string& uid, std::int64_t size) const;
+    void Append(const std::vector<Entry>& entries, Kind kind);
     void Rewrite();
     void GiveUp(const QString& reason);
 
     QString path_;
     std::string header_;
     std::string oldHeader_; // of a record written before sizes were kept
-    Ids ids_;
-    Ids texts_;
+    Ids ids_[Kinds];
     bool usable_ = true;
     QString problem_;
     bool fileMatches_ = false; // the file on disk holds this mailbox's header

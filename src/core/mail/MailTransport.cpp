@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 
 #include <QByteArray>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cctype>
@@ -473,6 +474,10 @@ struct Pop3Session::Impl {
     bool usable = false;
     std::string in; // received, not yet consumed
     std::size_t pos = 0; // first unconsumed byte of `in`
+    // While a multi-line body comes: since when, and how much in that time.
+    bool inBody = false;
+    std::chrono::steady_clock::time_point slowFrom;
+    std::int64_t slowCount = 0;
 
     Impl(const Endpoint& e, TransportEvents& ev)
         : ep(e)
@@ -500,6 +505,7 @@ struct Pop3Session::Impl {
         for (;;) {
             if (util::StopRequested())
                 Fail("Příjem přerušen.", StoppedCause);
+            CheckSpeed();
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
@@ -517,6 +523,25 @@ struct Pop3Session::Impl {
             if (rc > 0)
                 return;
         }
+    }
+
+    // A body that comes slower than the floor ends, however steadily it drips.
+    void CheckSpeed()
+    {
+        if (!inBody)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - slowFrom < ep.timeouts.slowTime)
+            return;
+        if (slowCount < ep.timeouts.slowBytes) {
+            Fail("Přenos je příliš pomalý.",
+                "Server posílá data příliš pomalu (" + std::to_string(slowCount) + " bajtů za "
+                    + std::to_string(
+                        std::chrono::duration_cast<std::chrono::seconds>(ep.timeouts.slowTime).count())
+                    + " s).");
+        }
+        slowFrom = now;
+        slowCount = 0;
     }
 
     void Send(const std::string& data)
@@ -555,6 +580,8 @@ struct Pop3Session::Impl {
             if (n == 0)
                 Fail("Server ukončil spojení.");
             in.append(buffer, n);
+            slowCount += static_cast<std::int64_t>(n);
+            CheckSpeed();
             return;
         }
     }
@@ -602,6 +629,10 @@ struct Pop3Session::Impl {
     // follows the end line stays in `in` for the next reply.
     void ReadBody(const std::function<void(const char*, std::size_t)>& sink, bool work)
     {
+        inBody = true;
+        slowFrom = std::chrono::steady_clock::now();
+        slowCount = 0;
+        const auto over = qScopeGuard([this] { inBody = false; });
         Pop3BodyDecoder decoder;
         std::string out;
         out.reserve(64 * 1024);

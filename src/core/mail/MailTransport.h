@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,10 @@ struct MailTimeouts {
     std::chrono::milliseconds connect { 30'000 };
     // Any one server reply, and any pause while a message travels.
     std::chrono::milliseconds reply { 120'000 };
+    // A message or listing that comes slower than `slowBytes` in `slowTime` ends
+    // (1 KiB/s over a minute): a server that drips keeps no receive open for ever.
+    std::chrono::milliseconds slowTime { 60'000 };
+    std::int64_t slowBytes = 60 * 1024;
 };
 
 // What a connection reports while it works. Called on the caller's thread,

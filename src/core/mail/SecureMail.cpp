@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QStorageInfo>
 
 #include <algorithm>
 #include <cctype>
@@ -146,10 +147,13 @@ std::vector<std::pair<int, std::string>> ListingLines(const std::string& listing
 }
 
 // The messages a LIST reply names, with their sizes, in increasing order.
-std::map<int, std::int64_t> ListedSizes(const std::string& listing)
+// At most `most` of them: a longer list is not taken.
+std::map<int, std::int64_t> ListedSizes(const std::string& listing, int most)
 {
     std::map<int, std::int64_t> sizes;
     for (const auto& [n, text] : ListingLines(listing)) {
+        if (static_cast<int>(sizes.size()) >= most)
+            break;
         bool ok = false;
         const qlonglong size = QString::fromStdString(text.substr(0, text.find(' '))).toLongLong(&ok);
         sizes[n] = ok && size >= 0 ? size : -1;
@@ -229,9 +233,10 @@ public:
         LeftOnServer, // it cannot be stored for a reason of its own (logged)
     };
 
-    Download(TSecureMail& m, ImportDirectory& importDir)
+    Download(TSecureMail& m, ImportDirectory& importDir, std::function<void()> refuse)
         : mail_(m)
         , import_(importDir)
+        , refuse_(std::move(refuse))
     {
     }
 
@@ -240,6 +245,12 @@ public:
     // portion once all of them are complete. Its text lines go to `text`.
     Outcome Handle(Pop3Session& pop, int n, std::int64_t declared, QStringList& text)
     {
+        const auto [limit, bound] = Limit();
+        if (declared > limit) {
+            LeaveOnServer(
+                n, QStringLiteral("(%1) je větší, než dovoluje %2").arg(Megabytes(declared), bound));
+            return Outcome::LeftOnServer;
+        }
         // A message is held in memory while it is small; a larger one goes on into
         // the spool file, so that its size never matters.
         held_.Clear();
@@ -247,6 +258,19 @@ public:
         std::int64_t received = 0;
         if (!pop.Retrieve(n, [&](const char* data, std::size_t size) {
                 received += static_cast<std::int64_t>(size);
+                // Whatever LIST said: the bytes that come count. The rest of the
+                // message cannot be skipped, so the receive ends, and the message
+                // is not read again.
+                if (received > limit) {
+                    refuse_();
+                    const QString why
+                        = QStringLiteral("Zpráva č. %1 je větší, než dovoluje %2; zůstává na serveru.")
+                              .arg(n)
+                              .arg(bound);
+                    throw MailError(
+                        "RETR " + std::to_string(n) + ": more than " + std::to_string(limit) + " bytes",
+                        why.toStdString());
+                }
                 if (!spooled && held_.Size() + size <= MemoryLimit) {
                     held_.Append(data, size);
                     return;
@@ -280,8 +304,35 @@ public:
         return outcome;
     }
 
+    // A message that proved too large before: named, and not read again.
+    void Refused(int n)
+    {
+        LeaveOnServer(n, QStringLiteral("byla větší, než příjem dovoluje, a už se nečte"));
+    }
+
 private:
     static constexpr std::size_t MemoryLimit = 1024 * 1024;
+
+    static QString Megabytes(std::int64_t bytes)
+    {
+        return QStringLiteral("%1 MB").arg(static_cast<double>(bytes) / (1024.0 * 1024.0), 0, 'f', 1);
+    }
+
+    // The largest message that may be read now, and what sets that bound. With
+    // hardly any space left the receive ends as on a full disk.
+    std::pair<std::int64_t, QString> Limit() const
+    {
+        const ReceiveLimits& limits = mail_.limits_;
+        const std::int64_t free = QStorageInfo(import_.Dir()).bytesAvailable();
+        if (free >= 0 && free < limits.spareBytes)
+            throw MailError::OfSystem(
+                "Málo místa pro přijatá data", ENOSPC, QDir::toNativeSeparators(import_.Dir()).toStdString());
+        if (free >= 0 && free - limits.spareBytes < limits.messageBytes)
+            return { free - limits.spareBytes,
+                QStringLiteral("volné místo na disku (%1)").arg(Megabytes(free - limits.spareBytes)) };
+        return { limits.messageBytes,
+            QStringLiteral("nejvyšší velikost zprávy (%1)").arg(Megabytes(limits.messageBytes)) };
+    }
 
     void LeaveOnServer(int n, const QString& why)
     {
@@ -351,6 +402,7 @@ private:
 
     TSecureMail& mail_;
     ImportDirectory& import_;
+    const std::function<void()> refuse_; // the message being read is too large
     MessageText held_; // the message being read, while it is small
     TempFile spool_;
 };
@@ -599,6 +651,20 @@ bool TSecureMail::ReceiveEmail(bool deleteOnServer)
         Report(AuthFailed);
         return false;
     }
+    // A mailbox that claims more than any practice receives is not read: its list
+    // alone would take the machine's memory.
+    if (count > limits_.messages) {
+        try {
+            pop.Quit();
+        } catch (const MailError&) {
+        }
+        receivedCount_ = 0;
+        throw MailError("STAT: " + std::to_string(count),
+            QStringLiteral("Server hlásí %1 zpráv, víc než %2: příjem se nekonal.")
+                .arg(count)
+                .arg(limits_.messages)
+                .toStdString());
+    }
     receivedCount_ = 0;
     leftOnServer_ = 0;
 
@@ -668,7 +734,12 @@ bool TSecureMail::ReceiveEmail(bool deleteOnServer)
     try {
         // Listed only when STAT saw messages: an empty mailbox costs one command.
         if (const auto listing = count > 0 ? pop.Listing("LIST") : std::nullopt) {
-            messages = ListedSizes(*listing);
+            messages = ListedSizes(*listing, limits_.messages + 1);
+            if (static_cast<qsizetype>(messages.size()) > limits_.messages)
+                throw MailError("LIST: more than " + std::to_string(limits_.messages),
+                    QStringLiteral("Server uvádí víc než %1 zpráv: příjem se nekonal.")
+                        .arg(limits_.messages)
+                        .toStdString());
         } else {
             for (int n = 1; n <= count; ++n)
                 messages[n] = -1;
@@ -692,7 +763,12 @@ bool TSecureMail::ReceiveEmail(bool deleteOnServer)
                 record.Load(listed);
             reportRecord();
         }
-        Download download(*this, import);
+        ReceivedRecord::Entry reading;
+        Download download(*this, import, [&] {
+            const std::lock_guard<std::mutex> guard(recordLock);
+            if (!reading.id.empty())
+                record.AddRefused({ reading });
+        });
         for (const auto& [n, size] : messages) {
             // A stop asked for by the system ends the receive here: what is complete
             // is committed below, and without QUIT nothing is deleted.
@@ -708,7 +784,16 @@ bool TSecureMail::ReceiveEmail(bool deleteOnServer)
             // A message is deleted only when it was retrieved and all its files are
             // written; the deletion takes effect with the QUIT, which comes only after
             // every file is durable under its name.
+            const bool refused = !id.empty() && [&] {
+                const std::lock_guard<std::mutex> guard(recordLock);
+                return record.Refused(id, size);
+            }();
+            if (refused) {
+                download.Refused(n);
+                continue;
+            }
             if (!storedBefore) {
+                reading = entry;
                 QStringList lines;
                 const Download::Outcome outcome = download.Handle(pop, n, size, lines);
                 if (outcome != Download::Outcome::Ready)

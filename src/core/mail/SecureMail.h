@@ -21,6 +21,17 @@
 
 namespace ketra::mail {
 
+// What one receive takes from a server, whatever the server claims.
+struct ReceiveLimits {
+    // No message larger than this is read (KETRA_MAX_MESSAGE_BYTES at build time).
+    std::int64_t messageBytes = KETRA_MAX_MESSAGE_BYTES;
+    // Nor one larger than the import directory's free space less this; with less
+    // free space than this, the receive ends as on a full disk.
+    std::int64_t spareBytes = std::int64_t { 64 } * 1024 * 1024;
+    // A mailbox of more messages is not read at all.
+    int messages = 100'000;
+};
+
 // The program's one connection to its mail server: sends a data message over SMTP
 // and downloads the mailbox over POP3, both with TLS from the first byte.
 //
@@ -122,6 +133,8 @@ public:
 
     // Time-outs for connecting and for server replies (defaults in MailTimeouts).
     void SetTimeouts(const MailTimeouts& value) { timeouts_ = value; }
+    // The bounds of a receive (defaults in ReceiveLimits; tests set smaller ones).
+    void SetReceiveLimits(const ReceiveLimits& value) { limits_ = value; }
     // A PEM file whose certificates are trusted beside the system's roots (the
     // programs take it from KETRA_CA_FILE: tests, demo); empty: the system's only.
     // The server's certificate and host name are verified either way.
@@ -172,6 +185,7 @@ private:
     std::vector<Mailbox> recipients_;
     QStringList attachments_;
     MailTimeouts timeouts_;
+    ReceiveLimits limits_;
     QString trustedCaFile_;
     QFile logFile_;
 };

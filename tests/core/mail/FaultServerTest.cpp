@@ -118,7 +118,12 @@ protected:
         m->SetUserName(Practice);
         m->SetPassword(Password);
         m->SetPopDir(importDir.path() + QLatin1Char('/'));
-        m->SetTimeouts(MailTimeouts { std::chrono::seconds(2), std::chrono::seconds(2) });
+        // A floor of 1 KiB in 2 s for a message that drips.
+        m->SetTimeouts(
+            MailTimeouts { std::chrono::seconds(2), std::chrono::seconds(2), std::chrono::seconds(2), 1024 });
+        // Room for the 5 MB message, not for an endless one.
+        m->SetReceiveLimits(
+            ReceiveLimits { .messageBytes = 16 * 1024 * 1024, .spareBytes = 0, .messages = 1000 });
         m->SetTrustedCaFile(Certificates::Get().caFile);
         return m;
     }
@@ -202,6 +207,7 @@ struct SmtpRow {
     Host host = Host::Localhost;
     QString logged = {}; // a text the protocol log holds: why the session gave up
     QString problem = {}; // a line the log pane holds: a message left on the server
+    std::string cause = {}; // what the failure that ended the receive tells the user
 };
 
 void PrintTo(const SmtpRow& row, std::ostream* os)
@@ -416,6 +422,7 @@ struct Pop3Row {
     Host host = Host::Localhost;
     QString logged = {}; // a text the protocol log holds: why the session gave up
     QString problem = {}; // a line the log pane holds: a message left on the server
+    std::string cause = {}; // what the failure that ended the receive tells the user
 };
 
 void PrintTo(const Pop3Row& row, std::ostream* os)
@@ -599,6 +606,44 @@ std::vector<Pop3Row> Pop3Rows()
             .view = { QStringLiteral("Text of message 2") },
             .problem
             = QStringLiteral("Zpráva č. 1 je neúplná (chybí závěrečná hranice MIME); zůstává na serveru.") },
+        // A hostile or broken server: bounds that end the receive, or leave one message.
+        { .name = "count_beyond_the_ceiling",
+            .script = stat + QStringList { QStringLiteral("S: +OK 150000000 0") } + Pop3Quit(),
+            .outcome = Outcome::Throws,
+            .sendOk = true,
+            .receivedCount = 0,
+            .cause = "Server hlásí 150000000 zpráv, víc než 1000: příjem se nekonal." },
+        { .name = "listed_larger_than_the_ceiling",
+            .script = Pop3Login()
+                + QStringList { QStringLiteral("C: STAT"), QStringLiteral("S: +OK 2 0"),
+                    QStringLiteral("C: LIST"), QStringLiteral("S: +OK"), QStringLiteral("S: 1 104857600"),
+                    QStringLiteral("S: 2 %1").arg(Mailbox::Get().Size(QStringLiteral("m2.eml"))),
+                    QStringLiteral("S: ."), QStringLiteral("C: UIDL"), QStringLiteral("S: -ERR no ids") }
+                + Retr(2, QStringLiteral("m2.eml")) + Dele(2) + Pop3Quit(),
+            .outcome = Outcome::Done,
+            .sendOk = true,
+            .receivedCount = 1,
+            .stored = { QStringLiteral("file2.bin") },
+            .view = { QStringLiteral("Text of message 2") },
+            .problem
+            = QStringLiteral("Zpráva č. 1 (100.0 MB) je větší, než dovoluje nejvyšší velikost zprávy "
+                             "(16.0 MB); zůstává na serveru.") },
+        { .name = "endless_message",
+            .script = Pop3Login() + StatAndList(1, { QStringLiteral("m1.eml") })
+                + QStringList { QStringLiteral("C: RETR 1"), QStringLiteral("S: +OK message follows"),
+                    QStringLiteral("endless") },
+            .outcome = Outcome::Throws,
+            .sendOk = true,
+            .receivedCount = 0,
+            .cause
+            = "Zpráva č. 1 je větší, než dovoluje nejvyšší velikost zprávy (16.0 MB); zůstává na serveru." },
+        { .name = "slow_drip",
+            .script = Pop3Login() + Stat(1)
+                + QStringList { QStringLiteral("C: RETR 1"), QStringLiteral("S: +OK message follows"),
+                    QStringLiteral("drip 100") },
+            .outcome = Outcome::Throws,
+            .sendOk = true,
+            .receivedCount = 0 },
         // 5 MB of attachment, read through the spool file and written out in pieces.
         { .name = "large_message_streamed",
             .script = Pop3Login() + Stat(1) + Retr(1, QStringLiteral("huge.eml")) + Dele(1) + Pop3Quit(),
@@ -654,9 +699,14 @@ TEST_P(Pop3Faults, Dialogue)
     QElapsedTimer timer;
     timer.start();
     Outcome outcome = Outcome::Throws;
+    std::string cause;
     try {
         outcome = mail->ReceiveEmail(true) ? Outcome::Done : Outcome::NotOpened;
-    } catch (const MailError&) {
+    } catch (const MailError& e) {
+        cause = e.Cause();
+    }
+    if (!row.cause.empty()) {
+        EXPECT_EQ(cause, row.cause);
     }
     EXPECT_TRUE(HeldDialogue(row.script, server.Record()));
     EXPECT_EQ(outcome, row.outcome);

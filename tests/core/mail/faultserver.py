@@ -14,6 +14,10 @@ SCRIPT holds one step a line:
                        line; with N only the first N bytes of that, without the end
     stall              a pause: nothing is sent until the client gives up (the steps
                        after it wait for what it still says then, such as QUIT)
+    endless            message lines without end, as fast as the client reads them,
+                       until it hangs up
+    drip MS            one byte of a message line every MS milliseconds, until the
+                       client hangs up
     hangup             close the connection, without TLS close
     next connection    the steps after it are played on the client's next connection
 
@@ -41,6 +45,7 @@ import socket
 import ssl
 import sys
 import threading
+import time
 
 LIFETIME = 120
 # Lines recorded after the script of a connection is over; a client that keeps on
@@ -85,8 +90,10 @@ def parse(text):
         word = line.split()
         if kind in ("S: ", "C: ", "C~ "):
             step = (kind[:2], line[3:])
-        elif line in ("data", "hangup", "stall"):
+        elif line in ("data", "hangup", "stall", "endless"):
             step = (line, None)
+        elif word[0] == "drip" and len(word) == 2:
+            step = ("drip", int(word[1]))
         elif word[0] == "message" and len(word) in (2, 3):
             step = ("message", (word[1], int(word[2]) if len(word) == 3 else None))
         else:
@@ -179,6 +186,15 @@ class Player:
                 conn.sendall(data[:size] if size is not None else data + b".\r\n")
             elif kind == "hangup":
                 return False
+            elif kind == "endless":
+                line = b"X" * 998 + b"\r\n"
+                block = line * 64
+                while True:
+                    conn.sendall(block)
+            elif kind == "drip":
+                while True:
+                    conn.sendall(b"x")
+                    time.sleep(arg / 1000)
             # "stall" sends nothing; the step after it waits for the client.
         return True
 
