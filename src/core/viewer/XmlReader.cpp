@@ -7,6 +7,7 @@
 #include "viewer/ReaderState.h"
 #include "viewer/Report.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <libxml/globals.h>
@@ -72,14 +73,19 @@ bool IsXmlBlank(char c)
 }
 
 // Whether the document says its encoding itself: an XML declaration (after an
-// optional UTF-8 byte order mark) or a UTF-16/UTF-32 byte order mark.
+// optional UTF-8 byte order mark) that names one, or a UTF-16/UTF-32 byte order
+// mark. A declaration without "encoding" means UTF-8, which older senders
+// write in Windows-1250 all the same.
 bool DeclaresEncoding(std::string_view doc)
 {
     if (doc.starts_with("\xFE\xFF") || doc.starts_with("\xFF\xFE"))
         return true;
     if (doc.starts_with("\xEF\xBB\xBF"))
         doc.remove_prefix(3);
-    return doc.size() > 5 && doc.starts_with("<?xml") && IsXmlBlank(doc[5]);
+    if (doc.size() <= 5 || !doc.starts_with("<?xml") || !IsXmlBlank(doc[5]))
+        return false;
+    const std::string_view declaration = doc.substr(0, doc.find("?>"));
+    return declaration.find("encoding") != std::string_view::npos;
 }
 
 // Whether Normalised would return the text as it stands: no blank at either
@@ -1287,18 +1293,27 @@ private:
 
 } // namespace
 
-void ReadXmlDocument(std::string_view bytes, DataTree& tree, ReaderState& state)
+XmlEncoding ReadXmlDocument(std::string_view bytes, DataTree& tree, ReaderState& state)
 {
     std::string converted;
+    XmlEncoding encoding = XmlEncoding::AsDeclared;
     if (!DeclaresEncoding(bytes) && !IsValidUtf8(bytes)) {
         // Older senders write Windows-1250 without saying so.
         converted = util::FromCp1250(bytes).toStdString();
         bytes = converted;
+        encoding = XmlEncoding::GuessedCp1250;
     }
     XmlReader(tree, state).Read(bytes);
+    return encoding;
 }
 
-void CtiXML(const QString& path, DataTree& tree, ReaderState& state)
+QString GuessedEncodingNotice(const QString& path)
+{
+    return QStringLiteral("%1: kódování neuvedeno a text není v UTF-8, čteno jako windows-1250")
+        .arg(QDir::toNativeSeparators(path));
+}
+
+void CtiXML(const QString& path, DataTree& tree, ReaderState& state, const XmlNotice& notice)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -1306,7 +1321,10 @@ void CtiXML(const QString& path, DataTree& tree, ReaderState& state)
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return;
-    ReadXmlDocument(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), tree, state);
+    const XmlEncoding encoding = ReadXmlDocument(
+        std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), tree, state);
+    if (encoding == XmlEncoding::GuessedCp1250 && notice)
+        notice(GuessedEncodingNotice(path));
 }
 
 } // namespace ketra::viewer

@@ -1,6 +1,7 @@
 #include "ViewerTestUtil.h"
 
 #include "CliRunner.h"
+#include "viewer/XmlReader.h"
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -140,9 +141,13 @@ TEST(Cli, AStoredCodePageThatNamesNoneReadsAsWindows1250WithAWarning)
             = Cli(QStringList { QStringLiteral("tree"), TestData(QStringLiteral("directory")) }, registry);
         EXPECT_EQ(r.status, 0);
         ExpectGolden(QStringLiteral("directory.tree"), r.rawOut);
+        // Then the line that names the file read as Windows-1250 without saying so.
         EXPECT_EQ(r.err,
             QStringLiteral("ketra-cli: warning: Kódování češtiny ") + QString::fromUtf8(stored)
-                + QStringLiteral(" v nastavení neexistuje, použije se cp1250 - PC DOKTOR, AMICUS.\n"));
+                + QStringLiteral(" v nastavení neexistuje, použije se cp1250 - PC DOKTOR, AMICUS.\n")
+                + QStringLiteral("ketra-cli: ")
+                + GuessedEncodingNotice(TestData(QStringLiteral("directory/.hidden.xml")))
+                + QLatin1Char('\n'));
     }
 }
 
