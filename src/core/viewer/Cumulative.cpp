@@ -97,6 +97,8 @@ std::vector<SeriesResult> PatientSeries(const TreeNode& patient)
         for (const auto& examination : type->Children()) {
             // The result that a culture's organisms belong to.
             SeriesResult* culture = nullptr;
+            // DS4 results of this examination (ten fields), by index.
+            std::vector<size_t> ds4;
             for (const auto& record : examination->Children()) {
                 const NodeText text = record->Text();
                 if (text.View().starts_with("PA|")) {
@@ -128,8 +130,16 @@ std::vector<SeriesResult> PatientSeries(const TreeNode& patient)
                 r.UpperNumber = MeasuredNumber(r.Upper);
                 // The report's own rule, on the value exactly as the report sees it.
                 r.Flag = QualifiedFlag(r.Qualifier, value, r.Lower, r.Upper);
+                if (std::count(text.View().begin(), text.View().end(), '|') == 9)
+                    ds4.push_back(series.size());
                 series.push_back(std::move(r));
                 culture = &series.back();
+            }
+            // A DS4 result of text lines alone (an interpretation, a report) has
+            // no value for the table; a culture has its organisms.
+            for (auto it = ds4.rbegin(); it != ds4.rend(); ++it) {
+                if (series[*it].Value.empty())
+                    series.erase(series.begin() + static_cast<std::ptrdiff_t>(*it));
             }
         }
     }

@@ -86,7 +86,10 @@ void TrendChart::SetRow(const viewer::CumulativeRow& row)
     for (const viewer::SeriesResult& r : row.Results) {
         const QDateTime time = TimeOf(r.Time);
         if (r.Number && std::isfinite(*r.Number) && time.isValid())
-            points_.push_back({ time, *r.Number, r.Flag, r.Qualifier == "<" ? -1 : r.Qualifier == ">" ? 1 : 0 });
+            points_.push_back({ time, *r.Number, r.Flag,
+                r.Qualifier == "<"       ? -1
+                    : r.Qualifier == ">" ? 1
+                                         : 0 });
     }
     lower_ = viewer::MeasuredNumber(row.Lower);
     upper_ = viewer::MeasuredNumber(row.Upper);
@@ -243,8 +246,8 @@ void TrendChart::Render(QPainter& painter, const QRectF& area) const
             const QPointF tip(at.x(), at.y() + dir * (r + 12));
             painter.drawLine(QPointF(at.x(), at.y() + dir * r), tip);
             painter.setBrush(colour);
-            const QPointF head[] = { tip, QPointF(tip.x() - 4, tip.y() - dir * 6),
-                QPointF(tip.x() + 4, tip.y() - dir * 6) };
+            const QPointF head[]
+                = { tip, QPointF(tip.x() - 4, tip.y() - dir * 6), QPointF(tip.x() + 4, tip.y() - dir * 6) };
             painter.drawPolygon(head, 3);
             continue;
         }

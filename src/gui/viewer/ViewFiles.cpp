@@ -14,12 +14,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
-#include <QPlainTextEdit>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPrinter>
 #include <QProgressBar>
 #include <QScrollBar>
