@@ -350,7 +350,8 @@ void ReportComposer::SestavVysetreni(const TreeNode& examination)
     header += CrLf;
     Append(header, RunStyle::None, colours::Green);
     const std::string examinationTime(time.View());
-    std::string previousKind;
+    // A susceptibility table's heading stands above its first line.
+    bool inTable = false;
     for (const auto& child : examination.Children()) {
         if (TiskPacientu)
             break;
@@ -359,15 +360,15 @@ void ReportComposer::SestavVysetreni(const TreeNode& examination)
         if (record.find("RTG") != std::string::npos)
             beeper_.Beep();
         const std::string_view kind = PieceOf(record, '|', 1);
-        const bool firstOfKind = kind != previousKind;
-        previousKind = kind == "P" || kind == "PA" || kind == "PC" ? kind : std::string_view();
+        const bool firstOfTable = kind == "PC" && !inTable;
+        inTable = kind == "PC";
 
         if (kind == "P") {
             ResultLine(record, examinationTime);
         } else if (kind == "PA") {
             OrganismLine(record);
         } else if (kind == "PC") {
-            SusceptibilityLine(record, firstOfKind);
+            SusceptibilityLine(record, firstOfTable);
         } else if (kind == "T" || kind == "PT") {
             std::string& line = NewLine();
             line.append(kind == "T" ? 6 : 8, ' ');
