@@ -69,7 +69,7 @@ demo_setup() {
     echo
     echo "== Incoming: the laboratory's results wait in the practice's mailbox"
     /usr/bin/python3 - "$work/msg" "$data/demo/lb20261215.xml" "$data/demo/lb20260915.xml" \
-        "$data/dasta/hl7cz-cz-lab-L1-ds4-lab.xml" <<'PY'
+        "$data/dasta/hl7cz-cz-lab-L1-ds4-lab.xml" "$data/demo/lm20261216.xml" <<'PY'
 import sys
 from email.message import EmailMessage
 out, files = sys.argv[1], sys.argv[2:]
@@ -87,5 +87,5 @@ for n, path in enumerate(files, 1):
         f.write(bytes(m))
 PY
     $demo_sudo bash "$demo_rig" deliver "$work/rig" "$practice" "$work"/msg*.eml
-    echo "   3 messages, each with one DASTA file attached"
+    echo "   4 messages, each with one DASTA file attached"
 }

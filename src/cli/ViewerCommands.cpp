@@ -145,6 +145,8 @@ std::optional<int> CheckDirectory(const QString& directory)
 // Reads the directory as the viewer does; false (after a message) on a read error.
 bool Load(const ViewerArgs& args, viewer::ReceivedData& data)
 {
+    data.SetNotice(
+        [](const QString& line) { Err(QStringLiteral("ketra-cli: ") + line + QLatin1Char('\n')); });
     try {
         data.ShowFile(args.directory, args.codePage);
         return true;

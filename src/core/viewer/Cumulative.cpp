@@ -37,8 +37,11 @@ std::string DateOf(std::string_view time)
     return util::DateRRRRMMDD(util::Copy(time, 1, 8));
 }
 
+// Empty for a date without a time.
 std::string ClockOf(std::string_view time)
 {
+    if (time.size() == 8)
+        return {};
     return std::string(util::Copy(time, 9, 2)) + ":" + std::string(util::Copy(time, 11, 2));
 }
 
@@ -92,8 +95,23 @@ std::vector<SeriesResult> PatientSeries(const TreeNode& patient)
     std::vector<SeriesResult> series;
     for (const auto& type : patient.Children()) {
         for (const auto& examination : type->Children()) {
+            // The result that a culture's organisms belong to.
+            SeriesResult* culture = nullptr;
+            // DS4 results of this examination (ten fields), by index.
+            std::vector<size_t> ds4;
             for (const auto& record : examination->Children()) {
                 const NodeText text = record->Text();
+                if (text.View().starts_with("PA|")) {
+                    if (culture) {
+                        if (!culture->Value.empty())
+                            culture->Value += ", ";
+                        culture->Value += Trimmed(util::Piece(text, "|", 2));
+                    }
+                    continue;
+                }
+                if (text.View().starts_with("PC|") || text.View().starts_with("PT|"))
+                    continue;
+                culture = nullptr;
                 if (!text.View().starts_with("P|"))
                     continue;
                 SeriesResult r;
@@ -103,13 +121,25 @@ std::vector<SeriesResult> PatientSeries(const TreeNode& patient)
                 r.Unit = Trimmed(util::Piece(text, "|", 4));
                 r.Lower = util::WithoutBlanks(util::Piece(text, "|", 5));
                 r.Upper = util::WithoutBlanks(util::Piece(text, "|", 6));
-                r.Time = examination->Text().View();
+                // A DS4 result's qualifier and own time (fields 8 and 9).
+                r.Qualifier = util::Piece(text, "|", 8);
+                const std::string own = util::Piece(text, "|", 9);
+                r.Time = own.empty() ? std::string(examination->Text().View()) : own;
                 r.Number = MeasuredNumber(value);
                 r.LowerNumber = MeasuredNumber(r.Lower);
                 r.UpperNumber = MeasuredNumber(r.Upper);
                 // The report's own rule, on the value exactly as the report sees it.
-                r.Flag = VyslVMezich(value, r.Lower, r.Upper);
+                r.Flag = QualifiedFlag(r.Qualifier, value, r.Lower, r.Upper);
+                if (std::count(text.View().begin(), text.View().end(), '|') == 9)
+                    ds4.push_back(series.size());
                 series.push_back(std::move(r));
+                culture = &series.back();
+            }
+            // A DS4 result of text lines alone (an interpretation, a report) has
+            // no value for the table; a culture has its organisms.
+            for (auto it = ds4.rbegin(); it != ds4.rend(); ++it) {
+                if (series[*it].Value.empty())
+                    series.erase(series.begin() + static_cast<std::ptrdiff_t>(*it));
             }
         }
     }
@@ -195,7 +225,7 @@ std::string LimitsText(std::string_view lower, std::string_view upper)
 
 std::string FlaggedValue(const SeriesResult& result)
 {
-    return result.Value + (result.Flag > 0 ? " H" : result.Flag < 0 ? " L" : "");
+    return result.Qualifier + result.Value + (result.Flag > 0 ? " H" : result.Flag < 0 ? " L" : "");
 }
 
 RunColour FlagColour(int flag)
@@ -284,8 +314,12 @@ std::string CumulativeCsv(const CumulativeTable& table)
             const std::string_view t = r.Time;
             csv += lead + analyte;
             csv += std::string(util::Copy(t, 1, 4)) + "-" + std::string(util::Copy(t, 5, 2)) + "-"
-                + std::string(util::Copy(t, 7, 2)) + " " + ClockOf(t) + ";";
-            csv += CsvField(r.Value) + ";";
+                + std::string(util::Copy(t, 7, 2));
+            // A date without a time has none.
+            if (const std::string clock = ClockOf(t); !clock.empty())
+                csv += " " + clock;
+            csv += ";";
+            csv += CsvField(r.Qualifier + r.Value) + ";";
             csv += r.Flag > 0 ? "H;" : r.Flag < 0 ? "L;" : ";";
             csv += CsvField(r.Lower) + ";" + CsvField(r.Upper) + CrLf;
         }

@@ -18,20 +18,22 @@ class TreeNode;
 struct SeriesResult {
     std::string Name; // the component, without the blanks around it
     std::string Unit; // likewise
-    std::string Time; // the examination's YYYYMMDDhhmm
-    std::string Value; // as written, without the blanks around it
+    std::string Time; // the result's own time where it has one, else the examination's YYYYMMDDhhmm
+    std::string Value; // as written, without the blanks around it; a culture's organisms
     std::optional<double> Number; // the value as a number, "," or "." as the decimal mark
     std::string Lower; // limits as written, without blanks
     std::string Upper;
     std::optional<double> LowerNumber;
     std::optional<double> UpperNumber;
-    int Flag = 0; // VyslVMezich of the record, as the report flags it: -1 L, 1 H
+    int Flag = 0; // QualifiedFlag of the record, as the report flags it: -1 L, 1 H
+    std::string Qualifier; // "<" or ">": the value is a bound, not an exact value
 
     friend bool operator==(const SeriesResult&, const SeriesResult&) = default;
 };
 
 // Every result of every examination under a patient node (all types, all
-// files), in tree order. Text records and records of other kinds are left out.
+// files), in tree order. Text records and records of other kinds are left out;
+// a culture is a text result whose value is its organisms.
 std::vector<SeriesResult> PatientSeries(const TreeNode& patient);
 
 // A number written with "," or "." as the decimal mark (blanks around it
@@ -65,7 +67,8 @@ CumulativeTable BuildCumulative(const TreeNode& patient, const QLocale& locale =
 // "3.5 - 6.1", "- 6.1", "3.5 -" or empty.
 std::string LimitsText(std::string_view lower, std::string_view upper);
 
-// The value with its flag as the report writes them: "7.0 H", "3.1 L", "5.2".
+// The value with its qualifier and flag as the report writes them: "7.0 H",
+// "3.1 L", "5.2", "<0.2 L".
 std::string FlaggedValue(const SeriesResult& result);
 
 // The report's colour of a result: red above, low-value green below, blue inside.

@@ -405,12 +405,17 @@ std::string PatientCaption(const ReaderState& state)
 {
     std::string caption;
     caption.reserve(state.PacPrijmeni.size() + state.PacJmeno.size() + state.PacTitul.size()
-        + state.PacRodCis.size() + 3);
+        + state.PacTitulZa.size() + state.PacRodCis.size() + 4);
     caption += state.PacPrijmeni;
     caption += ' ';
     caption += state.PacJmeno;
     caption += ' ';
     caption += state.PacTitul;
+    if (!state.PacTitulZa.empty()) {
+        if (!state.PacTitul.empty())
+            caption += ' ';
+        caption += state.PacTitulZa;
+    }
     caption += ' ';
     caption += state.PacRodCis;
     return caption;

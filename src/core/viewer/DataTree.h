@@ -195,7 +195,8 @@ std::string TreeListing(const DataTree& tree);
 void WriteTreeListing(const DataTree& tree, const std::function<void(std::string_view)>& write);
 
 // The patient caption: surname, first name, title and birth number joined by
-// single blanks as they stand.
+// single blanks as they stand. A title after the name (PacTitulZa) follows the
+// title before it, after a blank when there is one.
 std::string PatientCaption(const ReaderState& state);
 
 // The examination-type caption of a TypText value: the department name for the

@@ -19,6 +19,7 @@ struct ReaderState {
     std::string PacJmeno;
     std::string PacPrijmeni;
     std::string PacTitul;
+    std::string PacTitulZa; // title after the name (XML "titul_za"); the text form has none
     std::string TypText;
     std::string OznSoub;
     std::string TypOdesm;

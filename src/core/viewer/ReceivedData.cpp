@@ -79,7 +79,7 @@ void ReceivedData::CtiAdr(const QString& directory, int codePage, const Progress
     int read = 0;
     for (const DataFile& file : files) {
         if (file.kind == FileKind::Xml)
-            CtiXML(file.path, tree_, state_);
+            CtiXML(file.path, tree_, state_, notice_);
         else
             CtiKetra1(file.path, tree_, state_);
         if (progress)

@@ -3,12 +3,14 @@
 #include "viewer/DataTree.h"
 #include "viewer/ReaderState.h"
 #include "viewer/Report.h"
+#include "viewer/XmlReader.h"
 
 #include <QLocale>
 #include <QString>
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace ketra::viewer {
 
@@ -36,6 +38,9 @@ public:
     void ShowFile(const QString& directory, int codePage, const QLocale& locale = QLocale(),
         const Progress& progress = {});
 
+    // Where the lines about files read go (see CtiXML); none drops them.
+    void SetNotice(XmlNotice notice) { notice_ = std::move(notice); }
+
     // Empties the tree; the node references become none, other values stay.
     void ClearTree();
 
@@ -50,6 +55,7 @@ public:
 private:
     DataTree tree_;
     ReaderState state_;
+    XmlNotice notice_;
 };
 
 // A beeper that makes no sound.

@@ -228,6 +228,61 @@ std::string PrevedSystem(std::string_view code)
     return std::string(SpecimenName(code));
 }
 
+std::string SpecimenOf(std::string_view code)
+{
+    struct Specimen {
+        const char* code;
+        const char* name; // UTF-8
+    };
+    static const Specimen known[] = { { "P", "Plazma" }, { "CSF", "Likvor" }, { "F", "Stolice" },
+        { "Ery", "Erytrocyty" }, { "Lkc", "Leukocyty" }, { "Trc", "Trombocyty" } };
+    if (const std::string_view name = SpecimenName(code); !name.empty())
+        return std::string(name);
+    const std::string_view system = PieceOf(code, '(', 1);
+    for (const Specimen& s : known) {
+        if (system == s.code)
+            return Cp1250(s.name);
+    }
+    return std::string(code);
+}
+
+int QualifiedFlag(
+    std::string_view qualifier, std::string_view value, std::string_view lower, std::string_view upper)
+{
+    if (qualifier.empty())
+        return VyslVMezich(value, lower, upper);
+    const std::optional<double> v = DecimalNumber(value);
+    if (!v)
+        return 0;
+    if (qualifier == "<") {
+        const std::optional<double> low = DecimalNumber(lower);
+        return low && *v <= *low ? -1 : 0;
+    }
+    if (qualifier == ">") {
+        const std::optional<double> high = DecimalNumber(upper);
+        return high && *v >= *high ? 1 : 0;
+    }
+    return 0;
+}
+
+std::string StampText(std::string_view stamp)
+{
+    std::string text = util::DateRRRRMMDD(Copy(stamp, 1, 8));
+    if (stamp.size() > 8) {
+        text += ' ';
+        text += Copy(stamp, 9, 2);
+        text += ':';
+        text += Copy(stamp, 11, 2);
+    }
+    return text;
+}
+
+bool IsPreliminary(std::string_view status)
+{
+    // "A": the result is authorised, final.
+    return !status.empty() && status != "A";
+}
+
 std::string& ReportComposer::NewLine()
 {
     line_.clear();
@@ -282,13 +337,21 @@ void ReportComposer::SestavVysetreni(const TreeNode& examination)
     const NodeText time = examination.Text();
     std::string& header = NewLine();
     header += "    ";
-    header += util::DateRRRRMMDD(Copy(time, 1, 8));
-    header += ' ';
-    header += Copy(time, 9, 2);
-    header += ':';
-    header += Copy(time, 11, 2);
+    // A date without a time has no ":" after it.
+    if (time.View().size() == 8) {
+        header += StampText(time);
+    } else {
+        header += util::DateRRRRMMDD(Copy(time, 1, 8));
+        header += ' ';
+        header += Copy(time, 9, 2);
+        header += ':';
+        header += Copy(time, 11, 2);
+    }
     header += CrLf;
     Append(header, RunStyle::None, colours::Green);
+    const std::string examinationTime(time.View());
+    // A susceptibility table's heading stands above its first line.
+    bool inTable = false;
     for (const auto& child : examination.Children()) {
         if (TiskPacientu)
             break;
@@ -297,8 +360,15 @@ void ReportComposer::SestavVysetreni(const TreeNode& examination)
         if (record.find("RTG") != std::string::npos)
             beeper_.Beep();
         const std::string_view kind = PieceOf(record, '|', 1);
+        const bool firstOfTable = kind == "PC" && !inTable;
+        inTable = kind == "PC";
+
         if (kind == "P") {
-            ResultLine(record);
+            ResultLine(record, examinationTime);
+        } else if (kind == "PA") {
+            OrganismLine(record);
+        } else if (kind == "PC") {
+            SusceptibilityLine(record, firstOfTable);
         } else if (kind == "T" || kind == "PT") {
             std::string& line = NewLine();
             line.append(kind == "T" ? 6 : 8, ' ');
@@ -314,10 +384,11 @@ void ReportComposer::SestavVysetreni(const TreeNode& examination)
     Append(rule, RunStyle::None, colours::Black);
 }
 
-void ReportComposer::ResultLine(std::string_view record)
+void ReportComposer::ResultLine(std::string_view record, std::string_view examinationTime)
 {
-    // Pieces 2 to 7 of the record, cut once.
-    std::array<std::string_view, 6> pieces {};
+    // Pieces 2 to 10 of the record, cut once; an older form's record has 7.
+    std::array<std::string_view, 9> pieces {};
+    size_t count = 0;
     std::string_view rest = record;
     size_t bar = rest.find('|');
     for (std::string_view& piece : pieces) {
@@ -326,35 +397,136 @@ void ReportComposer::ResultLine(std::string_view record)
         rest.remove_prefix(bar + 1);
         bar = rest.find('|');
         piece = rest.substr(0, bar);
+        ++count;
     }
-    const auto [component, value, unit, lower, upper, system] = pieces;
+    const auto [component, value, unit, lower, upper, system, qualifier, own, status] = pieces;
+    // A DS4 result: a long name stands on a line of its own so that the
+    // columns stay; qualifier, own time and status come with it.
+    const bool ds4 = count == pieces.size();
 
     std::string& name = NewLine();
     name.append(6, ' ');
-    AppendPaddedRight(name, component, 30);
+    if (ds4 && component.size() > 30) {
+        name += component;
+        name += CrLf;
+        name.append(36, ' ');
+    } else {
+        AppendPaddedRight(name, component, 30);
+    }
     Append(name, RunStyle::None, colours::Black);
 
     std::string lowerLimit;
     AppendWithoutBlanks(lowerLimit, lower);
     std::string upperLimit;
     AppendWithoutBlanks(upperLimit, upper);
-    const int result = VyslVMezich(value, lowerLimit, upperLimit);
+    const int result = QualifiedFlag(qualifier, value, lowerLimit, upperLimit);
     const std::string_view flag = result > 0 ? " H" : result < 0 ? " L" : "";
     const RunColour colour = result > 0 ? colours::Red : result < 0 ? colours::LowGreen : colours::Blue;
     std::string& flagged = NewLine();
+    flagged += qualifier;
     flagged += value;
     flagged += flag;
     if (flagged.size() < 10)
         flagged.append(10 - flagged.size(), ' ');
+    else if (ds4)
+        flagged += ' ';
     Append(flagged, RunStyle::Bold, colour);
 
     std::string& tail = NewLine();
     AppendPaddedRight(tail, unit, 10);
+    if (ds4 && unit.size() >= 10)
+        tail += ' ';
     AppendLimit(tail, lower, 5);
     tail += '-';
     AppendLimit(tail, upper, 3);
     tail += "   ";
-    tail += SpecimenName(system);
+    if (!ds4) {
+        tail += SpecimenName(system);
+    } else {
+        const bool showTime = !own.empty() && own != examinationTime;
+        const bool preliminary = IsPreliminary(status);
+        const std::string specimen = SpecimenOf(system);
+        if (showTime || preliminary)
+            AppendPaddedRight(tail, specimen, 11);
+        else
+            tail += specimen;
+        if (showTime) {
+            tail += ' ';
+            tail += StampText(own);
+        }
+        if (preliminary)
+            tail += Cp1250(" (předběžný)");
+    }
+    tail += CrLf;
+    Append(tail, RunStyle::None, colours::Black);
+}
+
+void ReportComposer::OrganismLine(std::string_view record)
+{
+    const std::string_view organism = PieceOf(record, '|', 2);
+    const std::string_view quantity = PieceOf(record, '|', 3);
+    const std::string_view unit = PieceOf(record, '|', 4);
+    std::string& name = NewLine();
+    name.append(8, ' ');
+    name += organism;
+    if (quantity.empty() && unit.empty())
+        name += CrLf;
+    Append(name, RunStyle::Bold, colours::Black);
+    if (quantity.empty() && unit.empty())
+        return;
+    std::string& amount = NewLine();
+    amount += "   ";
+    amount += quantity;
+    if (!quantity.empty() && !unit.empty())
+        amount += ' ';
+    amount += unit;
+    amount += CrLf;
+    Append(amount, RunStyle::None, colours::Black);
+}
+
+void ReportComposer::SusceptibilityLine(std::string_view record, bool first)
+{
+    if (first) {
+        static const std::string title = [] {
+            std::string t(10, ' ');
+            AppendPaddedRight(t, "Antibiotikum", 30);
+            t += "Citl.    MIC        ";
+            t += Cp1250("Hraniční hodnoty");
+            t += CrLf;
+            return t;
+        }();
+        Append(title, RunStyle::None, colours::Grey);
+    }
+    const std::string_view substance = PieceOf(record, '|', 2);
+    const std::string_view result = PieceOf(record, '|', 3);
+    const std::string_view mic = PieceOf(record, '|', 4);
+    const std::string_view breakpoint = PieceOf(record, '|', 5);
+    const std::string_view breakpoint2 = PieceOf(record, '|', 6);
+    std::string& name = NewLine();
+    name.append(10, ' ');
+    AppendPaddedRight(name, substance, 29);
+    name += ' ';
+    Append(name, RunStyle::None, colours::Black);
+    // A resistant line is flagged as a value out of its limits is.
+    const bool resistant = result == "R";
+    std::string& flagged = NewLine();
+    flagged += result;
+    if (resistant)
+        flagged += " !";
+    if (flagged.size() < 8)
+        flagged.append(8 - flagged.size(), ' ');
+    flagged += ' ';
+    Append(flagged, RunStyle::Bold, resistant ? colours::Red : colours::Blue);
+    std::string& tail = NewLine();
+    AppendPaddedRight(tail, mic, 10);
+    tail += ' ';
+    tail += breakpoint;
+    if (!breakpoint2.empty()) {
+        tail += breakpoint.empty() ? "- " : " - ";
+        tail += breakpoint2;
+    }
+    while (!tail.empty() && tail.back() == ' ')
+        tail.pop_back();
     tail += CrLf;
     Append(tail, RunStyle::None, colours::Black);
 }

@@ -81,7 +81,9 @@ private:
     // The buffer for the next run's text, emptied; reused from run to run.
     std::string& NewLine();
     void Append(std::string_view text, RunStyle style, RunColour colour);
-    void ResultLine(std::string_view record);
+    void ResultLine(std::string_view record, std::string_view examinationTime);
+    void OrganismLine(std::string_view record);
+    void SusceptibilityLine(std::string_view record, bool first);
 
     Report* view_ = nullptr;
     std::string* text_ = nullptr;
@@ -101,5 +103,30 @@ int VyslVMezich(std::string_view value, std::string_view lower, std::string_view
 
 // The specimen name of a system code (Windows-1250), empty when unknown.
 std::string PrevedSystem(std::string_view code);
+
+// The specimen of a DS4 result's system code: its name where the viewer knows
+// one, else the code as written (so that no specimen prints blank).
+std::string SpecimenOf(std::string_view code);
+
+// The H/L flag of a value that may be a bound: "<" (less than) or ">"
+// (greater than) before it. Without one it is VyslVMezich. "< v" is L when v
+// is at or below the lower limit, "> v" is H when v is at or above the upper
+// one; a bound on the other side says nothing and is not flagged, nor is a
+// bound against a limit that is not a number.
+int QualifiedFlag(
+    std::string_view qualifier, std::string_view value, std::string_view lower, std::string_view upper);
+
+// A time stamp YYYYMMDDhhmm as "DD.MM.YYYY hh:mm", a date alone (YYYYMMDD) as
+// "DD.MM.YYYY".
+std::string StampText(std::string_view stamp);
+
+// Records of a DS4 result (DataTree's record kinds beside P, PT and T):
+//   P|component|value|unit|lower|upper|system|qualifier|own time|status
+//     (the older forms' P records end after the system code);
+//   PA|organism|quantity|unit: an organism of the culture above it;
+//   PC|substance|S, I or R|MIC|breakpoint|second breakpoint: one line of the
+//     susceptibility table of the organism above it.
+// Whether a status (stav_vys) says that a result is not final.
+bool IsPreliminary(std::string_view status);
 
 } // namespace ketra::viewer

@@ -172,6 +172,7 @@ private:
             switch (counter) {
             case 1:
                 state_.PacRodCis = line;
+                state_.PacTitulZa.clear();
                 break;
             case 2:
                 state_.PacJmeno = util::UpperCp1250(WithoutBlanks(line));

@@ -5,7 +5,9 @@
 #include "util/Text.h"
 #include "viewer/DataTree.h"
 #include "viewer/ReaderState.h"
+#include "viewer/Report.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <libxml/globals.h>
@@ -71,14 +73,19 @@ bool IsXmlBlank(char c)
 }
 
 // Whether the document says its encoding itself: an XML declaration (after an
-// optional UTF-8 byte order mark) or a UTF-16/UTF-32 byte order mark.
+// optional UTF-8 byte order mark) that names one, or a UTF-16/UTF-32 byte order
+// mark. A declaration without "encoding" means UTF-8, which older senders
+// write in Windows-1250 all the same.
 bool DeclaresEncoding(std::string_view doc)
 {
     if (doc.starts_with("\xFE\xFF") || doc.starts_with("\xFF\xFE"))
         return true;
     if (doc.starts_with("\xEF\xBB\xBF"))
         doc.remove_prefix(3);
-    return doc.size() > 5 && doc.starts_with("<?xml") && IsXmlBlank(doc[5]);
+    if (doc.size() <= 5 || !doc.starts_with("<?xml") || !IsXmlBlank(doc[5]))
+        return false;
+    const std::string_view declaration = doc.substr(0, doc.find("?>"));
+    return declaration.find("encoding") != std::string_view::npos;
 }
 
 // Whether Normalised would return the text as it stands: no blank at either
@@ -159,6 +166,37 @@ enum class Element : std::uint8_t {
     p_pracoviste,
     nazev,
     text,
+    titul_za,
+    pozn,
+    // DS4 result kinds beside vrn and vrx, and what they hold
+    vrf,
+    hodnota_text,
+    hodnota_kod,
+    vrs,
+    vrs_h,
+    vrd,
+    dat_dv,
+    vrc,
+    vrb,
+    vrz,
+    vro,
+    // microbiology
+    vrk,
+    vrkpa,
+    vrac,
+    vrav,
+    vrmmn,
+    vrmp,
+    vrmlpn,
+    vrmahn,
+    vrmzhl,
+    kvantita,
+    bpoint,
+    bpoint2,
+    ttd,
+    lopok,
+    sdeleni_lab,
+    doruceni,
 };
 
 constexpr std::pair<std::string_view, Element> ElementNames[] = {
@@ -191,6 +229,35 @@ constexpr std::pair<std::string_view, Element> ElementNames[] = {
     { "p_pracoviste", Element::p_pracoviste },
     { "nazev", Element::nazev },
     { "text", Element::text },
+    { "titul_za", Element::titul_za },
+    { "pozn", Element::pozn },
+    { "vrf", Element::vrf },
+    { "hodnota_text", Element::hodnota_text },
+    { "hodnota_kod", Element::hodnota_kod },
+    { "vrs", Element::vrs },
+    { "vrs_h", Element::vrs_h },
+    { "vrd", Element::vrd },
+    { "dat_dv", Element::dat_dv },
+    { "vrc", Element::vrc },
+    { "vrb", Element::vrb },
+    { "vrz", Element::vrz },
+    { "vro", Element::vro },
+    { "vrk", Element::vrk },
+    { "vrkpa", Element::vrkpa },
+    { "vrac", Element::vrac },
+    { "vrav", Element::vrav },
+    { "vrmmn", Element::vrmmn },
+    { "vrmp", Element::vrmp },
+    { "vrmlpn", Element::vrmlpn },
+    { "vrmahn", Element::vrmahn },
+    { "vrmzhl", Element::vrmzhl },
+    { "kvantita", Element::kvantita },
+    { "bpoint", Element::bpoint },
+    { "bpoint2", Element::bpoint2 },
+    { "ttd", Element::ttd },
+    { "lopok", Element::lopok },
+    { "sdeleni_lab", Element::sdeleni_lab },
+    { "doruceni", Element::doruceni },
 };
 
 Element ElementOf(std::string_view name)
@@ -232,6 +299,22 @@ bool ReadsContent(Element element)
     case Element::s5:
     case Element::hodnota_nt:
     case Element::ptext:
+    case Element::titul_za:
+    case Element::pozn:
+    case Element::hodnota_text:
+    case Element::hodnota_kod:
+    case Element::dat_dv:
+    case Element::vrmmn:
+    case Element::vrmp:
+    case Element::vrmlpn:
+    case Element::vrmahn:
+    case Element::vrmzhl:
+    case Element::kvantita:
+    case Element::bpoint:
+    case Element::bpoint2:
+    case Element::ttd:
+    case Element::sdeleni_lab:
+    case Element::doruceni:
         return true;
     default:
         return false;
@@ -253,6 +336,63 @@ bool IsDs4Namespace(const xmlChar* uri)
 // An unprefixed name is its local name, whatever default namespace it is in;
 // a prefixed one only when the prefix stands for a DS4 namespace, so that
 // "ds:dasta" reads as "dasta" does.
+
+std::string Cp1250(const char* utf8)
+{
+    return util::Utf8ToCp1250(utf8);
+}
+
+// Width of a result's text lines: they stand eight blanks in, and end where the
+// examination's closing rule does.
+constexpr size_t TextWidth = 76;
+
+// A line cut into pieces of at most `width` characters, at blanks where it has
+// them; a word longer than the width is cut. The blanks at a cut are dropped;
+// a line that fits stays as it is, blanks and all.
+std::vector<std::string> WrapText(std::string_view line, size_t width)
+{
+    std::vector<std::string> lines;
+    while (line.size() > width) {
+        size_t cut = line.rfind(' ', width);
+        const bool atBlank = cut != std::string_view::npos && cut > 0;
+        if (!atBlank)
+            cut = width;
+        std::string_view head = line.substr(0, cut);
+        while (!head.empty() && head.back() == ' ')
+            head.remove_suffix(1);
+        if (!head.empty())
+            lines.emplace_back(head);
+        line.remove_prefix(cut);
+        while (!line.empty() && line.front() == ' ')
+            line.remove_prefix(1);
+    }
+    if (!line.empty() || lines.empty())
+        lines.emplace_back(line);
+    return lines;
+}
+
+// "<" for "less than" (M) and ">" for "greater than" (V); an exact value (R)
+// or anything else has none.
+std::string Qualifier(std::string_view code)
+{
+    if (code == "M")
+        return "<";
+    if (code == "V")
+        return ">";
+    return {};
+}
+
+// A culture's specimen code ("U MECHYR": the system and its specification) as
+// its name with the code after it.
+std::string SpecimenText(std::string_view code)
+{
+    if (code.empty())
+        return {};
+    const std::string name = SpecimenOf(util::Piece(code, " ", 1));
+    if (name == util::Piece(code, " ", 1))
+        return std::string(code);
+    return name + " (" + std::string(code) + ")";
+}
 
 // An examination time: "-", "T" and ":" removed, then the first 12 characters.
 std::string ExaminationTime(std::string_view value)
@@ -510,7 +650,10 @@ private:
             state_.PacJmeno.clear();
             state_.PacPrijmeni.clear();
             state_.PacTitul.clear();
-            state_.PacRodCis.clear();
+            state_.PacTitulZa.clear();
+            // The patient's number where the block gives no birth number; a
+            // "rodcis" read later overwrites it.
+            state_.PacRodCis = attributes.Get("id_pac");
             break;
         case Element::v:
             Examination(ExaminationTime(attributes.Get("dat_vb")), state_.JmenoA, true);
@@ -530,6 +673,8 @@ private:
         case Element::ku_z_lab:
             StartResult();
             labResult_ = LabResult {};
+            labResult_.open = report_.open && !empty;
+            labResult_.status = attributes.Get("stav_vys");
             if (auto key = attributes.Find("syst_klic")) {
                 state_.SystemKod = std::move(*key);
                 labResult_.system = true;
@@ -538,6 +683,8 @@ private:
         case Element::nazvy:
             if (Inside(Element::ku_z_lab)) {
                 LabResultNames(attributes);
+                if (labResult_.open && OpenElement(0) == Element::vrk)
+                    labResult_.procedure = attributes.Get("procedura");
                 break;
             }
             // Current senders write "nazvy" after "nazev_lclp", often with the unit
@@ -562,8 +709,11 @@ private:
             break;
         case Element::is:
             state_.JmenoA.clear();
+            sender_.clear();
             break;
         default:
+            if (labResult_.open)
+                LabStart(element, attributes, empty);
             break;
         }
         if (empty)
@@ -591,8 +741,17 @@ private:
             // A result outside a report has no examination to belong to.
             if (report_.open) {
                 ReportExamination();
-                AppendResult(tree_, state_);
+                AppendLabResult();
             }
+            labResult_ = LabResult {};
+            break;
+        case Element::vrac:
+            if (labResult_.open)
+                EndSusceptibility();
+            break;
+        case Element::vrkpa:
+            if (labResult_.open)
+                EndOrganism();
             break;
         case Element::ku_z:
             if (report_.open) {
@@ -645,7 +804,9 @@ private:
         if (!report_.examination) {
             const std::string time
                 = report_.time ? *report_.time : report_.resultTime.value_or(std::string());
-            Examination(time, report_.laboratory ? *report_.laboratory : state_.JmenoA, true);
+            // Named after the performing department, else the sender of the
+            // file: never after an address of the patient or of someone else.
+            Examination(time, report_.laboratory ? *report_.laboratory : sender_, true);
             report_.examination = state_.UzelVysetreni;
         }
         state_.UzelVysetreni = report_.examination;
@@ -668,12 +829,322 @@ private:
         state_.UzelVysetreni = tree_.NodeExist(state_.UzelTyp, state_.DatumVysetreni, true, forceNew);
     }
 
+    // Start of an element inside a DS4 result: the values its attributes carry.
+    void LabStart(Element element, const Attributes& attributes, bool empty)
+    {
+        switch (element) {
+        case Element::vrn:
+            labResult_.qualifier = Qualifier(attributes.Get("priznak_kvant"));
+            break;
+        case Element::vrc:
+            state_.Hodnota = attributes.Get("hodnota");
+            if (auto unit = attributes.Find("jednotka")) {
+                state_.Jednotka = std::move(*unit);
+                labResult_.unit = true;
+            }
+            break;
+        case Element::vrs_h: {
+            // As the standard prints it: the text, the qualifier, the number.
+            std::string part = attributes.Get("hodnota1_text");
+            if (part.empty())
+                part = attributes.Get("hodnota1_klic");
+            for (const std::string& piece : { Qualifier(attributes.Get("priznak2_kvant")),
+                     attributes.Get("hodnota2_cislo"), attributes.Get("hodnota2_text") }) {
+                if (piece.empty())
+                    continue;
+                if (!part.empty())
+                    part += ' ';
+                part += piece;
+            }
+            if (!part.empty()) {
+                if (!labResult_.structured.empty())
+                    labResult_.structured += "; ";
+                labResult_.structured += part;
+            }
+            break;
+        }
+        case Element::vrk: {
+            std::string material = SpecimenText(attributes.Get("systspec_kod"));
+            for (const char* name : { "spec_text", "subspec_text", "ziskmat_text", "lokal_mo" }) {
+                const std::string part = attributes.Get(name);
+                if (part.empty())
+                    continue;
+                if (!material.empty())
+                    material += ", ";
+                material += part;
+            }
+            labResult_.material = std::move(material);
+            break;
+        }
+        case Element::lopok:
+            labResult_.method = attributes.Get("obj_mv_text");
+            break;
+        case Element::vrkpa:
+            labResult_.organism = Organism {};
+            labResult_.organism->name = attributes.Get("agens_text");
+            if (labResult_.organism->name.empty())
+                labResult_.organism->name = attributes.Get("agens_kod");
+            labResult_.organism->unit = attributes.Get("jednotka");
+            if (empty)
+                EndOrganism();
+            break;
+        case Element::kvantita:
+            kvantitaQualifier_ = Qualifier(attributes.Get("priznak"));
+            break;
+        case Element::vrac:
+            labResult_.susceptibility = Susceptibility {};
+            labResult_.susceptibility->substance = attributes.Get("latka_text");
+            if (labResult_.susceptibility->substance.empty())
+                labResult_.susceptibility->substance = attributes.Get("latka_kod");
+            labResult_.susceptibility->result = attributes.Get("hod_citlivosti");
+            if (empty)
+                EndSusceptibility();
+            break;
+        case Element::vrav:
+            if (labResult_.organism) {
+                std::string line = attributes.Get("vl_text");
+                const std::string addition = attributes.Get("dodatek");
+                if (!addition.empty())
+                    line += " - " + addition;
+                // Shown as it is written where it is not plainly "present".
+                const std::string presence = attributes.Get("pritomnost");
+                if (!presence.empty() && presence != "P")
+                    line += Cp1250(" (přítomnost: ") + presence + ")";
+                AddText(labResult_.organism->notes, "Mechanismus rezistence", line, false);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    // Content of an element inside a DS4 result (ku_z_lab).
+    void LabContent(Element e, Element p, std::string_view content)
+    {
+        switch (p) {
+        case Element::ku_z_lab: // as "vr"
+            if (e == Element::nazev_lclp) {
+                AssignTreeText(state_.Komponenta, content);
+                labResult_.component = true;
+            } else if (e == Element::dat_du) {
+                std::string time = ExaminationTime(ToTreeText(content));
+                if (!report_.resultTime)
+                    report_.resultTime = time;
+                if (!labResult_.time)
+                    labResult_.time = std::move(time);
+            }
+            return;
+        case Element::vrn:
+        case Element::vrf:
+        case Element::vrx:
+        case Element::vrd:
+            if (e == Element::hodnota && p == Element::vrn) {
+                AssignTreeText(state_.Hodnota, content);
+            } else if (e == Element::jednotka && p == Element::vrn && OpenElement(2) == Element::ku_z_lab) {
+                AssignTreeText(state_.Jednotka, content);
+                labResult_.unit = true;
+            } else if (e == Element::hodnota_text) {
+                AssignTreeText(labResult_.codedText, content);
+            } else if (e == Element::hodnota_kod) {
+                AssignTreeText(labResult_.codedKey, content);
+            } else if (e == Element::hodnota_nt && p == Element::vrx) {
+                state_.TextRadky.push_back(ToTreeText(content));
+            } else if (e == Element::dat_dv) {
+                state_.Hodnota = StampText(ExaminationTime(ToTreeText(content)));
+            } else if (e == Element::pozn) {
+                AddText(labResult_.records, "Poznámka", content);
+            } else {
+                break;
+            }
+            return;
+        case Element::vrk:
+            if (e == Element::ttd) {
+                if (!labResult_.time)
+                    labResult_.time = ExaminationTime(ToTreeText(content));
+            } else if (const char* label = NoteLabel(e)) {
+                AddText(labResult_.records, label, content);
+            }
+            return;
+        case Element::vrkpa:
+            if (!labResult_.organism)
+                return;
+            if (e == Element::kvantita)
+                labResult_.organism->quantity = kvantitaQualifier_ + ToTreeText(content);
+            else if (const char* label = NoteLabel(e))
+                AddText(labResult_.organism->notes, label, content);
+            return;
+        case Element::vrac:
+            if (!labResult_.susceptibility)
+                return;
+            if (e == Element::kvantita) {
+                labResult_.susceptibility->mic = kvantitaQualifier_ + ToTreeText(content);
+            } else if (e == Element::bpoint) {
+                labResult_.susceptibility->breakpoint = ToTreeText(content);
+            } else if (e == Element::bpoint2) {
+                labResult_.susceptibility->breakpoint2 = ToTreeText(content);
+            } else if (e == Element::sdeleni_lab && labResult_.organism) {
+                AddText(labResult_.organism->notes, nullptr,
+                    labResult_.susceptibility->substance + ": " + ToTreeText(content), false);
+            }
+            return;
+        case Element::text:
+            if (e == Element::ptext) {
+                switch (OpenElement(2)) {
+                case Element::vrx: {
+                    const std::string lines = ToTreeText(content);
+                    const std::vector<std::string_view> split = util::SplitLines(lines);
+                    state_.TextRadky.assign(split.begin(), split.end());
+                    break;
+                }
+                case Element::ku_z_lab: // the result's own remark
+                    AddText(labResult_.records, "Poznámka", content);
+                    break;
+                case Element::vrb:
+                case Element::vrz:
+                case Element::vro:
+                case Element::vrr:
+                    AddText(labResult_.records, nullptr, content);
+                    break;
+                default:
+                    break;
+                }
+            }
+            return;
+        default:
+            break;
+        }
+        if (e == Element::s4)
+            AssignTreeText(state_.MezDolni, content);
+        else if (e == Element::s5)
+            AssignTreeText(state_.MezHorni, content);
+    }
+
+    // The label of a culture's remark, none for other elements.
+    static const char* NoteLabel(Element e)
+    {
+        switch (e) {
+        case Element::vrmp:
+            return "Sdělení";
+        case Element::vrmmn:
+            return "Mikroskopie";
+        case Element::vrmlpn:
+            return "Laboratorní poznámka";
+        case Element::vrmahn:
+            return "Automatické hodnocení";
+        case Element::vrmzhl:
+            return "Závěr";
+        case Element::doruceni:
+            return "Dourčení";
+        default:
+            return nullptr;
+        }
+    }
+
+    // "Label: " in Windows-1250.
+    static std::string Label(const char* utf8) { return Cp1250(utf8) + ": "; }
+
+    // Text lines of a remark: the label before its first line, the text
+    // normalised and wrapped to the report's width. `convert` is false for a
+    // text that is Windows-1250 already.
+    static void AddText(std::vector<std::string>& into, const char* label, std::string_view text,
+        bool convert = true, bool normalise = true)
+    {
+        std::string line = label ? Label(label) : std::string();
+        std::string normal;
+        if (normalise)
+            Normalise(convert ? std::string_view(ToTreeText(text)) : text, normal);
+        else
+            normal = convert ? ToTreeText(text) : std::string(text);
+        if (normal.empty() && normalise)
+            return;
+        line += normal;
+        for (std::string& piece : WrapText(line, TextWidth)) {
+            piece.insert(0, "PT|");
+            into.push_back(std::move(piece));
+        }
+    }
+
+    void EndSusceptibility()
+    {
+        if (!labResult_.susceptibility)
+            return;
+        const Susceptibility& s = *labResult_.susceptibility;
+        std::string record = "PC|";
+        for (const std::string* field : { &s.substance, &s.result, &s.mic, &s.breakpoint }) {
+            record += *field;
+            record += '|';
+        }
+        record += s.breakpoint2;
+        if (labResult_.organism)
+            labResult_.organism->susceptibility.push_back(std::move(record));
+        else
+            labResult_.records.push_back(std::move(record));
+        labResult_.susceptibility.reset();
+    }
+
+    void EndOrganism()
+    {
+        if (!labResult_.organism)
+            return;
+        Organism& o = *labResult_.organism;
+        labResult_.records.push_back("PA|" + o.name + "|" + o.quantity + "|" + o.unit);
+        for (std::string& record : o.susceptibility)
+            labResult_.records.push_back(std::move(record));
+        for (std::string& record : o.notes)
+            labResult_.records.push_back(std::move(record));
+        labResult_.organism.reset();
+    }
+
+    // The record "P" of a DS4 result with its qualifier, own time and status,
+    // then its text lines and the rest of what it holds.
+    void AppendLabResult()
+    {
+        EndOrganism();
+        if (!labResult_.codedText.empty())
+            state_.Hodnota = labResult_.codedText;
+        else if (!labResult_.codedKey.empty())
+            state_.Hodnota = labResult_.codedKey;
+        else if (!labResult_.structured.empty())
+            state_.Hodnota = labResult_.structured;
+        std::string record = "P";
+        for (const std::string* value : { &state_.Komponenta, &state_.Hodnota, &state_.Jednotka,
+                 &state_.MezDolni, &state_.MezHorni, &state_.SystemKod, &labResult_.qualifier }) {
+            record += '|';
+            record += *value;
+        }
+        record += '|';
+        record += labResult_.time.value_or(std::string());
+        record += '|';
+        record += labResult_.status;
+        tree_.AppendRecord(state_.UzelVysetreni, record);
+        std::vector<std::string> lines;
+        if (state_.JeText) {
+            for (const std::string& line : state_.TextRadky)
+                AddText(lines, nullptr, line, false, false);
+        }
+        if (!labResult_.material.empty())
+            AddText(lines, "Materiál", labResult_.material, false);
+        std::string test = labResult_.procedure;
+        if (!labResult_.method.empty())
+            test += (test.empty() ? "" : ", ") + labResult_.method;
+        if (!test.empty())
+            AddText(lines, "Vyšetření", test, false);
+        for (const auto* part : { &lines, &labResult_.records }) {
+            for (const std::string& line : *part)
+                tree_.AppendRecord(state_.UzelVysetreni, line);
+        }
+    }
+
     // Content C of the innermost element E, with P the element around it. The
     // rows are tried in order; the first that matches both decides.
     void Content(std::string_view text)
     {
         const Element e = OpenElement(0);
         const Element p = OpenElement(1);
+        if (labResult_.open) {
+            LabContent(e, p, text);
+            return;
+        }
         switch (p) {
         case Element::ip:
             if (e == Element::rodcis)
@@ -684,26 +1155,16 @@ private:
                 AssignTreeText(state_.PacPrijmeni, text);
             else if (e == Element::titul_pred)
                 AssignTreeText(state_.PacTitul, text);
+            else if (e == Element::titul_za)
+                AssignTreeText(state_.PacTitulZa, text);
             return;
         case Element::vr:
             if (e == Element::nazev_lclp)
                 AssignTreeText(state_.Komponenta, text);
             return;
         case Element::vrn:
-            if (e == Element::hodnota) {
+            if (e == Element::hodnota)
                 AssignTreeText(state_.Hodnota, text);
-            } else if (e == Element::jednotka && OpenElement(2) == Element::ku_z_lab) {
-                AssignTreeText(state_.Jednotka, text);
-                labResult_.unit = true;
-            }
-            return;
-        case Element::ku_z_lab: // as "vr"
-            if (e == Element::nazev_lclp) {
-                AssignTreeText(state_.Komponenta, text);
-                labResult_.component = true;
-            } else if (e == Element::dat_du && !report_.resultTime) {
-                report_.resultTime = ExaminationTime(ToTreeText(text));
-            }
             return;
         case Element::ku_z:
             if (e == Element::dat_prov) {
@@ -712,8 +1173,11 @@ private:
             }
             break;
         case Element::p_pracoviste:
+            // The report's own performing department; one named inside a part
+            // of the report (a procedure's) does not name the report.
             if (e == Element::nazev) {
-                report_.laboratory = ToTreeText(text);
+                if (OpenElement(2) == Element::ku_z)
+                    report_.laboratory = ToTreeText(text);
                 return;
             }
             break;
@@ -737,6 +1201,8 @@ private:
             into.assign(lines.begin(), lines.end());
         } else if (p == Element::a && e == Element::jmeno) {
             AssignTreeText(state_.JmenoA, text);
+            if (OpenElement(2) == Element::is)
+                sender_ = state_.JmenoA;
         }
     }
 
@@ -763,16 +1229,50 @@ private:
         TreeNode* examination = nullptr; // made once (ReportExamination)
     };
 
-    // Which values of the current DS4 result (ku_z_lab) came from its own
-    // elements and key rather than from "nazvy".
+    // One organism of a culture (vrkpa): its lines wait for its end, so that
+    // the name and quantity stand above its susceptibility table.
+    struct Organism {
+        std::string name;
+        std::string unit;
+        std::string quantity;
+        std::vector<std::string> susceptibility; // records "PC"
+        std::vector<std::string> notes; // mechanisms and remarks, as text lines
+    };
+
+    // One line of a susceptibility table (vrac) being read.
+    struct Susceptibility {
+        std::string substance;
+        std::string result; // S, I or R
+        std::string mic;
+        std::string breakpoint;
+        std::string breakpoint2;
+    };
+
+    // The current DS4 result (ku_z_lab): which values came from its own
+    // elements and key rather than from "nazvy", and what it holds beside its
+    // value, in the order it is to be shown.
     struct LabResult {
+        bool open = false; // inside a report: the result will be appended
         bool component = false; // nazev_lclp
         bool unit = false; // vrn/jednotka
         bool system = false; // syst_klic
+        std::string qualifier; // "<" or ">" before the value
+        std::optional<std::string> time; // its own time (dat_du, else a culture's ttd)
+        std::string status; // stav_vys
+        std::string codedText; // vrf: hodnota_text, else hodnota_kod
+        std::string codedKey;
+        std::string structured; // vrs, as printed
+        std::string material; // a culture's specimen and test
+        std::string procedure;
+        std::string method;
+        std::vector<std::string> records; // further records after the result's own
+        std::optional<Organism> organism;
+        std::optional<Susceptibility> susceptibility;
     };
 
     DataTree& tree_;
     ReaderState& state_;
+    std::string sender_; // name of the sender's own address (is/a)
     LabReport report_;
     LabResult labResult_;
     xmlParserCtxtPtr ctxt_ = nullptr;
@@ -780,6 +1280,7 @@ private:
     bool normalise_ = true;
     bool skipEnd_ = false; // the end that SAX reports for an empty-element tag
     std::optional<std::string> endName_; // name written in a mismatched end tag
+    std::string kvantitaQualifier_; // of the "kvantita" being read
     Pending pending_ = Pending::None;
     std::string pendingText_;
     std::string normalised_;
@@ -792,18 +1293,27 @@ private:
 
 } // namespace
 
-void ReadXmlDocument(std::string_view bytes, DataTree& tree, ReaderState& state)
+XmlEncoding ReadXmlDocument(std::string_view bytes, DataTree& tree, ReaderState& state)
 {
     std::string converted;
+    XmlEncoding encoding = XmlEncoding::AsDeclared;
     if (!DeclaresEncoding(bytes) && !IsValidUtf8(bytes)) {
         // Older senders write Windows-1250 without saying so.
         converted = util::FromCp1250(bytes).toStdString();
         bytes = converted;
+        encoding = XmlEncoding::GuessedCp1250;
     }
     XmlReader(tree, state).Read(bytes);
+    return encoding;
 }
 
-void CtiXML(const QString& path, DataTree& tree, ReaderState& state)
+QString GuessedEncodingNotice(const QString& path)
+{
+    return QStringLiteral("%1: kódování neuvedeno a text není v UTF-8, čteno jako windows-1250")
+        .arg(QDir::toNativeSeparators(path));
+}
+
+void CtiXML(const QString& path, DataTree& tree, ReaderState& state, const XmlNotice& notice)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -811,7 +1321,10 @@ void CtiXML(const QString& path, DataTree& tree, ReaderState& state)
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return;
-    ReadXmlDocument(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), tree, state);
+    const XmlEncoding encoding = ReadXmlDocument(
+        std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), tree, state);
+    if (encoding == XmlEncoding::GuessedCp1250 && notice)
+        notice(GuessedEncodingNotice(path));
 }
 
 } // namespace ketra::viewer

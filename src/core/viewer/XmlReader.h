@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <string_view>
 
 namespace ketra::viewer {
@@ -9,9 +10,19 @@ namespace ketra::viewer {
 class DataTree;
 struct ReaderState;
 
+// Called with one line for the user about a file read (Czech), such as that
+// its encoding was guessed.
+using XmlNotice = std::function<void(const QString& line)>;
+
 // Reads one ".xml" file into the tree. A file that cannot be opened or read
-// adds nothing and raises nothing.
-void CtiXML(const QString& path, DataTree& tree, ReaderState& state);
+// adds nothing and raises nothing. A file read as Windows-1250 because it says
+// no encoding and is not UTF-8 is named to `notice`.
+void CtiXML(const QString& path, DataTree& tree, ReaderState& state, const XmlNotice& notice = {});
+
+// The line that names a file read as Windows-1250 without saying so.
+QString GuessedEncodingNotice(const QString& path);
+
+enum class XmlEncoding { AsDeclared, GuessedCp1250 };
 
 // Reads DS3 examinations ("v", "z") and DS4 reports ("ku_z" with their
 // "ku_z_lab" results) alike into the tree. Elements are compared by their local
@@ -23,9 +34,10 @@ void CtiXML(const QString& path, DataTree& tree, ReaderState& state);
 // document and expands no entity that the document declares itself.
 //
 // Text reaches the tree in Windows-1250: the document is decoded by its
-// declared encoding (UTF-8 when it declares none); a document without an XML
-// declaration whose bytes are not valid UTF-8 is read as Windows-1250.
-// Characters that Windows-1250 lacks become "?".
-void ReadXmlDocument(std::string_view bytes, DataTree& tree, ReaderState& state);
+// declared encoding (UTF-8 when it declares none); a document that names no
+// encoding (with or without an XML declaration) and whose bytes are not valid
+// UTF-8 is read as Windows-1250, and the result says so. Characters that
+// Windows-1250 lacks become "?".
+XmlEncoding ReadXmlDocument(std::string_view bytes, DataTree& tree, ReaderState& state);
 
 } // namespace ketra::viewer

@@ -86,7 +86,10 @@ void TrendChart::SetRow(const viewer::CumulativeRow& row)
     for (const viewer::SeriesResult& r : row.Results) {
         const QDateTime time = TimeOf(r.Time);
         if (r.Number && std::isfinite(*r.Number) && time.isValid())
-            points_.push_back({ time, *r.Number, r.Flag });
+            points_.push_back({ time, *r.Number, r.Flag,
+                r.Qualifier == "<"       ? -1
+                    : r.Qualifier == ">" ? 1
+                                         : 0 });
     }
     lower_ = viewer::MeasuredNumber(row.Lower);
     upper_ = viewer::MeasuredNumber(row.Upper);
@@ -229,10 +232,28 @@ void TrendChart::Render(QPainter& painter, const QRectF& area) const
     painter.setPen(QPen(QColor(90, 90, 90), 1.5));
     painter.drawPath(line);
     for (size_t i = 0; i < points_.size(); ++i) {
-        painter.setPen(QPen(ColourOf(points_[i].flag).darker(120), 1));
-        painter.setBrush(ColourOf(points_[i].flag));
-        const double r = points_[i].flag != 0 ? PointRadius + 1 : PointRadius;
-        painter.drawEllipse(PointAt(i, area), r, r);
+        const Point& p = points_[i];
+        const QPointF at = PointAt(i, area);
+        const double r = p.flag != 0 ? PointRadius + 1 : PointRadius;
+        if (p.bound != 0) {
+            // A bound: an open marker at the value and an arrow towards where
+            // the true value lies, never a point like an exact value.
+            const QColor colour = ColourOf(p.flag).darker(120);
+            painter.setPen(QPen(colour, 1.5));
+            painter.setBrush(Qt::white);
+            painter.drawEllipse(at, r, r);
+            const double dir = p.bound > 0 ? -1 : 1; // up for "greater than"
+            const QPointF tip(at.x(), at.y() + dir * (r + 12));
+            painter.drawLine(QPointF(at.x(), at.y() + dir * r), tip);
+            painter.setBrush(colour);
+            const QPointF head[]
+                = { tip, QPointF(tip.x() - 4, tip.y() - dir * 6), QPointF(tip.x() + 4, tip.y() - dir * 6) };
+            painter.drawPolygon(head, 3);
+            continue;
+        }
+        painter.setPen(QPen(ColourOf(p.flag).darker(120), 1));
+        painter.setBrush(ColourOf(p.flag));
+        painter.drawEllipse(at, r, r);
     }
     painter.restore();
 }

@@ -24,6 +24,7 @@ public:
         QDateTime time;
         double value = 0;
         int flag = 0; // the report's H / L: 1 above, -1 below
+        int bound = 0; // a bound, not an exact value: -1 "less than", 1 "greater than"
     };
 
     explicit TrendChart(QWidget* parent = nullptr);

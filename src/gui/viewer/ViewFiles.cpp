@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPrinter>
 #include <QProgressBar>
 #include <QScrollBar>
@@ -258,6 +259,19 @@ TfrmViewFiles::TfrmViewFiles(std::function<Source()> settings, QWidget* parent)
     split->setStretchFactor(1, 1);
     column->addWidget(split, 1);
 
+    // The viewer's log: what the reading had to say about files (an encoding
+    // guessed), shown only when there is something.
+    memoNotices = new QPlainTextEdit(this);
+    memoNotices->setObjectName(QStringLiteral("memoNotices"));
+    memoNotices->setReadOnly(true);
+    memoNotices->setMaximumHeight(4 * memoNotices->fontMetrics().lineSpacing() + 12);
+    memoNotices->hide();
+    column->addWidget(memoNotices);
+    data_.SetNotice([this](const QString& line) {
+        memoNotices->appendPlainText(line);
+        memoNotices->show();
+    });
+
     // The report's lines (84 characters at most, longer ones are rare) fit
     // beside the tree without scrolling sideways.
     const int reportWidth = QFontMetrics(ReportFont()).horizontalAdvance(QString(86, QLatin1Char('0')))
@@ -313,6 +327,8 @@ void TfrmViewFiles::Read(const QString& dir, std::uint8_t codePage, bool anew)
         tabView->setCurrentIndex(0);
         tabView->setTabEnabled(1, false);
         data_.ClearTree();
+        memoNotices->clear();
+        memoNotices->hide();
     }
     ReadingProgress progress(*this, progressDelay_);
     try {

@@ -13,6 +13,7 @@
 
 class QLineEdit;
 class QModelIndex;
+class QPlainTextEdit;
 class QPrinter;
 class QTabWidget;
 class QTableView;
@@ -80,6 +81,7 @@ public:
     QTextEdit* reView;
     QTableView* tblCumulative;
     TrendChart* chTrend; // the trend of the analyte chosen in the table
+    QPlainTextEdit* memoNotices; // the viewer's log: lines about the files read
 
 Q_SIGNALS:
     // The progress window was brought up to date during a reading.

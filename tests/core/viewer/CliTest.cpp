@@ -1,6 +1,7 @@
 #include "ViewerTestUtil.h"
 
 #include "CliRunner.h"
+#include "viewer/XmlReader.h"
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -53,6 +54,14 @@ TEST(Cli, OutputsMatchTheCheckedInFiles)
         { { "report", "ds4" }, "ds4.report" },
         // One patient across the three formats, and one with one examination.
         { { "cumulative", "cumulative", "--code-page", "0" }, "cumulative.text" },
+        // DS4: a result of each kind, qualifiers against the limits, remarks, a
+        // preliminary result, own sampling times, a culture of two organisms, a
+        // date alone, Windows-1250 unsaid, a patient known by her number.
+        { { "tree", "ds4-kinds" }, "ds4-kinds.tree" },
+        { { "report", "ds4-kinds" }, "ds4-kinds.report" },
+        { { "report", "ds4-kinds", "--format", "html" }, "ds4-kinds.html" },
+        { { "cumulative", "ds4-kinds" }, "ds4-kinds.cumulative" },
+        { { "cumulative", "ds4-kinds", "--format", "csv" }, "ds4-kinds.csv" },
     };
     for (const auto& c : cases) {
         QStringList args = Args(c.args);
@@ -61,6 +70,18 @@ TEST(Cli, OutputsMatchTheCheckedInFiles)
         EXPECT_EQ(r.status, 0) << c.expected << ": " << r.rawErr.toStdString();
         ExpectGolden(QString::fromUtf8(c.expected), r.rawOut);
     }
+}
+
+// The file read as Windows-1250 without saying so is named on standard error,
+// once per reading; the output is whole all the same.
+TEST(Cli, AGuessedEncodingIsNamed)
+{
+    const CliResult r = Cli(QStringList { QStringLiteral("tree"), TestData(QStringLiteral("ds4-kinds")) });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+        QStringLiteral("ketra-cli: ")
+            + GuessedEncodingNotice(TestData(QStringLiteral("ds4-kinds/4-cp1250.xml"))) + QLatin1Char('\n'));
+    EXPECT_TRUE(r.rawOut.contains("Odběr nebyl nalačno."));
 }
 
 TEST(Cli, HtmlEscapesTheText)
@@ -140,9 +161,13 @@ TEST(Cli, AStoredCodePageThatNamesNoneReadsAsWindows1250WithAWarning)
             = Cli(QStringList { QStringLiteral("tree"), TestData(QStringLiteral("directory")) }, registry);
         EXPECT_EQ(r.status, 0);
         ExpectGolden(QStringLiteral("directory.tree"), r.rawOut);
+        // Then the line that names the file read as Windows-1250 without saying so.
         EXPECT_EQ(r.err,
             QStringLiteral("ketra-cli: warning: Kódování češtiny ") + QString::fromUtf8(stored)
-                + QStringLiteral(" v nastavení neexistuje, použije se cp1250 - PC DOKTOR, AMICUS.\n"));
+                + QStringLiteral(" v nastavení neexistuje, použije se cp1250 - PC DOKTOR, AMICUS.\n")
+                + QStringLiteral("ketra-cli: ")
+                + GuessedEncodingNotice(TestData(QStringLiteral("directory/.hidden.xml")))
+                + QLatin1Char('\n'));
     }
 }
 

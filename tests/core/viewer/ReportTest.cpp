@@ -138,7 +138,8 @@ TEST(Report, ExaminationHeaders)
         const char* header;
     } cases[] = {
         { "200403151030", "    15.03.2004 10:30\r\n" },
-        { "20040315", "    15.03.2004 :\r\n" },
+        // A date alone: no ":" after it.
+        { "20040315", "    15.03.2004\r\n" },
         { "2004", "    ..2004 :\r\n" },
         { "", "     :\r\n" },
         { "2004031510305999", "    15.03.2004 10:30\r\n" },
@@ -214,6 +215,34 @@ TEST(Report, VyslVMezich)
     for (const auto& c : cases)
         EXPECT_EQ(VyslVMezich(c.value, c.lower, c.upper), c.result)
             << '"' << c.value << "\" \"" << c.lower << "\" \"" << c.upper << '"';
+}
+
+// A bound ("<" less than, ">" greater than) is flagged only when it lies at or
+// beyond a limit that is a number; without a qualifier the rule is VyslVMezich.
+TEST(Report, QualifiedFlag)
+{
+    const struct {
+        const char* qualifier;
+        const char* value;
+        const char* lower;
+        const char* upper;
+        int flag;
+    } cases[] = {
+        { "<", "0.2", "0.5", "5", -1 },
+        { "<", "0.2", "0", "5", 0 },
+        { "<", "15", "15", "150", -1 },
+        { "<", "100", "0", "5", 0 },
+        { "<", "0.2", "", "", 0 },
+        { ">", "45.4", "35", "45.4", 1 },
+        { ">", "40", "35", "45.4", 0 },
+        { ">", "1", "", "", 0 },
+        { "<", "x", "1", "2", 0 },
+        { "", "0.2", "0.5", "5", -1 },
+        { "", "-1", "", "", -1 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QualifiedFlag(c.qualifier, c.value, c.lower, c.upper), c.flag)
+            << c.qualifier << c.value << " " << c.lower << "-" << c.upper;
 }
 
 TEST(Report, PrevedSystem)

@@ -178,15 +178,15 @@ TEST(XmlReader, Ds4Rules)
             "<dat_du>2025-11-01T07:00:00</dat_du><nazev_lclp>Na</nazev_lclp><vrn><hodnota>140</hodnota>"
             "<jednotka>mmol/l</jednotka><skala><s3>130</s3><s4>136</s4><s5>145</s5><s6>150</s6></skala></vrn>"
             "</ku_z_lab></ku_z>",
-            Head + "    202511020819\n      P|Na|140|mmol/l|136|145|S\n" },
+            Head + "    202511020819\n      P|Na|140|mmol/l|136|145|S||202511010700|\n" },
         { "without dat_prov the first result's dat_du dates the report",
             "<ku_z><ku_z_lab><dat_du>2025-01-02T03:04:05</dat_du><nazev_lclp>A</nazev_lclp></ku_z_lab>"
             "<ku_z_lab><dat_du>2025-05-06T07:08:09</dat_du><nazev_lclp>B</nazev_lclp></ku_z_lab></ku_z>",
-            Head + "    202501020304\n      P|A|||||\n      P|B|||||\n" },
+            Head + "    202501020304\n      P|A|||||||202501020304|\n      P|B|||||||202505060708|\n" },
         { "a first result without dat_du leaves the stamp empty",
             "<ku_z><ku_z_lab><nazev_lclp>A</nazev_lclp></ku_z_lab><ku_z_lab><dat_du>2025-05-06T07:08</dat_du>"
             "</ku_z_lab></ku_z>",
-            Head + "    \n      P|A|||||\n      P||||||\n" },
+            Head + "    \n      P|A||||||||\n      P||||||||202505060708|\n" },
         { "a report without results or text still has its examination",
             "<ku_z><dat_prov>2025-01-01T10:00</dat_prov></ku_z>", Head + "    202501011000\n" },
         { "every report has an examination of its own",
@@ -200,55 +200,56 @@ TEST(XmlReader, Ds4Rules)
             "<ku_z><z_pracoviste><nazev>Z</nazev><a><jmeno>Dr. Z</jmeno></a></z_pracoviste><p_pracoviste>"
             "<nazev>Lab  X</nazev><a><jmeno>Dr. X</jmeno></a></p_pracoviste><dat_prov>1</dat_prov></ku_z>",
             "P J  1\n  BIOCHEMIE - Lab X   /rlb1.xml/\n    1\n" },
-        { "without p_pracoviste the name of the last a names the type",
+        // Not the last address read: that may be the patient's, a contact's or an employer's.
+        { "without p_pracoviste the sender's own address names the type",
             "<ku_z><z_pracoviste><nazev>Z</nazev><a><jmeno>Dr. Z</jmeno></a></z_pracoviste>"
             "<dat_prov>1</dat_prov></ku_z>",
-            "P J  1\n  BIOCHEMIE - Dr. Z   /rlb1.xml/\n    1\n" },
+            "P J  1\n  BIOCHEMIE - L   /rlb1.xml/\n    1\n" },
         { "the report's text follows its results as records T",
             "<ku_z><dat_prov>1</dat_prov><text><ptext>Line 1\n  Line 2\n</ptext></text><ku_z_lab>"
             "<nazev_lclp>A</nazev_lclp><vrx><hodnota_nt>t</hodnota_nt></vrx></ku_z_lab></ku_z>",
-            Head + "    1\n      P|A|||||\n      PT|t\n      T|Line 1\n      T|  Line 2\n" },
+            Head + "    1\n      P|A||||||||\n      PT|t\n      T|Line 1\n      T|  Line 2\n" },
         { "the report's text is not a result's",
             "<ku_z><dat_prov>1</dat_prov><text><ptext>R</ptext></text><ku_z_lab><vrx/></ku_z_lab></ku_z>",
-            Head + "    1\n      P||||||\n      T|R\n" },
+            Head + "    1\n      P|||||||||\n      T|R\n" },
         { "a report of another kind reads alike",
             "<ku_z typku=\"AMB.ZPR\"><dat_prov>1</dat_prov><text><ptext>t</ptext></text></ku_z>",
             Head + "    1\n      T|t\n" },
         { "result text through vrx: hodnota_nt and text/ptext",
             "<ku_z><dat_prov>1</dat_prov><ku_z_lab><vrx><hodnota_nt>a  b</hodnota_nt></vrx></ku_z_lab>"
             "<ku_z_lab><vrx><text><ptext>c\n d</ptext></text></vrx></ku_z_lab></ku_z>",
-            Head + "    1\n      P||||||\n      PT|a b\n      P||||||\n      PT|c\n      PT| d\n" },
+            Head + "    1\n      P|||||||||\n      PT|a b\n      P|||||||||\n      PT|c\n      PT| d\n" },
         { "ptext directly inside ku_z_lab fills nothing",
             "<ku_z><dat_prov>1</dat_prov><ku_z_lab><vrx/><ptext>x</ptext></ku_z_lab></ku_z>",
-            Head + "    1\n      P||||||\n" },
+            Head + "    1\n      P|||||||||\n" },
         { "the jednotka element wins over nazvy, written before or after it",
             "<ku_z><dat_prov>1</dat_prov><ku_z_lab><vrn><nazvy jednotka=\"a\"/><jednotka>b</jednotka></vrn>"
             "</ku_z_lab><ku_z_lab><vrn><jednotka>c</jednotka><nazvy jednotka=\"d\"/></vrn></ku_z_lab>"
             "<ku_z_lab><vrn><nazvy jednotka=\"u\"/><jednotka/></vrn></ku_z_lab></ku_z>",
-            Head + "    1\n      P|||b|||\n      P|||c|||\n      P|||u|||\n" },
+            Head + "    1\n      P|||b||||||\n      P|||c||||||\n      P|||u||||||\n" },
         { "nazev_lclp wins over nazvy, written before or after it",
             "<ku_z><dat_prov>1</dat_prov><ku_z_lab><nazev_lclp>N</nazev_lclp><vrn><nazvy komponenta=\"K\"/>"
             "</vrn></ku_z_lab><ku_z_lab><vrn><nazvy komponenta=\"K\"/></vrn><nazev_lclp>M</nazev_lclp>"
             "</ku_z_lab><ku_z_lab><vrn><nazvy komponenta=\"K\"/></vrn></ku_z_lab></ku_z>",
-            Head + "    1\n      P|N|||||\n      P|M|||||\n      P|K|||||\n" },
+            Head + "    1\n      P|N||||||||\n      P|M||||||||\n      P|K||||||||\n" },
         { "syst_klic wins over nazvy",
             "<ku_z><dat_prov>1</dat_prov><ku_z_lab syst_klic=\"S\"><vrn><nazvy "
             "system=\"B\"/></vrn></ku_z_lab>"
             "<ku_z_lab><vrn><nazvy system=\"B\"/></vrn></ku_z_lab></ku_z>",
-            Head + "    1\n      P||||||S\n      P||||||B\n" },
+            Head + "    1\n      P||||||S|||\n      P||||||B|||\n" },
         { "nazvy elsewhere in a result names no more",
             "<ku_z><dat_prov>1</dat_prov><ku_z_lab syst_klic=\"S\"><nazev_lclp>N</nazev_lclp><vrx><nazvy "
             "komponenta=\"K\" system=\"B\" jednotka=\"u\"/></vrx></ku_z_lab></ku_z>",
-            Head + "    1\n      P|N||u|||S\n" },
+            Head + "    1\n      P|N||u|||S|||\n" },
         { "a result's values start empty",
             "<ku_z><dat_prov>1</dat_prov><ku_z_lab syst_klic=\"S\"><nazev_lclp>A</nazev_lclp><vrn>"
             "<hodnota>1</hodnota><jednotka>u</jednotka><skala><s4>0</s4><s5>2</s5></skala></vrn></ku_z_lab>"
             "<ku_z_lab></ku_z_lab></ku_z>",
-            Head + "    1\n      P|A|1|u|0|2|S\n      P||||||\n" },
+            Head + "    1\n      P|A|1|u|0|2|S|||\n      P|||||||||\n" },
         { "jednotka outside vrn is passed over",
             "<ku_z><dat_prov>1</dat_prov><ku_z_lab><jednotka>x</jednotka><text><jednotka>y</jednotka></text>"
             "</ku_z_lab></ku_z>",
-            Head + "    1\n      P||||||\n" },
+            Head + "    1\n      P|||||||||\n" },
         { "a result outside a report is passed over", "<ku_z_lab><nazev_lclp>A</nazev_lclp></ku_z_lab>", "" },
         { "a report written as an empty-element tag makes nothing and holds no result",
             "<ku_z/><ku_z_lab><nazev_lclp>A</nazev_lclp></ku_z_lab>", "" },
@@ -274,7 +275,8 @@ TEST(XmlReader, Ds4NamespacePrefixes)
           "<i:hodnota>1</i:hodnota><i:jednotka>u</i:jednotka></i:vrn></i:ku_z_lab>"
           "<i:ku_z_lab><i:nazev_lclp>B</i:ku_z_lab>"
           "</i:ku_z></i:ku></i:ip></d:is></d:dasta>";
-    const std::string listing = Head + "    202501011000\n      P|A|1|u|||S\n      P|B|||||\n      T|t\n";
+    const std::string listing
+        = Head + "    202501011000\n      P|A|1|u|||S|||\n      P|B||||||||\n      T|t\n";
     EXPECT_EQ(ReadBytes(prefixed), listing);
     std::string unprefixed = prefixed;
     const std::pair<std::string_view, std::string_view> unprefix[] = { { "<d:", "<" }, { "</d:", "</" },
@@ -318,7 +320,7 @@ TEST(XmlReader, MalformedDocumentsAreReadAsFarAsTheParserGets)
             Cut(Ds4("<ku_z><dat_prov>1</dat_prov><text><ptext>R</ptext></text><ku_z_lab><nazev_lclp>A"
                     "</nazev_lclp></ku_z_lab><ku_z_lab><nazev_lclp>B</nazev_lclp>"),
                 "</ku>"),
-            Head + "    1\n      P|A|||||\n" },
+            Head + "    1\n      P|A||||||||\n" },
         { "content after the root element is not read",
             Wrapped("<v dat_vb=\"1\"/>") + "<dasta><ip><v dat_vb=\"2\"/></ip></dasta>", Head + "    1\n" },
     };
@@ -420,9 +422,9 @@ TEST(XmlReader, RealDs4Report)
     EXPECT_TRUE(listing.starts_with("Píry Zoltán  490908181\n"
                                     "  BIOCHEMIE - AlveaMed laboratorní centrum s.r.o.   /rlb52VND.xml/\n"
                                     "    202511020819\n"
-                                    "      P|Sodík|140|mmol/l|136.00|145.00|S\n"
-                                    "      P|Draslík|4.1|mmol/l|3.5|5.1|S\n"
-                                    "      P|Chloridy|100|mmol/l|98|107|S\n"
+                                    "      P|Sodík|140|mmol/l|136.00|145.00|S||202511020819|A\n"
+                                    "      P|Draslík|4.1|mmol/l|3.5|5.1|S||202511020819|A\n"
+                                    "      P|Chloridy|100|mmol/l|98|107|S||202511020819|A\n"
                                     "      T|Pacient: 490908181 Píry Zoltán        Hradí: 211\n"))
         << listing;
     EXPECT_TRUE(listing.ends_with("      T|Kontroloval:\n      T|MUDr. Bohumil Hromada\n")) << listing;

@@ -70,6 +70,22 @@ const TreeNode* FullestExamination(const ketra::viewer::DataTree& tree)
     return best;
 }
 
+// The first examination that holds a culture's susceptibility table.
+const TreeNode* CultureExamination(const ketra::viewer::DataTree& tree)
+{
+    for (const auto& patient : tree.TopLevel()) {
+        for (const auto& type : patient->Children()) {
+            for (const auto& exam : type->Children()) {
+                for (const auto& record : exam->Children()) {
+                    if (record->Text().View().starts_with("PC|"))
+                        return exam;
+                }
+            }
+        }
+    }
+    return nullptr;
+}
+
 // The tree as wide as its longest shown caption, the window as wide as both parts.
 void FitTree(TfrmViewFiles& viewer)
 {
@@ -199,6 +215,15 @@ void TakeViewerShots(ketra::gui::TfrKetraMail& window, const QString& importDir,
         Select(viewer, model->IndexOf(*exam));
         Settle();
         Save(&viewer, outDir, QStringLiteral("viewer-examination"));
+    }
+    // A culture report: organisms, quantities and the susceptibility tables.
+    if (const TreeNode* culture = CultureExamination(viewer.Data().Tree())) {
+        viewer.tvData->expandRecursively(model->IndexOf(*culture).parent().parent(), 1);
+        Select(viewer, model->IndexOf(*culture));
+        // Wide enough for the result lines' sampling times and status.
+        viewer.resize(std::max(viewer.width(), 1270), 720);
+        Settle();
+        Save(&viewer, outDir, QStringLiteral("viewer-culture"));
     }
     CumulativeShots(viewer, outDir);
     viewer.hide();
