@@ -47,6 +47,9 @@ public:
     // mail view; ReceivedCount is -1 when the mailbox was not opened.
     virtual bool ReceiveEmail(bool deleteOnServer) = 0;
     virtual std::int32_t ReceivedCount() const = 0;
+    // Whether the last SendEmail or ReceiveEmail failed because the server
+    // refused the account name or password (not because it could not be reached).
+    virtual bool LoginRefused() const { return false; }
 };
 
 } // namespace ketra::mail
