@@ -44,7 +44,10 @@ public:
     // Modal question with Yes and No; true only for Yes.
     virtual bool Question(const QString& caption, const QString& text) = 0;
     // The same with No as the default answer (Enter), for what cannot be undone.
-    virtual bool QuestionDefaultNo(const QString& caption, const QString& text) { return Question(caption, text); }
+    virtual bool QuestionDefaultNo(const QString& caption, const QString& text)
+    {
+        return Question(caption, text);
+    }
     // New files were received while the exchange repeats on its own (where it
     // does not, the modal notice says so): `count` now, `total` since the last
     // restore from the tray. A desktop notification.

@@ -182,8 +182,8 @@ void TfrKetraMail::NewResults(std::int32_t count, std::int32_t total)
         // notifications where a notification service runs); a window that is
         // not in front asks for attention instead.
         if (JvTrayIcon1->isVisible())
-            JvTrayIcon1->showMessage(QStringLiteral("Ketra Mail – nové výsledky"), text,
-                ImageListIcon(7), 10000);
+            JvTrayIcon1->showMessage(
+                QStringLiteral("Ketra Mail – nové výsledky"), text, ImageListIcon(7), 10000);
         else if (!isActiveWindow())
             QApplication::alert(this);
         lastNotification_ = text;

@@ -75,7 +75,8 @@ void TfrKetraMail::ExchangeEnded(int outcome)
     activity_.clear();
     ShowTrayToolTip();
     Status->SetBatch(QString());
-    const bool ran = outcome == exchange::CommandResult::Succeeded || outcome == exchange::CommandResult::Failed;
+    const bool ran
+        = outcome == exchange::CommandResult::Succeeded || outcome == exchange::CommandResult::Failed;
     if (ran) {
         // One line that stays: what the last exchange did, and when.
         QString summary = QStringLiteral("Odesláno %1, přijato %2, %3")

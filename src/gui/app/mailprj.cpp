@@ -266,13 +266,14 @@ void TfrKetraMail::BuildMenuAndToolBar()
     ToolBar1->toggleViewAction()->setVisible(false);
     // The buttons run the menu's commands; the hint names the menu item's
     // shortcut, which is the button's too.
-    const auto button = [&](int image, const QString& hint, const char* name, void (TfrKetraMail::*command)()) {
-        QAction* made = action(hint, image, name);
-        made->setToolTip(hint);
-        connect(made, &QAction::triggered, this, command);
-        ToolBar1->addAction(made);
-        return made;
-    };
+    const auto button
+        = [&](int image, const QString& hint, const char* name, void (TfrKetraMail::*command)()) {
+              QAction* made = action(hint, image, name);
+              made->setToolTip(hint);
+              connect(made, &QAction::triggered, this, command);
+              ToolBar1->addAction(made);
+              return made;
+          };
     toolBarActions_ << button(2, QStringLiteral("Přihlášení (Ctrl-L)"), "ToolButton1", &TfrKetraMail::login);
     toolBarActions_ << ToolBar1->addSeparator();
     toolBarActions_ << button(0, QStringLiteral("Stáhnout nebo odeslat soubory (Ctrl-P)"), "ToolButton3",
@@ -468,7 +469,6 @@ bool TfrKetraMail::InTray() const
 {
     return JvTrayIcon1->isVisible() && !isVisible();
 }
-
 
 // ExchangeUi
 

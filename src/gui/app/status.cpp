@@ -159,8 +159,8 @@ void TKetraStatus::changeEvent(QEvent* event)
 bool TKetraStatus::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
-    if (isVisible() && (type == QEvent::MouseButtonPress || type == QEvent::KeyPress) && watched->isWidgetType()
-        && static_cast<QWidget*>(watched)->window() != this)
+    if (isVisible() && (type == QEvent::MouseButtonPress || type == QEvent::KeyPress)
+        && watched->isWidgetType() && static_cast<QWidget*>(watched)->window() != this)
         hide();
     return QDialog::eventFilter(watched, event);
 }
