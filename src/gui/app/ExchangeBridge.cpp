@@ -309,6 +309,7 @@ void TfrKetraMail::ViewFile(const QString& importDir, std::uint8_t codePage)
             return;
         }
         viewerOpen_ = true;
+        options_.modals->SetPractice(MailSetup.Jmeno);
         const struct Closed {
             bool& open;
             ~Closed() { open = false; }
@@ -318,7 +319,7 @@ void TfrKetraMail::ViewFile(const QString& importDir, std::uint8_t codePage)
             if (exchange_->SetupFromViewer().WasRefused())
                 QApplication::beep();
             return TfrmViewFiles::Source { MailSetup.AdrImp,
-                static_cast<std::uint8_t>(exchange_->ViewerCodePage()) };
+                static_cast<std::uint8_t>(exchange_->ViewerCodePage()), MailSetup.Jmeno };
         });
     });
 }

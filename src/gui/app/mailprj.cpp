@@ -4,6 +4,7 @@
 // WindowUpdate.cpp.
 #include "app/mailprj.h"
 
+#include "app/FirstSize.h"
 #include "app/Icons.h"
 #include "app/WindowThread.h"
 #include "app/status.h"
@@ -315,16 +316,6 @@ QList<QAction*> TfrKetraMail::TrayMenuActions() const
             items << item;
     }
     return items;
-}
-
-QSize FirstSize(const QSize& design, const QScreen* screen)
-{
-    if (!screen)
-        return design;
-    // The frame and the title bar are the window manager's, some tens of pixels
-    // at a large scale: kept free so that the title bar stays on the screen.
-    const QSize area = screen->availableGeometry().size() - QSize(16, 48);
-    return design.boundedTo(area).expandedTo(QSize(200, 150));
 }
 
 QList<QAction*> TfrKetraMail::MenuActions() const

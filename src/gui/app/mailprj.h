@@ -38,10 +38,6 @@ inline const QString PasswordRefusedWaitText
 class TKetraStatus;
 class UpdateDialogs;
 
-// A window's first size: the design size, made smaller where the screen's
-// available area (at any scale) is smaller, so that the title bar stays on it.
-QSize FirstSize(const QSize& design, const QScreen* screen);
-
 // What the main window takes from its program: the switches, the places and
 // constants of the installation, and the seams that tests replace.
 struct WindowOptions {

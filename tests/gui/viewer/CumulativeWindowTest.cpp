@@ -154,7 +154,7 @@ TEST_F(CumulativeWindow, TheTableAndTheChartPrintAndSaveAsPdf)
         simplified << line.simplified();
     for (const QString& line : expected)
         EXPECT_TRUE(simplified.contains(line.simplified())) << line.toStdString();
-    EXPECT_TRUE(simplified.contains(QStringLiteral("Draslík [mmol/l]")));
+    EXPECT_TRUE(simplified.contains(QStringLiteral("NOVÁK JAN 8001011234 – Draslík [mmol/l]")));
     // The chart's page names the patient, as the table's does.
     const QString chartPage = raw.section(QLatin1Char('\f'), 1).simplified();
     EXPECT_TRUE(chartPage.contains(QStringLiteral("NOVÁK JAN 8001011234"))) << chartPage.toStdString();
@@ -166,7 +166,9 @@ TEST_F(CumulativeWindow, TheTableAndTheChartPrintAndSaveAsPdf)
     chosenPdf = dir.filePath(QStringLiteral("tabulka.pdf"));
     v.ToolButton1->click();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(suggestedNames, QStringList({ QStringLiteral("kumulativni-nalez.pdf") }));
+    EXPECT_EQ(suggestedNames,
+        QStringList(
+            { ProposedPdf(QStringLiteral("NOVÁK JAN 8001011234"), QStringLiteral("kumulativní nález")) }));
     EXPECT_EQ(PdfPages(chosenPdf), 2);
     // Back on the report, the buttons print the report again.
     v.tabView->setCurrentIndex(0);

@@ -144,7 +144,7 @@ TEST_F(Print, AnEmptyTreePrintsOneEmptyPage)
     v.ToolButton3->click();
     ASSERT_EQ(printed.size(), 1);
     EXPECT_EQ(PdfPages(printed[0]), 1);
-    EXPECT_EQ(PdfText(printed[0]).trimmed(), QString());
+    EXPECT_EQ(PdfLines(printed[0]), QStringList());
     EXPECT_EQ(v.reView->toPlainText(), QString());
 }
 
@@ -180,7 +180,9 @@ TEST_F(Print, WithoutAPrinterOrWhenPrintingFailsTheSameContentIsOfferedAsPdf)
         EXPECT_TRUE(boxes[0].text.startsWith(QString::fromUtf8(row.problem))) << boxes[0].text.toStdString();
         EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("PDF"))) << boxes[0].text.toStdString();
         if (row.answer) {
-            EXPECT_EQ(suggestedNames, QStringList({ QStringLiteral("vysledky.pdf") }));
+            EXPECT_EQ(suggestedNames,
+                QStringList(
+                    { ProposedPdf(QStringLiteral("Novák Jan 8001011234"), QStringLiteral("výsledky")) }));
             EXPECT_EQ(PdfLines(chosenPdf), ShownLines());
         } else {
             EXPECT_TRUE(suggestedNames.isEmpty());
@@ -197,7 +199,8 @@ TEST_F(Print, TheFourthButtonSavesTheShownReportAsPdfWithoutPrinting)
     Select(At({ 0 }));
     // Cancelled in the file dialog: nothing.
     v.ToolButton4->click();
-    EXPECT_EQ(suggestedNames, QStringList({ QStringLiteral("vysledky.pdf") }));
+    EXPECT_EQ(suggestedNames,
+        QStringList({ ProposedPdf(QStringLiteral("Novák Jan 8001011234"), QStringLiteral("výsledky")) }));
     // Saved.
     chosenPdf = dir.filePath(QStringLiteral("zprava.pdf"));
     v.ToolButton4->click();
