@@ -4,6 +4,7 @@
 #include "exchange/ExchangeTimer.h"
 #include "exchange/ExchangeUi.h"
 #include "exchange/MailView.h"
+#include "util/Autostart.h"
 #include "util/CodePage.h"
 #include "util/FileIdentity.h"
 #include "util/PasswordProtection.h"
@@ -185,12 +186,18 @@ CommandResult Exchange::Setup(bool force)
 
 CommandResult Exchange::RunSetup(bool force)
 {
+    const bool autostart = MailSetup.Autostart;
     if ((force || MailSetup.Jmeno.isEmpty()) && ui_.EditSettings(MailSetup)) {
         if (!MailSetup.SaveToReg(RegKey)) {
             ui_.Notice(NoticeIcon::Warning, QStringLiteral("Upozornění"),
                 QStringLiteral("Nastavení se nepodařilo uložit do ")
                     + util::RegistryStoreWriteLocation(RegKey) + QStringLiteral("."));
         }
+        // The login entry follows the stored choice at once.
+        QString error;
+        if (MailSetup.Autostart != autostart
+            && !util::ApplyAutostart(MailSetup.Autostart, util::DesktopProgram(), &error))
+            ui_.Notice(NoticeIcon::Warning, QStringLiteral("Upozornění"), error);
         ApplyLogTarget();
     }
     if (MailSetup.Opakovat) {
