@@ -68,12 +68,14 @@ bool ApplyAutostart(bool on, const QString& program, QString* error)
 #ifdef Q_OS_WIN
     QSettings run(RunKey, QSettings::NativeFormat);
     if (on)
-        run.setValue(RunValue, QLatin1Char('"') + QDir::toNativeSeparators(program) + QStringLiteral("\" tray"));
+        run.setValue(
+            RunValue, QLatin1Char('"') + QDir::toNativeSeparators(program) + QStringLiteral("\" tray"));
     else
         run.remove(RunValue);
     run.sync();
     if (run.status() != QSettings::NoError) {
-        SetError(error, QStringLiteral("Spouštění po přihlášení nelze zapsat do %1.").arg(AutostartLocation()));
+        SetError(
+            error, QStringLiteral("Spouštění po přihlášení nelze zapsat do %1.").arg(AutostartLocation()));
         return false;
     }
     return true;

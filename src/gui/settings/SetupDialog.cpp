@@ -173,7 +173,8 @@ TfrKetraMailSetup::TfrKetraMailSetup(QWidget* owner, QString defaultMailHost)
     codePageRow->addWidget(cmbCodePage, 1);
 
     chkAutostart = new QCheckBox(QStringLiteral("Spouštět po přihlášení"), this);
-    chkAutostart->setToolTip(QStringLiteral("Program se spustí po přihlášení uživatele, v oznamovací oblasti."));
+    chkAutostart->setToolTip(
+        QStringLiteral("Program se spustí po přihlášení uživatele, v oznamovací oblasti."));
 
     btnOk = new QPushButton(QStringLiteral("OK"), this);
     btnCancel = new QPushButton(QStringLiteral("Zrušit"), this);
@@ -411,10 +412,11 @@ std::optional<QString> ChooseDirectoryDialog(QWidget* parent, const QString& sta
             tree->scrollTo(index, QAbstractItemView::PositionAtCenter);
         };
         open();
-        QObject::connect(model, &QFileSystemModel::directoryLoaded, tree, [open, existing](const QString& loaded) {
-            if (QDir::cleanPath(existing).startsWith(QDir::cleanPath(loaded)))
-                open();
-        });
+        QObject::connect(
+            model, &QFileSystemModel::directoryLoaded, tree, [open, existing](const QString& loaded) {
+                if (QDir::cleanPath(existing).startsWith(QDir::cleanPath(loaded)))
+                    open();
+            });
     }
     QObject::connect(tree, &QTreeView::clicked, &dialog,
         [&](const QModelIndex& index) { path->setText(QDir::toNativeSeparators(model->filePath(index))); });
