@@ -54,10 +54,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, so invisible to dpkg-shlibdeps: Qt's SVG plugins draw the
-# icons, the report view needs a fixed-width font with Czech letters, and
+# icons, the report view needs a fixed-width font with Czech letters, Qt's own
+# dialogs and menus speak Czech with Qt's translation (qt6-translations-l10n), and
 # QtKeychain (libqt6keychain1, which dpkg-shlibdeps finds) reaches the desktop's
 # keyring through libsecret.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, fonts-dejavu-core, libsecret-1-0")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, fonts-dejavu-core, qt6-translations-l10n, libsecret-1-0")
 # An update's setup.run asks for the administrator's password through pkexec
 # when an ordinary user started the update.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, pkexec")

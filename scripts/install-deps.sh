@@ -12,16 +12,18 @@ packages=(
   # the desktop's keyring for the password: QtKeychain (libqt6keychain1), and
   # libsecret, which it loads at run time to reach the Secret Service
   qtkeychain-qt6-dev libqt6keychain1 libsecret-1-0
-  # the desktop program: SVG icons; the viewer's fixed-width report font
-  libqt6svg6 fonts-dejavu-core
+  # the desktop program: SVG icons; the viewer's fixed-width report font; Qt's own
+  # dialogs and menus in Czech
+  libqt6svg6 fonts-dejavu-core qt6-translations-l10n
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-aiosmtpd
   # a real Secret Service for the keyring tests, in a D-Bus session of their own
   gnome-keyring dbus-daemon dbus-bin
   # benchmarks: xmllint and curl, the baselines of the viewer and mail benchmarks
   libxml2-utils curl
-  # pictures of the windows on the real X11 platform; printouts checked as PDF
-  xvfb xauth poppler-utils
+  # pictures of the windows on the real X11 platform; printouts checked as PDF;
+  # a window manager, a notification area and a mouse for the tray's test under Xvfb
+  xvfb xauth poppler-utils openbox trayer xdotool
   # the Debian package: CPack's dependency scan (file) and the checks of the package
   file lintian desktop-file-utils appstream
   # the system's trusted roots, which the mail session always verifies against

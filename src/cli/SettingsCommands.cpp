@@ -2,6 +2,7 @@
 
 #include "exchange/Exchange.h"
 #include "settings/Setup.h"
+#include "util/Autostart.h"
 #include "util/CodePage.h"
 #include "util/PasswordProtection.h"
 #include "util/RegistryStore.h"
@@ -66,6 +67,14 @@ int SetValue(const QStringList& args)
         Err(QStringLiteral("ketra-cli: warning: %1 was malformed; it is rewritten in order with every value "
                            "the INI parser could read, without the lines it could not\n")
                 .arg(util::RegistryStorePath()));
+    }
+    // The login entry follows the stored value at once, as from the dialog.
+    if (name == QLatin1String("Autostart")) {
+        QString error;
+        if (!util::ApplyAutostart(!args[1].isEmpty(), util::DesktopProgram(), &error)) {
+            Err(QStringLiteral("ketra-cli: %1\n").arg(error));
+            return 1;
+        }
     }
     return 0;
 }

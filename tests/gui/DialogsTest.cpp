@@ -36,10 +36,14 @@ TEST_F(Dialogs, ProgressWindowShowsItsTwoLinesAndButtons)
     QWidget owner;
     owner.resize(600, 400);
     owner.show();
+    owner.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&owner));
     TKetraStatus status(&owner, [&] { ++halted; });
     EXPECT_EQ(status.windowTitle(), QStringLiteral("Průběh odesílání"));
+    // A tool window of its owner, above the program's windows only.
     EXPECT_TRUE(status.windowFlags().testFlag(Qt::Tool));
-    EXPECT_TRUE(status.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_FALSE(status.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(status.parentWidget(), &owner);
     EXPECT_EQ(status.Button1->text(), QStringLiteral("Skrýt"));
     EXPECT_EQ(status.btnHalt->text(), QStringLiteral("Ukončit program"));
     EXPECT_TRUE(status.btnHalt->isDefault());
@@ -60,13 +64,19 @@ TEST_F(Dialogs, ProgressWindowShowsItsTwoLinesAndButtons)
     EXPECT_FALSE(status.isVisible());
     EXPECT_EQ(status.ErrorText(), QStringLiteral("Nebyla nalezena žádná data k odeslání."));
 
-    // Both lines and both buttons fit in the window.
-    for (QWidget* part :
-        std::initializer_list<QWidget*> { status.lblStatus, status.lblError, status.Button1, status.btnHalt })
+    // Both lines and both buttons fit in the window, and the longest error
+    // line is whole.
+    for (QWidget* part : std::initializer_list<QWidget*> {
+             status.lblStatus, status.lblError, status.lblBatch, status.Button1, status.btnHalt })
         EXPECT_TRUE(status.rect().contains(part->geometry())) << part->objectName().toStdString();
+    EXPECT_GE(status.lblError->width(),
+        status.lblError->fontMetrics().horizontalAdvance(
+            QStringLiteral("Chyba při připojení k serveru. Nebyla přenesena žádná data.")));
 
     // Enter presses "Ukončit program".
-    status.ShowOverOwner();
+    owner.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&owner));
+    ASSERT_TRUE(status.ShowOverOwner());
     status.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&status));
     QTest::keyClick(&status, Qt::Key_Return);
@@ -77,12 +87,62 @@ TEST_F(Dialogs, ProgressWindowHidesWhenAnotherWindowIsActivated)
 {
     QWidget owner;
     owner.show();
+    owner.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&owner));
     TKetraStatus status(&owner, [] {});
-    status.ShowOverOwner();
+    ASSERT_TRUE(status.ShowOverOwner());
     status.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&status));
     owner.activateWindow();
     EXPECT_TRUE(WaitFor([&] { return !status.isVisible(); }));
+}
+
+// Shown without activation, it never loses it: the user's work elsewhere hides
+// it. It is not shown at all while another program is in front or a modal
+// window of the user's is open.
+TEST_F(Dialogs, ProgressWindowIsShownOnlyOverTheProgramsOwnWindowsAndHidesWhenTheUserWorksElsewhere)
+{
+    QWidget owner;
+    owner.resize(400, 300);
+    owner.show();
+    owner.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&owner));
+    TKetraStatus status(&owner, [] {});
+    EXPECT_TRUE(status.testAttribute(Qt::WA_ShowWithoutActivating));
+
+    // A click and a key into the owner hide it.
+    for (const bool click : { true, false }) {
+        SCOPED_TRACE(click ? "click" : "key");
+        ASSERT_TRUE(status.ShowOverOwner());
+        EXPECT_TRUE(status.isVisible());
+        if (click)
+            QTest::mouseClick(&owner, Qt::LeftButton);
+        else
+            QTest::keyClick(&owner, Qt::Key_A);
+        EXPECT_FALSE(status.isVisible());
+    }
+
+    // A modal window of the user's: not shown over it.
+    QDialog modal(&owner);
+    modal.setModal(true);
+    modal.show();
+    modal.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&modal));
+    EXPECT_FALSE(status.ShowOverOwner());
+    EXPECT_FALSE(status.isVisible());
+    modal.hide();
+
+    // No window of the program in front: another program is. (The window that
+    // had the focus goes away, so none of the program's has it.)
+    owner.hide();
+    auto* last = new QWidget;
+    last->show();
+    last->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(last));
+    delete last;
+    ASSERT_TRUE(WaitFor([] { return QGuiApplication::focusWindow() == nullptr; }));
+    EXPECT_FALSE(status.ShowOverOwner());
+    EXPECT_FALSE(status.isVisible());
 }
 
 TEST_F(Dialogs, PasswordWindowAcceptsOnlyANonEmptyPassword)

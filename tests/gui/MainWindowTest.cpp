@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSet>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QToolBar>
@@ -65,8 +66,8 @@ public:
         int asked = 0;
         for (const ShownBox& box : t.boxes) {
             asked += box.caption == QStringLiteral("Upozornění.")
-                && box.text == QStringLiteral("Odstranit stažené soubory?")
-                && box.buttons == ketra::gui::MessageBox::Buttons::YesNo;
+                && box.text == QStringLiteral("Odstranit stažené soubory?\r\nPočet souborů: 0")
+                && box.buttons == ketra::gui::MessageBox::Buttons::YesNoDefaultNo;
         }
         return asked;
     }
@@ -83,14 +84,15 @@ TEST_F(MainWindow, MenuItemsHaveTheirTextsShortcutsImagesAndCommands)
         Effect effect;
     };
     const Row rows[] = {
-        { "Menu", "Přihlášení", QKeySequence(QStringLiteral("Ctrl+L")), 2, Effects::PasswordAsked },
-        { "Menu", "Odeslat a přijmout", QKeySequence(QStringLiteral("Ctrl+P")), 0, Effects::Exchanges },
-        { "Menu", "Nastavení", {}, 1, Effects::SettingsOpened },
-        { "Menu", "Zobrazit", {}, 3, Effects::ViewerOpened },
-        { "Menu", "Odstranit stažené soubory", {}, -1, Effects::RemoveAsked },
-        { "Menu", "Ukončit", QKeySequence(QStringLiteral("Ctrl+X")), -1, Effects::Quits },
-        { "Nápověda", "Aktualizace přes internet", {}, -1, Effects::UpdateChecks },
-        { "Nápověda", "O aplikaci", {}, -1, Effects::AboutShown },
+        { "&Menu", "&Přihlášení", QKeySequence(QStringLiteral("Ctrl+L")), 2, Effects::PasswordAsked },
+        { "&Menu", "&Odeslat a přijmout", QKeySequence(QStringLiteral("Ctrl+P")), 0, Effects::Exchanges },
+        { "&Menu", "&Nastavení", QKeySequence(QStringLiteral("Ctrl+N")), 1, Effects::SettingsOpened },
+        { "&Menu", "&Zobrazit", QKeySequence(QStringLiteral("Ctrl+O")), 3, Effects::ViewerOpened },
+        { "&Menu", "Odst&ranit stažené soubory", QKeySequence(QStringLiteral("Ctrl+D")), -1,
+            Effects::RemoveAsked },
+        { "&Menu", "&Ukončit", QKeySequence(QStringLiteral("Ctrl+X")), -1, Effects::Quits },
+        { "&Nápověda", "&Aktualizace přes internet", {}, -1, Effects::UpdateChecks },
+        { "&Nápověda", "&O aplikaci", {}, -1, Effects::AboutShown },
     };
     TfrKetraMail& w = Make();
     QObject::connect(&w, &TfrKetraMail::ExchangeFinished, [this](int) { ++exchangesFinished; });
@@ -100,7 +102,17 @@ TEST_F(MainWindow, MenuItemsHaveTheirTextsShortcutsImagesAndCommands)
     QStringList titles;
     for (QMenu* m : menus)
         titles << m->title();
-    EXPECT_EQ(titles, QStringList({ QStringLiteral("Menu"), QStringLiteral("Nápověda") }));
+    EXPECT_EQ(titles, QStringList({ QStringLiteral("&Menu"), QStringLiteral("&Nápověda") }));
+    // Every item of a menu has a mnemonic of its own.
+    for (QMenu* m : menus) {
+        QSet<QChar> keys;
+        for (QAction* item : m->actions()) {
+            const qsizetype at = item->text().indexOf(QLatin1Char('&'));
+            ASSERT_GE(at, 0) << item->text().toStdString();
+            EXPECT_TRUE(!keys.contains(item->text().at(at + 1).toLower())) << item->text().toStdString();
+            keys.insert(item->text().at(at + 1).toLower());
+        }
+    }
 
     ASSERT_EQ(w.MenuActions().size(), static_cast<int>(std::size(rows)));
     for (size_t i = 0; i < std::size(rows); ++i) {
@@ -134,11 +146,11 @@ TEST_F(MainWindow, ToolBarButtonsShowOnlyTheirImageWithTheirHint)
     const Row rows[] = {
         { 2, "Přihlášení (Ctrl-L)", Effects::PasswordAsked },
         { -1, "", nullptr },
-        { 0, "Stáhnout nebo odeslat soubory", Effects::Exchanges },
+        { 0, "Stáhnout nebo odeslat soubory (Ctrl-P)", Effects::Exchanges },
         { -1, "", nullptr },
-        { 1, "Nastavení parametrů programu", Effects::SettingsOpened },
-        { 3, "Zobrazit stažené soubory", Effects::ViewerOpened },
-        { 4, "Odstranit stažené soubory", Effects::RemoveAsked },
+        { 1, "Nastavení parametrů programu (Ctrl-N)", Effects::SettingsOpened },
+        { 3, "Zobrazit stažené soubory (Ctrl-O)", Effects::ViewerOpened },
+        { 4, "Odstranit stažené soubory (Ctrl-D)", Effects::RemoveAsked },
     };
     TfrKetraMail& w = Make();
     QObject::connect(&w, &TfrKetraMail::ExchangeFinished, [this](int) { ++exchangesFinished; });
@@ -406,11 +418,18 @@ TEST_F(MainWindow, MinimisingMovesTheWindowToTheTrayAndAClickBringsItBack)
     // A receive meanwhile set the tray to new data.
     w.SetTray(QStringLiteral("Počet nově doručených souborů: 5"), 7);
     EXPECT_EQ(w.TrayImage(), 7);
+    // The right button opens the icon's menu and restores nothing.
+    Q_EMIT w.JvTrayIcon1->activated(QSystemTrayIcon::Context);
+    QTest::qWait(50);
+    EXPECT_TRUE(w.InTray());
+    // A click restores, never inside the icon's own event (Qt's X11 tray deletes
+    // the icon's widget when it is hidden): the window comes once events run.
     for (const auto reason :
-        { QSystemTrayIcon::Trigger, QSystemTrayIcon::Context, QSystemTrayIcon::MiddleClick }) {
+        { QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick, QSystemTrayIcon::MiddleClick }) {
         SCOPED_TRACE(reason);
         Q_EMIT w.JvTrayIcon1->activated(reason);
-        EXPECT_TRUE(w.isVisible());
+        EXPECT_TRUE(w.InTray());
+        ASSERT_TRUE(WaitFor([&] { return w.isVisible(); }));
         EXPECT_FALSE(w.isMinimized());
         EXPECT_FALSE(w.JvTrayIcon1->isVisible());
         EXPECT_EQ(w.TrayHint(), QStringLiteral("Počet nově doručených souborů: 0"));
@@ -419,6 +438,51 @@ TEST_F(MainWindow, MinimisingMovesTheWindowToTheTrayAndAClickBringsItBack)
         w.showMinimized();
         ASSERT_TRUE(WaitFor([&] { return w.InTray(); }));
     }
+}
+
+TEST_F(MainWindow, TheTrayIconsMenuRestoresExchangesAndQuits)
+{
+    TfrKetraMail& w = Make();
+    QObject::connect(&w, &TfrKetraMail::ExchangeFinished, [this](int) { ++exchangesFinished; });
+    w.show();
+    ASSERT_TRUE(WaitFor([&] { return !w.Core().FirstActivate; }));
+    w.showMinimized();
+    ASSERT_TRUE(WaitFor([&] { return w.InTray(); }));
+    const QList<QAction*> items = w.TrayMenuActions();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(w.JvTrayIcon1->contextMenu()->actions().value(0), items[0]);
+    EXPECT_EQ(items[0]->text(), QStringLiteral("&Obnovit"));
+    EXPECT_EQ(items[1]->text(), QStringLiteral("Odeslat &a přijmout"));
+    EXPECT_EQ(items[2]->text(), QStringLiteral("&Ukončit"));
+
+    items[1]->trigger();
+    EXPECT_TRUE(WaitFor([&] { return exchangesFinished == 1; }));
+    EXPECT_TRUE(w.InTray()); // an exchange from the tray leaves the window there
+    items[0]->trigger();
+    EXPECT_TRUE(w.InTray()); // queued: the menu belongs to the icon
+    EXPECT_TRUE(WaitFor([&] { return w.isVisible() && !w.JvTrayIcon1->isVisible(); }));
+    items[2]->trigger();
+    EXPECT_EQ(quitCalls, 1);
+}
+
+// The start at login: "tray" starts with the icon and without the window, and
+// the first activation's steps still run.
+TEST_F(MainWindow, TheTraySwitchStartsInTheTray)
+{
+    ketra::exchange::Switches tray;
+    tray.Tray = true;
+    TfrKetraMail& w = Make(tray);
+    w.StartInTray();
+    EXPECT_TRUE(WaitFor([&] { return !w.Core().FirstActivate; }));
+    EXPECT_TRUE(w.InTray());
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(modals->passwordAsked, 1); // no password stored: asked, as at any first start
+
+    trayAvailable = false;
+    TfrKetraMail& minimised = Make(tray);
+    minimised.StartInTray();
+    EXPECT_TRUE(WaitFor([&] { return minimised.isMinimized(); }));
+    EXPECT_FALSE(minimised.JvTrayIcon1->isVisible());
 }
 
 TEST_F(MainWindow, WithoutANotificationAreaMinimisingLeavesTheWindowMinimised)
@@ -531,7 +595,7 @@ TEST_F(MainWindow, CommandsAskedForDuringAnExchangeWaitAndRunOnceItEnds)
     int removalsAsked = 0;
     QStringList statuses;
     ketra::gui::MessageBox::SetHandler([&](auto, const QString&, const QString& text, auto) {
-        if (text != QStringLiteral("Odstranit stažené soubory?"))
+        if (!text.startsWith(QStringLiteral("Odstranit stažené soubory?")))
             return true;
         if (++removalsAsked == 1) {
             for (const Row& row : rows) {

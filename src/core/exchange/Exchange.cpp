@@ -5,6 +5,7 @@
 #include "exchange/ExchangeUi.h"
 #include "exchange/MailView.h"
 #include "mail/MailError.h"
+#include "util/Autostart.h"
 #include "util/CodePage.h"
 #include "util/FileIdentity.h"
 #include "util/PasswordProtection.h"
@@ -18,7 +19,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace ketra::exchange {
 
@@ -57,6 +60,21 @@ private:
 QString TrayHint(std::int32_t newFiles)
 {
     return QStringLiteral("Počet nově doručených souborů: ") + QString::number(newFiles);
+}
+
+QString FilesText(std::int32_t count)
+{
+    const char* word = "souborů";
+    if (count == 1)
+        word = "soubor";
+    else if (count >= 2 && count <= 4)
+        word = "soubory";
+    return QString::number(count) + QLatin1Char(' ') + QString::fromUtf8(word);
+}
+
+QString BatchText(std::int32_t batch, std::int32_t batches, std::int32_t files)
+{
+    return QStringLiteral("Odesílání dávky %1 z %2 (%3)").arg(batch).arg(batches).arg(FilesText(files));
 }
 
 QString AppDirectory(const QString& chosen)
@@ -157,6 +175,7 @@ CommandResult Exchange::RunLogin()
         ui_.PasswordProblem(error);
     // One copy in memory: the old one overwritten, the new one moved in.
     util::ReplaceSecret(MailSetup.Password, std::move(*password));
+    passwordRefused_ = false;
     timer_.SetEnabled(true);
     return CommandResult::Succeeded;
 }
@@ -172,12 +191,18 @@ CommandResult Exchange::Setup(bool force)
 
 CommandResult Exchange::RunSetup(bool force)
 {
+    const bool autostart = MailSetup.Autostart;
     if ((force || MailSetup.Jmeno.isEmpty()) && ui_.EditSettings(MailSetup)) {
         if (!MailSetup.SaveToReg(RegKey)) {
             ui_.Notice(NoticeIcon::Warning, QStringLiteral("Upozornění"),
                 QStringLiteral("Nastavení se nepodařilo uložit do ")
                     + util::RegistryStoreWriteLocation(RegKey) + QStringLiteral("."));
         }
+        // The login entry follows the stored choice at once.
+        QString error;
+        if (MailSetup.Autostart != autostart
+            && !util::ApplyAutostart(MailSetup.Autostart, util::DesktopProgram(), &error))
+            ui_.Notice(NoticeIcon::Warning, QStringLiteral("Upozornění"), error);
         ApplyLogTarget();
     }
     if (MailSetup.Opakovat) {
@@ -236,6 +261,8 @@ CommandResult Exchange::Timer1Timer()
     RunningGuard guard(running_);
     if (!guard)
         return CommandResult::Refused;
+    lastSent_ = 0;
+    lastReceived_ = 0;
     return WithDirectoriesLocked([this] {
         const bool sent = Send();
         const bool received = Receive();
@@ -306,6 +333,9 @@ template <typename Work> bool Exchange::RunDirection(Work work, const QString& e
             ui_.SetErrStatus(cause.isEmpty() ? errorText : errorText + QLatin1Char(' ') + cause);
         }
     }
+    // Until a password is entered again, ticks do not offer the refused one anew.
+    if (mail_.LoginRefused())
+        passwordRefused_ = true;
     // The session's share of the password goes, so that the record's copy is the
     // only one and can be overwritten when it is replaced.
     mail_.SetPassword(QString());
@@ -322,28 +352,36 @@ void Exchange::CtiSoubory(const QString& dir)
         return;
     }
     SetLog(QStringLiteral("Kontrola souborů v adresáři: ") + dir);
-    QStringList batch;
-    std::int32_t found = 0;
     // Names first, files later; hidden and system entries are skipped and the
     // file system's order is kept. Plain files here find nothing below them.
+    // All are listed before the first batch goes, so that the user learns how
+    // many batches there are.
+    QStringList found;
     const QStringList names
         = QDir(dir).entryList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QString& name : names) {
         const QString place = dir + name + QDir::separator();
         const QStringList files = QDir(place).entryList(QDir::Files, QDir::Unsorted);
-        for (const QString& file : files) {
-            // The program is ending: what is not in a batch yet waits for the next start.
-            if (util::StopRequested())
-                break;
-            batch << place + file;
-            ++found;
-            if (batch.size() > BatchLimit)
-                PosliMail(batch);
-        }
+        for (const QString& file : files)
+            found << place + file;
+    }
+    const std::int32_t perBatch = BatchLimit + 1;
+    batches_ = static_cast<std::int32_t>((found.size() + perBatch - 1) / perBatch);
+    batch_ = 0;
+    QStringList batch;
+    for (const QString& path : std::as_const(found)) {
+        // The program is ending: what is not in a batch yet waits for the next start.
+        if (util::StopRequested())
+            break;
+        batch << path;
+        if (batch.size() > BatchLimit)
+            PosliMail(batch);
     }
     if (!batch.isEmpty())
         PosliMail(batch);
-    if (found == 0 && !MailSetup.Opakovat) {
+    ui_.SetBatchLine(QString());
+    batch_ = batches_ = 0;
+    if (found.isEmpty() && !MailSetup.Opakovat) {
         ui_.ShowProgress();
         ui_.SetStatusLine(QStringLiteral("Odesílání ukončeno."));
         ui_.SetErrStatus(QStringLiteral("Nebyla nalezena žádná data k odeslání."));
@@ -357,6 +395,9 @@ void Exchange::PosliMail(QStringList& batch)
     ui_.SetStatusLine(QStringLiteral("Odesílání zahájeno."));
     ui_.SetErrStatus(QString());
     const QString count = QString::number(batch.size());
+    // Also for a caller that sends a batch of its own, outside a scan.
+    ++batch_;
+    ui_.SetBatchLine(BatchText(batch_, std::max(batches_, batch_), static_cast<std::int32_t>(batch.size())));
     try {
         mail_.SetPortSMTP(MailSetup.SMTP);
         mail_.SetHost(MailSetup.Host);
@@ -369,10 +410,13 @@ void Exchange::PosliMail(QStringList& batch)
             mail_.AddAttachment(path);
         mail_.SetSendOK(false);
         mail_.SendEmail();
-        if (!mail_.SendOK())
+        if (!mail_.SendOK()) {
             transferFailed_ = true;
-        else if (!switches_.DebugMode)
-            VymazSoubory(UnchangedSinceSent(batch));
+        } else {
+            lastSent_ += static_cast<std::int32_t>(batch.size());
+            if (!switches_.DebugMode)
+                VymazSoubory(UnchangedSinceSent(batch));
+        }
     } catch (...) {
         // Also when an error passes: the next batch must not carry these files.
         batch.clear();
@@ -459,14 +503,18 @@ void Exchange::UlozSoubory(const QString& dir)
 
     KeepMailView();
 
-    if (received >= 0)
+    if (received >= 0) {
         newFiles_ += received;
+        lastReceived_ += received;
+    }
     ShowNewFiles();
 
     if (received > 0) {
         const QString text = QStringLiteral("Přijímání ukončeno. (Počet souborů:") + QString::number(received)
             + QLatin1Char(')');
         ui_.SetStatusLine(text);
+        if (MailSetup.Opakovat)
+            ui_.NewResults(received, newFiles_.load());
         if (!MailSetup.Opakovat) {
             ui_.HideProgress();
             ui_.BringToFront();
@@ -573,7 +621,11 @@ std::int32_t Exchange::OdstranitSoubory(bool ask)
     RunningGuard guard(running_);
     if (!guard)
         return RemoveRefused;
-    if (ask && !ui_.Question(QStringLiteral("Upozornění."), QStringLiteral("Odstranit stažené soubory?")))
+    // The count is said, and No is the default: the files are gone for good.
+    if (ask
+        && !ui_.QuestionDefaultNo(QStringLiteral("Upozornění."),
+            QStringLiteral("Odstranit stažené soubory?\r\nPočet souborů: ")
+                + QString::number(VyberSoubory(MailSetup.AdrImp).size())))
         return RemoveDeclined;
     // Nor while another program receives into the same directory.
     std::int32_t deleted = RemoveHeldElsewhere;

@@ -25,6 +25,11 @@ inline const QString EmptyPasswordText = QStringLiteral("Heslo je prázdné.");
 // "Počet nově doručených souborů: " and the count: the tray hint.
 QString TrayHint(std::int32_t newFiles);
 
+// "1 soubor", "3 soubory", "500 souborů".
+QString FilesText(std::int32_t count);
+// "Odesílání dávky 2 z 8 (64 souborů)".
+QString BatchText(std::int32_t batch, std::int32_t batches, std::int32_t files);
+
 // The program directory, ending with the native separator: `chosen` when not
 // empty (the programs take it from KETRA_APPDIR: tests, demo), else on Windows
 // the executable's directory and elsewhere the user's data folder
@@ -171,6 +176,12 @@ public:
     void DeleteProtocolLog();
 
     bool Busy() const { return running_.load(); }
+    // Files sent (accepted by the server) and stored by the last exchange.
+    std::int32_t LastSent() const { return lastSent_; }
+    std::int32_t LastReceived() const { return lastReceived_; }
+    // The server refused the account name or password at the last exchange,
+    // and no password has been entered since: a tick should not try it again.
+    bool PasswordRefused() const { return passwordRefused_; }
     bool DebugMode() const { return switches_.DebugMode; }
     bool DeleteOnServer() const { return switches_.DeleteOnServer; }
 
@@ -220,6 +231,11 @@ private:
     bool transferFailed_ = false; // within the direction that runs
     // Added to by the receive, cleared by the window's thread.
     std::atomic<std::int32_t> newFiles_ { 0 };
+    std::atomic<std::int32_t> lastSent_ { 0 };
+    std::atomic<std::int32_t> lastReceived_ { 0 };
+    std::atomic<bool> passwordRefused_ { false };
+    std::int32_t batch_ = 0; // of batches_, while a send runs
+    std::int32_t batches_ = 0;
 };
 
 } // namespace ketra::exchange

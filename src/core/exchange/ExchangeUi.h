@@ -30,6 +30,9 @@ public:
     virtual void ShowProgress() = 0;
     virtual void HideProgress() = 0;
     virtual void SetStatusLine(const QString& text) = 0;
+    // While a send runs, which batch goes now ("Odesílání dávky 2 z 8 (64
+    // souborů)"); empty when the send has ended.
+    virtual void SetBatchLine(const QString& text) { (void)text; }
 
     // Main window and tray.
     virtual bool WindowVisible() const = 0; // false while hidden in the tray
@@ -40,6 +43,19 @@ public:
     virtual void Notice(NoticeIcon icon, const QString& caption, const QString& text) = 0;
     // Modal question with Yes and No; true only for Yes.
     virtual bool Question(const QString& caption, const QString& text) = 0;
+    // The same with No as the default answer (Enter), for what cannot be undone.
+    virtual bool QuestionDefaultNo(const QString& caption, const QString& text)
+    {
+        return Question(caption, text);
+    }
+    // New files were received while the exchange repeats on its own (where it
+    // does not, the modal notice says so): `count` now, `total` since the last
+    // restore from the tray. A desktop notification.
+    virtual void NewResults(std::int32_t count, std::int32_t total)
+    {
+        (void)count;
+        (void)total;
+    }
 
     // The viewer on the import directory, modal. Throws when it cannot read it.
     virtual void ViewFile(const QString& importDir, std::uint8_t codePage) = 0;

@@ -13,6 +13,7 @@ constexpr SwitchWord Words[] = {
     { "debug", [](Switches& s) { s.DebugMode = true; } },
     { "nodelete", [](Switches& s) { s.DeleteOnServer = false; } },
     { "noupdate", [](Switches& s) { s.NoUpdate = true; } },
+    { "tray", [](Switches& s) { s.Tray = true; } },
 };
 
 const SwitchWord* Find(const QString& argument)

@@ -12,10 +12,13 @@ struct Switches {
     bool DeleteOnServer = true;
     // "noupdate": no update check at start.
     bool NoUpdate = false;
+    // "tray": the desktop program starts with its icon in the tray, its window
+    // hidden (what the start at login runs).
+    bool Tray = false;
 };
 
 // Every argument (the program path included) is compared whole, without regard
-// to case, with the three switch names; anything else is ignored, and the order
+// to case, with the switch names; anything else is ignored, and the order
 // does not matter.
 Switches ParseSwitches(const QStringList& arguments);
 

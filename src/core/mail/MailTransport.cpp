@@ -433,8 +433,8 @@ std::unique_ptr<SmtpFailure> SmtpAttempt(const Endpoint& ep, const SmtpMessage& 
             return std::make_unique<SmtpFailure>(
                 SmtpFailure { SmtpStage::Connect, ErrorText(rc, errorBuffer), {} });
         }
-        return std::make_unique<SmtpFailure>(
-            SmtpFailure { SmtpStage::Transmit, ErrorText(rc, errorBuffer), {} });
+        return std::make_unique<SmtpFailure>(SmtpFailure {
+            SmtpStage::Transmit, ErrorText(rc, errorBuffer), {}, rc == CURLE_LOGIN_DENIED && authenticate });
     }
     if (!conn.quitSent || conn.quitReply != "221") {
         std::string text = "QUIT: ";

@@ -79,6 +79,7 @@ struct SmtpFailure {
     SmtpStage stage;
     std::string message;
     std::exception_ptr cause; // an error of `read`, when that was the cause
+    bool loginRefused = false; // the server refused the account name or password
 };
 
 // Sends one message over SMTP with implicit TLS: greeting, EHLO (HELO when refused),

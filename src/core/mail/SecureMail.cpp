@@ -469,6 +469,13 @@ void TSecureMail::Report(const QString& line)
     SetErrStatus(line + NothingTransferred);
 }
 
+void TSecureMail::ReportLoginRefused()
+{
+    loginRefused_ = true;
+    SetLog(LoginRefusedText);
+    SetWndStatus(LoginRefusedText);
+}
+
 Endpoint TSecureMail::MakeEndpoint(std::int32_t port) const
 {
     return Endpoint { host_.toStdString(), port, userName_.toStdString(), password_.toStdString(), timeouts_,
@@ -555,6 +562,7 @@ bool TSecureMail::SendEmail()
 {
     LogScope log(*this);
     sendOK_ = true;
+    loginRefused_ = false;
     sentIdentities_.clear();
 
     OutgoingMessage message;
@@ -603,6 +611,8 @@ bool TSecureMail::SendEmail()
     sendOK_ = false;
     OnProtocol('I', failure->message);
     Report(failure->stage == SmtpStage::Connect ? ConnectFailed : AuthFailed);
+    if (failure->loginRefused)
+        ReportLoginRefused();
     return true;
 }
 
@@ -611,14 +621,17 @@ bool TSecureMail::ReceiveEmail(bool deleteOnServer)
     receivedCount_ = -1;
     LogScope log(*this);
     sendOK_ = true;
+    loginRefused_ = false;
     // What a killed receive left half-written; its messages are still on the server.
     RemoveLeftovers(ImportDirectory(popDir_).Dir());
     RemoveLeftovers(appDir_);
 
     Pop3Session pop(MakeEndpoint(portPOP_), *this);
+    bool refused = false;
     try {
         pop.Connect();
-        if (!pop.Login())
+        refused = !pop.Login();
+        if (refused)
             throw MailError("Server odmítl přihlášení.");
     } catch (const MailError& e) {
         pop.Close();
@@ -627,6 +640,8 @@ bool TSecureMail::ReceiveEmail(bool deleteOnServer)
         sendOK_ = false;
         OnProtocol('I', e.what());
         Report(ConnectFailed);
+        if (refused)
+            ReportLoginRefused();
         return false;
     }
 
@@ -784,11 +799,11 @@ bool TSecureMail::ReceiveEmail(bool deleteOnServer)
             // A message is deleted only when it was retrieved and all its files are
             // written; the deletion takes effect with the QUIT, which comes only after
             // every file is durable under its name.
-            const bool refused = !id.empty() && [&] {
+            const bool tooLarge = !id.empty() && [&] {
                 const std::lock_guard<std::mutex> guard(recordLock);
                 return record.Refused(id, size);
             }();
-            if (refused) {
+            if (tooLarge) {
                 download.Refused(n);
                 continue;
             }

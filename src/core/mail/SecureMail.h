@@ -32,6 +32,10 @@ struct ReceiveLimits {
     int messages = 100'000;
 };
 
+// Said when the server refused the account name or password, beside the
+// connection or authentication line.
+inline const QString LoginRefusedText = QStringLiteral("Server odmítl přihlašovací jméno nebo heslo.");
+
 // The program's one connection to its mail server: sends a data message over SMTP
 // and downloads the mailbox over POP3, both with TLS from the first byte.
 //
@@ -83,6 +87,9 @@ public:
     // (and for a send, the message accepted).
     bool SendOK() const override { return sendOK_; }
     void SetSendOK(bool value) override { sendOK_ = value; }
+    // The last operation failed at the login: the server refused the account
+    // name or password. Reported with LoginRefusedText after the usual line.
+    bool LoginRefused() const override { return loginRefused_; }
 
     // Adds one recipient, parsed as a mailbox ("Name <address>", a quoted name or a
     // bare address). Recipients are kept for the session's life. Throws MailError
@@ -150,6 +157,8 @@ private:
 
     Endpoint MakeEndpoint(std::int32_t port) const;
     void Report(const QString& line);
+    // The line of a refused login, after the usual report: the log and the status line.
+    void ReportLoginRefused();
     void OpenLog();
     void CloseLog();
     void WorkLine();
@@ -174,6 +183,7 @@ private:
     QString popDir_;
     bool memoLog_ = false;
     bool sendOK_ = false;
+    bool loginRefused_ = false;
     std::int32_t receivedCount_ = 0;
     int leftOnServer_ = 0;
     std::function<void(const QStringList&)> mailViewKeeper_;

@@ -112,6 +112,7 @@ constexpr StoredSetting Settings[] = {
     { "Version", &Setup::Version, Kind::Version, 0, 14, 8 },
     { "LastUpdate", &Setup::LastUpdate, Kind::Int32, 0, 15, 9 },
     { "UpdateSequence", &Setup::UpdateSequence, Kind::Int64, 0, 16, 16 },
+    { "Autostart", &Setup::Autostart, Kind::Flag, 0, 17, 17 },
 };
 
 constexpr std::size_t Count = std::size(Settings);

@@ -164,13 +164,26 @@ CumulativeTable BuildCumulative(const TreeNode& patient, const QLocale& locale)
     };
     std::vector<Keyed> rows;
     rows.reserve(byAnalyte.size());
+    std::map<std::string, int> copies; // by time: identical copies beyond one
     for (auto& [key, results] : byAnalyte) {
         Keyed k { util::FromCp1250(key.first), util::FromCp1250(key.second), {} };
         k.row.Name = key.first;
         k.row.Unit = key.second;
         std::stable_sort(results.begin(), results.end(),
             [](const SeriesResult& a, const SeriesResult& b) { return a.Time < b.Time; });
-        k.row.Results = std::move(results);
+        // A result equal in everything to one before it at the same time comes
+        // from a second copy of the same examination: it is counted, not shown.
+        std::vector<SeriesResult> distinct;
+        for (size_t i = 0; i < results.size(); ++i) {
+            int earlier = 0;
+            for (size_t j = i; j > 0 && results[j - 1].Time == results[i].Time; --j)
+                earlier += results[j - 1] == results[i];
+            if (earlier > 0)
+                copies[results[i].Time] = std::max(copies[results[i].Time], earlier + 1);
+            else
+                distinct.push_back(results[i]);
+        }
+        k.row.Results = std::move(distinct);
         rows.push_back(std::move(k));
     }
     std::stable_sort(rows.begin(), rows.end(), [&collator](const Keyed& a, const Keyed& b) {
@@ -192,6 +205,9 @@ CumulativeTable BuildCumulative(const TreeNode& patient, const QLocale& locale)
     for (const auto& [time, width] : widths) {
         firstColumn[time] = static_cast<int>(table.Columns.size());
         table.Columns.insert(table.Columns.end(), static_cast<size_t>(width), time);
+        const auto copied = copies.find(time);
+        table.Copies.insert(
+            table.Copies.end(), static_cast<size_t>(width), copied == copies.end() ? 1 : copied->second);
     }
 
     for (Keyed& k : rows) {

@@ -59,6 +59,9 @@ struct CumulativeRow {
 struct CumulativeTable {
     std::string Patient; // the patient node's caption
     std::vector<std::string> Columns; // YYYYMMDDhhmm, ascending
+    // Per column: how many identical copies of its examination were read (the
+    // same file delivered twice gives 2); they make one column.
+    std::vector<int> Copies;
     std::vector<CumulativeRow> Rows; // by name with the locale's collation, then unit
 };
 

@@ -18,7 +18,12 @@ namespace ketra::gui {
 
 namespace {
 
-const QColor Blue(0, 0, 255);
+// The design's blue is the palette's link colour: pure blue in a light palette,
+// a light blue that stays readable in a dark one.
+QColor Blue()
+{
+    return QApplication::palette().color(QPalette::Link);
+}
 
 // "KETRA MAIL" in blue over its shadow, 2 pixels right and below.
 class TitleWithShadow : public QWidget {
@@ -50,7 +55,7 @@ protected:
         const int baseline = QFontMetrics(font_).ascent();
         painter.setPen(palette().color(QPalette::Shadow));
         painter.drawText(2, baseline + 2, Text());
-        painter.setPen(Blue);
+        painter.setPen(Blue());
         painter.drawText(0, baseline, Text());
     }
 
@@ -69,7 +74,7 @@ public:
         setTextFormat(Qt::PlainText);
         setCursor(Qt::PointingHandCursor);
         QPalette colours = palette();
-        colours.setColor(QPalette::WindowText, Blue);
+        colours.setColor(QPalette::WindowText, Blue());
         setPalette(colours);
     }
 
@@ -130,7 +135,7 @@ TfrmAbout::TfrmAbout(QWidget* parent, std::function<SystemFacts()> system)
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("  O aplikaci"));
     QPalette colours = palette();
-    colours.setColor(QPalette::WindowText, Blue);
+    colours.setColor(QPalette::WindowText, Blue());
     setPalette(colours);
 
     auto* column = new QVBoxLayout(this);

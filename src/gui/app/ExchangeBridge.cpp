@@ -134,6 +134,59 @@ void TfrKetraMail::SetWndStatus(const QString& text)
         Status->SetStatus(text);
         applicationTitle_ = text;
         setWindowIconText(text);
+        ShowActivity(text);
+    });
+}
+
+void TfrKetraMail::ShowActivity(const QString& text)
+{
+    // With the progress window hidden (another program in front, the window in
+    // the tray), the status bar and the tray icon's tooltip say what goes on.
+    if (Status->isVisible() || !ExchangeRunning())
+        return;
+    activity_ = text;
+    SetCommandStatus(text);
+    ShowTrayToolTip();
+}
+
+void TfrKetraMail::SetBatchLine(const QString& text)
+{
+    OnThreadOf(this, [&] {
+        Status->SetBatch(text);
+        if (!text.isEmpty()) {
+            activity_ = text;
+            SetCommandStatus(text);
+            ShowTrayToolTip();
+        }
+    });
+}
+
+void TfrKetraMail::ShowTrayToolTip()
+{
+    JvTrayIcon1->setToolTip(TrayToolTip());
+}
+
+QString TfrKetraMail::TrayToolTip() const
+{
+    if (activity_.isEmpty())
+        return trayHint_;
+    return trayHint_ + QLatin1Char('\n') + activity_;
+}
+
+void TfrKetraMail::NewResults(std::int32_t count, std::int32_t total)
+{
+    OnThreadOf(this, [&] {
+        const QString text = QStringLiteral("Nově doručeno: %1. Od posledního zobrazení okna celkem: %2.")
+                                 .arg(exchange::FilesText(count), exchange::FilesText(total));
+        // The desktop's notifications through the tray (freedesktop
+        // notifications where a notification service runs); a window that is
+        // not in front asks for attention instead.
+        if (JvTrayIcon1->isVisible())
+            JvTrayIcon1->showMessage(
+                QStringLiteral("Ketra Mail – nové výsledky"), text, ImageListIcon(7), 10000);
+        else if (!isActiveWindow())
+            QApplication::alert(this);
+        lastNotification_ = text;
     });
 }
 
@@ -180,7 +233,11 @@ void TfrKetraMail::ClearLog()
 
 void TfrKetraMail::ShowProgress()
 {
-    OnThreadOf(this, [&] { Status->ShowOverOwner(); });
+    OnThreadOf(this, [&] {
+        if (Status->ShowOverOwner())
+            return;
+        ShowActivity(Status->StatusText());
+    });
 }
 
 void TfrKetraMail::HideProgress()
@@ -190,7 +247,10 @@ void TfrKetraMail::HideProgress()
 
 void TfrKetraMail::SetStatusLine(const QString& text)
 {
-    OnThreadOf(this, [&] { Status->SetStatus(text); });
+    OnThreadOf(this, [&] {
+        Status->SetStatus(text);
+        ShowActivity(text);
+    });
 }
 
 bool TfrKetraMail::WindowVisible() const
@@ -211,7 +271,8 @@ void TfrKetraMail::BringToFront()
 void TfrKetraMail::SetTray(const QString& hint, int image)
 {
     OnThreadOf(this, [&] {
-        JvTrayIcon1->setToolTip(hint);
+        trayHint_ = hint;
+        ShowTrayToolTip();
         JvTrayIcon1->setIcon(ImageListIcon(image));
         trayImage_ = image;
     });
@@ -230,6 +291,14 @@ bool TfrKetraMail::Question(const QString& caption, const QString& text)
     });
 }
 
+bool TfrKetraMail::QuestionDefaultNo(const QString& caption, const QString& text)
+{
+    return OnThreadOf(this, [&] {
+        return MessageBox::Show(
+            this, MessageBox::Icon::Question, caption, text, MessageBox::Buttons::YesNoDefaultNo);
+    });
+}
+
 void TfrKetraMail::ViewFile(const QString& importDir, std::uint8_t codePage)
 {
     OnThreadOf(this, [&] {
@@ -240,6 +309,7 @@ void TfrKetraMail::ViewFile(const QString& importDir, std::uint8_t codePage)
             return;
         }
         viewerOpen_ = true;
+        options_.modals->SetPractice(MailSetup.Jmeno);
         const struct Closed {
             bool& open;
             ~Closed() { open = false; }
@@ -249,7 +319,7 @@ void TfrKetraMail::ViewFile(const QString& importDir, std::uint8_t codePage)
             if (exchange_->SetupFromViewer().WasRefused())
                 QApplication::beep();
             return TfrmViewFiles::Source { MailSetup.AdrImp,
-                static_cast<std::uint8_t>(exchange_->ViewerCodePage()) };
+                static_cast<std::uint8_t>(exchange_->ViewerCodePage()), MailSetup.Jmeno };
         });
     });
 }

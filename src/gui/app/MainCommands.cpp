@@ -8,7 +8,11 @@
 
 #include <QApplication>
 
+#include "app/status.h"
+#include "mail/SecureMail.h"
+
 #include <QStatusBar>
+#include <QTime>
 #include <QTimer>
 
 #include <cstdint>
@@ -67,6 +71,39 @@ void TfrKetraMail::RemoveReceived()
             SetCommandStatus(exchange_->ElsewhereText(QStringLiteral("Soubory nebyly odstraněny")));
         }
     });
+}
+
+void TfrKetraMail::ExchangeEnded(int outcome)
+{
+    activity_.clear();
+    ShowTrayToolTip();
+    Status->SetBatch(QString());
+    const bool ran
+        = outcome == exchange::CommandResult::Succeeded || outcome == exchange::CommandResult::Failed;
+    if (ran) {
+        // One line that stays: what the last exchange did, and when.
+        QString summary = QStringLiteral("Odesláno %1, přijato %2, %3")
+                              .arg(exchange::FilesText(exchange_->LastSent()))
+                              .arg(exchange_->LastReceived())
+                              .arg(QTime::currentTime().toString(QStringLiteral("HH:mm")));
+        if (outcome == exchange::CommandResult::Failed)
+            summary += QStringLiteral(" – s chybou: ") + Status->ErrorText().trimmed();
+        SetCommandStatus(summary);
+    }
+    // A repeating exchange that went well leaves nothing to look at.
+    if (outcome == exchange::CommandResult::Succeeded && settingsCopy_.Opakovat)
+        Status->hide();
+    if (exchange_->PasswordRefused() && !passwordOffered_) {
+        // Once per start: a practice away from the screen finds one question,
+        // not one per tick.
+        passwordOffered_ = true;
+        QTimer::singleShot(0, this, [this] {
+            if (MessageBox::Show(this, MessageBox::Icon::Question, QStringLiteral("Přihlášení"),
+                    mail::LoginRefusedText + QStringLiteral("\r\n\r\nZadat heslo znovu?"),
+                    MessageBox::Buttons::YesNo))
+                login();
+        });
+    }
 }
 
 void TfrKetraMail::Wait(Waiting command, const QString& text)

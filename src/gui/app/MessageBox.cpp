@@ -38,7 +38,7 @@ bool Show(QWidget* parent, Icon icon, const QString& caption, const QString& tex
         return handler(icon, caption, text, buttons);
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    const bool yesNo = buttons == Buttons::YesNo;
+    const bool yesNo = buttons != Buttons::Ok;
     QMessageBox box(
         ToQt(icon), caption, shown, yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText); // file names and server texts are never markup
@@ -46,6 +46,8 @@ bool Show(QWidget* parent, Icon icon, const QString& caption, const QString& tex
         ->setText(yesNo ? QStringLiteral("Ano") : QStringLiteral("OK"));
     if (yesNo)
         box.button(QMessageBox::No)->setText(QStringLiteral("Ne"));
+    if (buttons == Buttons::YesNoDefaultNo)
+        box.setDefaultButton(QMessageBox::No);
     const int answer = box.exec();
     return answer == QMessageBox::Ok || answer == QMessageBox::Yes;
 }

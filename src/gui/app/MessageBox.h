@@ -13,7 +13,9 @@ namespace ketra::gui {
 namespace MessageBox {
 
 enum class Icon { None, Information, Warning, Error, Question };
-enum class Buttons { Ok, YesNo };
+// YesNoDefaultNo: as YesNo, with No as the default button (Enter) for what
+// cannot be undone.
+enum class Buttons { Ok, YesNo, YesNoDefaultNo };
 
 // A modal box; true when it was closed with OK or Yes. Text may hold the CR and
 // CR LF line breaks of the program's messages; they are shown as line breaks.

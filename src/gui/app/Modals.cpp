@@ -36,6 +36,7 @@ void WindowModals::ViewFile(QWidget* owner, const QString& dir, std::uint8_t cod
     // The viewer has no owner: it is a window of its own, shown over the centre
     // of the window that opens it.
     TfrmViewFiles viewer(settings);
+    viewer.SetPractice(practice_);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
         viewer.ShowFile(dir, codePage);

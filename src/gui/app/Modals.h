@@ -36,7 +36,12 @@ public:
     // The about window.
     virtual void About(QWidget* owner, const QString& version);
 
+    // The practice's name that the real viewer puts at the foot of its printed
+    // pages; the main window sets it before ViewFile.
+    void SetPractice(const QString& practice) { practice_ = practice; }
+
 private:
+    QString practice_;
     QPointer<TfrmViewFiles> viewer_; // while ViewFile shows it
 };
 

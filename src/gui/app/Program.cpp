@@ -3,6 +3,7 @@
 #include "app/Icons.h"
 #include "app/MessageBox.h"
 #include "app/SingleInstance.h"
+#include "app/Translation.h"
 #include "app/mailprj.h"
 #include "exchange/Switches.h"
 #include "util/PasswordKeyring.h"
@@ -34,6 +35,7 @@ int RunProgram(
     QApplication::setApplicationName(QStringLiteral("Ketra Mail"));
     QGuiApplication::setDesktopFileName(QStringLiteral("ketramail"));
     QApplication::setWindowIcon(ApplicationIcon()); // every window, the settings dialog's too
+    LoadQtTranslation(app);
     // The tray keeps the program alive while the window is hidden in it.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -72,7 +74,10 @@ int RunProgram(
     if (window->EndRequested())
         return 0; // the installer runs; the window was never shown
     instance.OnAnotherStart([w = window.get()] { w->JvTrayIcon1Click(); });
-    window->show();
+    if (options.switches.Tray)
+        window->StartInTray();
+    else
+        window->show();
     if (shown)
         shown(*window);
     // A desktop session that ends, a service stop, Ctrl+C: the exchange ends at a

@@ -4,6 +4,7 @@
 // WindowUpdate.cpp.
 #include "app/mailprj.h"
 
+#include "app/FirstSize.h"
 #include "app/Icons.h"
 #include "app/WindowThread.h"
 #include "app/status.h"
@@ -16,6 +17,8 @@
 #include <QEventLoop>
 #include <QFontDatabase>
 #include <QFrame>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -80,6 +83,12 @@ TfrKetraMail::TfrKetraMail(WindowOptions options, QWidget* parent)
             RunWaitingCommands();
             return;
         }
+        // A refused password is not offered to the server again and again; the
+        // user's own command still tries it.
+        if (exchange_->PasswordRefused()) {
+            SetCommandStatus(PasswordRefusedWaitText);
+            return;
+        }
         StartExchange();
     })
     , options_(std::move(options))
@@ -108,10 +117,14 @@ TfrKetraMail::TfrKetraMail(WindowOptions options, QWidget* parent)
     memMail->setObjectName(QStringLiteral("memMail"));
     memMail->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     memMail->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Tab and Shift+Tab move between the two panes; Ctrl+Tab inserts a tab.
+    memMail->setTabChangesFocus(true);
+    memMail->installEventFilter(this);
     Memo1 = new QPlainTextEdit(area);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo1->setTabChangesFocus(true);
     Bevel1->hide();
     Memo1->hide();
     setCentralWidget(area);
@@ -125,8 +138,18 @@ TfrKetraMail::TfrKetraMail(WindowOptions options, QWidget* parent)
 
     JvTrayIcon1 = new QSystemTrayIcon(ImageListIcon(0), this);
     JvTrayIcon1->setObjectName(QStringLiteral("JvTrayIcon1"));
-    // A click with any button brings the window back.
-    connect(JvTrayIcon1, &QSystemTrayIcon::activated, this, [this] { JvTrayIcon1Click(); });
+    BuildTrayMenu();
+    // A click brings the window back; the right button opens the icon's menu.
+    // Restoring hides the icon, and Qt's X11 tray deletes the icon's widget in
+    // hide() before it has finished with the click: the restore is queued,
+    // never run inside the icon's own event.
+    connect(
+        JvTrayIcon1, &QSystemTrayIcon::activated, this,
+        [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason != QSystemTrayIcon::Context)
+                QTimer::singleShot(0, this, &TfrKetraMail::JvTrayIcon1Click);
+        },
+        Qt::QueuedConnection);
 
     Status = new TKetraStatus(this, [this] { Quit(); });
     Status->hide();
@@ -134,8 +157,9 @@ TfrKetraMail::TfrKetraMail(WindowOptions options, QWidget* parent)
     connect(&waitingTimer_, &QTimer::timeout, this, &TfrKetraMail::RunWaitingCommands);
     statusBar()->setObjectName(QStringLiteral("StatusBar1"));
     statusBar()->setSizeGripEnabled(false);
-    connect(this, &TfrKetraMail::ExchangeFinished, this, [this] {
+    connect(this, &TfrKetraMail::ExchangeFinished, this, [this](int outcome) {
         RefreshSettingsCopy();
+        ExchangeEnded(outcome);
         RunWaitingCommands();
     });
 
@@ -166,7 +190,7 @@ TfrKetraMail::TfrKetraMail(WindowOptions options, QWidget* parent)
     exchange_->FormCreate();
     setWindowTitle(QStringLiteral("KetraMail (") + MailSetup.Version + QLatin1Char(')'));
     setWindowIconText(applicationTitle_);
-    resize(795, 548);
+    resize(FirstSize(QSize(795, 548), screen()));
     RefreshSettingsCopy();
 }
 
@@ -193,33 +217,45 @@ void TfrKetraMail::BuildMenuAndToolBar()
         return made;
     };
 
-    QMenu* menu = menuBar()->addMenu(QStringLiteral("Menu"));
-    QAction* mnuLogin = action(QStringLiteral("Přihlášení"), 2, "mnuPrihlaseni");
+    QMenu* menu = menuBar()->addMenu(QStringLiteral("&Menu"));
+    QAction* mnuLogin = action(QStringLiteral("&Přihlášení"), 2, "mnuPrihlaseni");
     mnuLogin->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     connect(mnuLogin, &QAction::triggered, this, &TfrKetraMail::login);
-    QAction* mnuExchange = action(QStringLiteral("Odeslat a přijmout"), 0, "mnuOdeslat");
+    QAction* mnuExchange = action(QStringLiteral("&Odeslat a přijmout"), 0, "mnuOdeslat");
     mnuExchange->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
     connect(mnuExchange, &QAction::triggered, this, &TfrKetraMail::SendAndReceive);
-    QAction* mnuSettings = action(QStringLiteral("Nastavení"), 1, "mnuNastaveni");
+    QAction* mnuSettings = action(QStringLiteral("&Nastavení"), 1, "mnuNastaveni");
+    mnuSettings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     connect(mnuSettings, &QAction::triggered, this, &TfrKetraMail::Settings);
-    QAction* mnuView = action(QStringLiteral("Zobrazit"), 3, "mnuZobrazit");
+    QAction* mnuView = action(QStringLiteral("&Zobrazit"), 3, "mnuZobrazit");
+    mnuView->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     connect(mnuView, &QAction::triggered, this, &TfrKetraMail::View);
-    QAction* mnuRemove = action(QStringLiteral("Odstranit stažené soubory"), -1, "mnuOdstranit");
+    QAction* mnuRemove = action(QStringLiteral("Odst&ranit stažené soubory"), -1, "mnuOdstranit");
+    mnuRemove->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
     connect(mnuRemove, &QAction::triggered, this, &TfrKetraMail::RemoveReceived);
-    QAction* mnuQuit = action(QStringLiteral("Ukončit"), -1, "mnuUkoncit");
+    QAction* mnuQuit = action(QStringLiteral("&Ukončit"), -1, "mnuUkoncit");
     mnuQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
     connect(mnuQuit, &QAction::triggered, this, &TfrKetraMail::Quit);
     for (QAction* item : { mnuLogin, mnuExchange, mnuSettings, mnuView, mnuRemove, mnuQuit })
         menu->addAction(item);
 
-    QMenu* help = menuBar()->addMenu(QStringLiteral("Nápověda"));
-    QAction* mnuUpdate = action(QStringLiteral("Aktualizace přes internet"), -1, "mnuAktualizace");
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Nápověda"));
+    QAction* mnuUpdate = action(QStringLiteral("&Aktualizace přes internet"), -1, "mnuAktualizace");
     connect(mnuUpdate, &QAction::triggered, this, &TfrKetraMail::UpdateCheck);
-    QAction* mnuAbout = action(QStringLiteral("O aplikaci"), -1, "mnuOAplikaci");
+    QAction* mnuAbout = action(QStringLiteral("&O aplikaci"), -1, "mnuOAplikaci");
     connect(mnuAbout, &QAction::triggered, this, &TfrKetraMail::AboutBox);
     help->addAction(mnuUpdate);
     help->addAction(mnuAbout);
     menuActions_ = { mnuLogin, mnuExchange, mnuSettings, mnuView, mnuRemove, mnuQuit, mnuUpdate, mnuAbout };
+    // F10 opens the first menu, as in other desktop programs.
+    auto* f10 = new QAction(this);
+    f10->setObjectName(QStringLiteral("mnuF10"));
+    f10->setShortcut(QKeySequence(Qt::Key_F10));
+    connect(f10, &QAction::triggered, this, [this, menu] {
+        menuBar()->setFocus(Qt::ShortcutFocusReason);
+        menuBar()->setActiveAction(menu->menuAction());
+    });
+    addAction(f10);
 
     ToolBar1 = addToolBar(QStringLiteral("ToolBar1"));
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
@@ -229,6 +265,8 @@ void TfrKetraMail::BuildMenuAndToolBar()
     ToolBar1->setIconSize(QSize(16, 16));
     ToolBar1->setContextMenuPolicy(Qt::PreventContextMenu);
     ToolBar1->toggleViewAction()->setVisible(false);
+    // The buttons run the menu's commands; the hint names the menu item's
+    // shortcut, which is the button's too.
     const auto button
         = [&](int image, const QString& hint, const char* name, void (TfrKetraMail::*command)()) {
               QAction* made = action(hint, image, name);
@@ -239,15 +277,45 @@ void TfrKetraMail::BuildMenuAndToolBar()
           };
     toolBarActions_ << button(2, QStringLiteral("Přihlášení (Ctrl-L)"), "ToolButton1", &TfrKetraMail::login);
     toolBarActions_ << ToolBar1->addSeparator();
-    toolBarActions_ << button(
-        0, QStringLiteral("Stáhnout nebo odeslat soubory"), "ToolButton3", &TfrKetraMail::SendAndReceive);
+    toolBarActions_ << button(0, QStringLiteral("Stáhnout nebo odeslat soubory (Ctrl-P)"), "ToolButton3",
+        &TfrKetraMail::SendAndReceive);
     toolBarActions_ << ToolBar1->addSeparator();
     toolBarActions_ << button(
-        1, QStringLiteral("Nastavení parametrů programu"), "ToolButton5", &TfrKetraMail::Settings);
+        1, QStringLiteral("Nastavení parametrů programu (Ctrl-N)"), "ToolButton5", &TfrKetraMail::Settings);
     toolBarActions_ << button(
-        3, QStringLiteral("Zobrazit stažené soubory"), "ToolButton6", &TfrKetraMail::View);
-    toolBarActions_ << button(
-        4, QStringLiteral("Odstranit stažené soubory"), "ToolButton7", &TfrKetraMail::RemoveReceived);
+        3, QStringLiteral("Zobrazit stažené soubory (Ctrl-O)"), "ToolButton6", &TfrKetraMail::View);
+    toolBarActions_ << button(4, QStringLiteral("Odstranit stažené soubory (Ctrl-D)"), "ToolButton7",
+        &TfrKetraMail::RemoveReceived);
+}
+
+void TfrKetraMail::BuildTrayMenu()
+{
+    trayMenu_ = std::make_unique<QMenu>();
+    trayMenu_->setObjectName(QStringLiteral("mnuTray"));
+    QAction* restore = trayMenu_->addAction(QStringLiteral("&Obnovit"));
+    restore->setObjectName(QStringLiteral("mnuTrayObnovit"));
+    // Queued like a click: the menu belongs to the icon that the restore hides.
+    connect(restore, &QAction::triggered, this,
+        [this] { QTimer::singleShot(0, this, &TfrKetraMail::JvTrayIcon1Click); });
+    QAction* exchange = trayMenu_->addAction(ImageListIcon(0), QStringLiteral("Odeslat &a přijmout"));
+    exchange->setObjectName(QStringLiteral("mnuTrayOdeslat"));
+    connect(exchange, &QAction::triggered, this, &TfrKetraMail::SendAndReceive);
+    trayMenu_->addSeparator();
+    QAction* quit = trayMenu_->addAction(QStringLiteral("&Ukončit"));
+    quit->setObjectName(QStringLiteral("mnuTrayUkoncit"));
+    connect(quit, &QAction::triggered, this, &TfrKetraMail::Quit);
+    trayMenu_->setDefaultAction(restore);
+    JvTrayIcon1->setContextMenu(trayMenu_.get());
+}
+
+QList<QAction*> TfrKetraMail::TrayMenuActions() const
+{
+    QList<QAction*> items;
+    for (QAction* item : trayMenu_->actions()) {
+        if (!item->isSeparator())
+            items << item;
+    }
+    return items;
 }
 
 QList<QAction*> TfrKetraMail::MenuActions() const
@@ -299,6 +367,13 @@ bool TfrKetraMail::event(QEvent* event)
 
 bool TfrKetraMail::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == memMail && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::ControlModifier) {
+            memMail->insertPlainText(QStringLiteral("\t"));
+            return true;
+        }
+    }
     // The window draws itself while its exposure is handled, after this filter:
     // steps posted now run once it has been drawn.
     if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()
@@ -353,6 +428,20 @@ void TfrKetraMail::Mini()
     });
 }
 
+void TfrKetraMail::StartInTray()
+{
+    // Without a notification area the window is shown minimised: never hidden
+    // with no way back.
+    if (!options_.trayAvailable()) {
+        showMinimized();
+        return;
+    }
+    JvTrayIcon1->show();
+    // The first activation's steps (password, timer) do not wait for a window
+    // that is not shown.
+    QTimer::singleShot(0, this, &TfrKetraMail::FormActivate);
+}
+
 void TfrKetraMail::JvTrayIcon1Click()
 {
     // Also called by a second start of the program; only a window that was in
@@ -370,11 +459,6 @@ void TfrKetraMail::JvTrayIcon1Click()
 bool TfrKetraMail::InTray() const
 {
     return JvTrayIcon1->isVisible() && !isVisible();
-}
-
-QString TfrKetraMail::TrayHint() const
-{
-    return JvTrayIcon1->toolTip();
 }
 
 // ExchangeUi

@@ -9,6 +9,7 @@
 #include "update/ProgramUpdate.h"
 
 #include <QMainWindow>
+#include <QMenu>
 #include <QThread>
 #include <QTimer>
 
@@ -20,6 +21,7 @@
 class QAction;
 class QFrame;
 class QPlainTextEdit;
+class QScreen;
 class QSystemTrayIcon;
 class QToolBar;
 
@@ -28,6 +30,10 @@ class TSecureMail;
 }
 
 namespace ketra::gui {
+
+// The status bar's line while ticks wait for a new password.
+inline const QString PasswordRefusedWaitText
+    = QStringLiteral("Server odmítl přihlašovací jméno nebo heslo. Výměna dat čeká na nové zadání hesla.");
 
 class TKetraStatus;
 class UpdateDialogs;
@@ -109,7 +115,19 @@ public:
     void Mini();
     void JvTrayIcon1Click();
     bool InTray() const;
-    QString TrayHint() const;
+    // The "tray" switch: the program starts with its icon in the tray (shown
+    // minimised where the desktop has no tray) and runs the first activation's
+    // steps without waiting for the window.
+    void StartInTray();
+    // The count of new files ("Počet nově doručených souborů: N"); while an
+    // exchange runs with the progress window hidden, the icon's tooltip adds
+    // what it does.
+    QString TrayHint() const { return trayHint_; }
+    QString TrayToolTip() const;
+    // The text of the last desktop notification of new results.
+    QString LastNotification() const { return lastNotification_; }
+    // The icon's menu: "Obnovit", "Odeslat a přijmout", "Ukončit".
+    QList<QAction*> TrayMenuActions() const;
     int TrayImage() const { return trayImage_; }
     // The text of the taskbar button: "Ketra Mail", then the exchange's status.
     QString ApplicationTitle() const { return applicationTitle_; }
@@ -160,6 +178,9 @@ public:
     void SetTray(const QString& hint, int image) override;
     void Notice(exchange::NoticeIcon icon, const QString& caption, const QString& text) override;
     bool Question(const QString& caption, const QString& text) override;
+    bool QuestionDefaultNo(const QString& caption, const QString& text) override;
+    void SetBatchLine(const QString& text) override;
+    void NewResults(std::int32_t count, std::int32_t total) override;
     void ViewFile(const QString& importDir, std::uint8_t codePage) override;
     bool EditSettings(settings::TKetraMailSetup& setup) override;
     std::optional<QString> AskPassword() override;
@@ -170,6 +191,14 @@ public:
 
 private:
     void BuildMenuAndToolBar();
+    void BuildTrayMenu();
+    // The end of an exchange on the window's thread: the summary line, the
+    // progress window's and the tray's rules, a refused password's offer.
+    void ExchangeEnded(int outcome);
+    // The exchange's status where the progress window is not shown: the status
+    // bar and the tray icon's tooltip.
+    void ShowActivity(const QString& text);
+    void ShowTrayToolTip();
     // Runs a command of the window's thread; what escapes it (debug mode) is
     // shown as the program's default error report.
     template <typename Command> void Guarded(Command command);
@@ -193,6 +222,11 @@ private:
     std::unique_ptr<update::ProgramUpdate> update_;
     QString applicationTitle_ = QStringLiteral("Ketra Mail");
     int trayImage_ = 0;
+    QString trayHint_;
+    QString activity_; // what the exchange does while the progress window is hidden
+    QString lastNotification_;
+    std::unique_ptr<QMenu> trayMenu_; // a menu has no parent widget here
+    bool passwordOffered_ = false; // once per start
     bool mailViewChanged_ = false;
     mutable bool loadingMailView_ = false;
     // The loaded lines below what a screen shows: they join the view once the

@@ -140,6 +140,12 @@ TfrKetraMailSetup::TfrKetraMailSetup(QWidget* owner, QString defaultMailHost)
         auto* row = new QHBoxLayout(box);
         row->addWidget(edit, 1);
         row->addWidget(button);
+        // A long path shows its start (the end is the least telling part of a
+        // directory), and the whole in its tooltip.
+        connect(edit, &QLineEdit::textChanged, edit, [edit](const QString& text) {
+            edit->setToolTip(QDir::toNativeSeparators(text));
+            edit->setCursorPosition(0);
+        });
         return box;
     };
     boxAdrExp = directoryBox(QStringLiteral("Adresář pro odesílání dat "), txtAdrExp, btnExp);
@@ -166,11 +172,16 @@ TfrKetraMailSetup::TfrKetraMailSetup(QWidget* owner, QString defaultMailHost)
     auto* codePageRow = new QHBoxLayout(gbCodePage);
     codePageRow->addWidget(cmbCodePage, 1);
 
+    chkAutostart = new QCheckBox(QStringLiteral("Spouštět po přihlášení"), this);
+    chkAutostart->setToolTip(
+        QStringLiteral("Program se spustí po přihlášení uživatele, v oznamovací oblasti."));
+
     btnOk = new QPushButton(QStringLiteral("OK"), this);
     btnCancel = new QPushButton(QStringLiteral("Zrušit"), this);
     btnOk->setDefault(true);
     btnCancel->setAutoDefault(false);
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(chkAutostart);
     buttons->addStretch(1);
     buttons->addWidget(btnOk);
     buttons->addWidget(btnCancel);
@@ -218,10 +229,11 @@ TfrKetraMailSetup::TfrKetraMailSetup(QWidget* owner, QString defaultMailHost)
     named(btnCancel, "btnCancel");
     named(gbCodePage, "gbCodePage");
     named(cmbCodePage, "cmbCodePage");
+    named(chkAutostart, "chkAutostart");
 
     QWidget* const tabOrder[] = { txtJmeno, txtUserName, txtHost, chkSMTPpovol, chkPOPpovol, txtSmtp, txtPop,
         chkLogFile, chkLogView, txtAdrExp, btnExp, txtAdrImp, Button1, chkOpakovani, spinInterval, btnOk,
-        btnCancel, cmbCodePage };
+        btnCancel, cmbCodePage, chkAutostart };
     for (size_t i = 1; i < std::size(tabOrder); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
@@ -262,6 +274,7 @@ void TfrKetraMailSetup::Nacti(settings::TKetraMailSetup& Settings)
     chkPOPpovol->setChecked(Settings.POPpovolit);
     txtAdrImp->setText(Settings.AdrImp);
     cmbCodePage->setCurrentIndex(Settings.CodePage < cmbCodePage->count() ? Settings.CodePage : -1);
+    chkAutostart->setChecked(Settings.Autostart);
 }
 
 void TfrKetraMailSetup::Uloz(settings::TKetraMailSetup& Settings)
@@ -283,6 +296,7 @@ void TfrKetraMailSetup::Uloz(settings::TKetraMailSetup& Settings)
     // Typed text that names no item means no item: 255 once cut to a byte.
     const int item = cmbCodePage->findText(cmbCodePage->currentText(), Qt::MatchExactly);
     Settings.CodePage = static_cast<std::uint8_t>(item);
+    Settings.Autostart = chkAutostart->isChecked();
 
     const auto ensure
         = [this](bool enabled, const QString& dir, const QString& proposed, const char* purpose) {
@@ -388,9 +402,21 @@ std::optional<QString> ChooseDirectoryDialog(QWidget* parent, const QString& sta
     while (!existing.isEmpty() && !QFileInfo(existing).isDir())
         existing = QFileInfo(existing).path() == existing ? QString() : QFileInfo(existing).path();
     if (!existing.isEmpty()) {
-        const QModelIndex index = model->index(existing);
-        tree->setCurrentIndex(index);
-        tree->scrollTo(index);
+        // The model reads directories as they are asked for: the tree opens at
+        // the start again each time one on its way has been read, not at "/".
+        const auto open = [model, tree, existing] {
+            const QModelIndex index = model->index(existing);
+            for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
+                tree->expand(up);
+            tree->setCurrentIndex(index);
+            tree->scrollTo(index, QAbstractItemView::PositionAtCenter);
+        };
+        open();
+        QObject::connect(
+            model, &QFileSystemModel::directoryLoaded, tree, [open, existing](const QString& loaded) {
+                if (QDir::cleanPath(existing).startsWith(QDir::cleanPath(loaded)))
+                    open();
+            });
     }
     QObject::connect(tree, &QTreeView::clicked, &dialog,
         [&](const QModelIndex& index) { path->setText(QDir::toNativeSeparators(model->filePath(index))); });

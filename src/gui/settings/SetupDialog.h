@@ -66,6 +66,7 @@ public:
     QPushButton* Button1;
     QGroupBox* boxOpakovani;
     QCheckBox* chkOpakovani;
+    QCheckBox* chkAutostart; // "Spouštět po přihlášení": Autostart
     QSpinBox* spinInterval;
     QPushButton* btnOk;
     QPushButton* btnCancel;

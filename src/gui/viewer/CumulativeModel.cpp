@@ -81,8 +81,15 @@ QVariant CumulativeModel::headerData(int section, Qt::Orientation orientation, i
     if (static_cast<size_t>(section) >= table_.Columns.size())
         return {};
     const std::string& time = table_.Columns[static_cast<size_t>(section)];
-    return util::FromCp1250(util::DateRRRRMMDD(util::Copy(time, 1, 8)) + "\n"
+    QString text = util::FromCp1250(util::DateRRRRMMDD(util::Copy(time, 1, 8)) + "\n"
         + std::string(util::Copy(time, 9, 2)) + ":" + std::string(util::Copy(time, 11, 2)));
+    // The same examination read from more copies of one file: one column, marked.
+    const int copies = static_cast<size_t>(section) < table_.Copies.size()
+        ? table_.Copies[static_cast<size_t>(section)]
+        : 1;
+    if (copies > 1)
+        text += QStringLiteral(" (%1×)").arg(copies);
+    return text;
 }
 
 } // namespace ketra::gui

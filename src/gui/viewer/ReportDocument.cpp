@@ -4,9 +4,12 @@
 
 #include <QColor>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QWidget>
 
 namespace ketra::gui {
 
@@ -22,6 +25,29 @@ QFont ReportFont()
     font.setWeight(QFont::Normal);
     font.setItalic(false);
     return font;
+}
+
+QFont ScreenReportFont()
+{
+    QFont font = ReportFont();
+    const double system = QGuiApplication::font().pointSizeF();
+    if (system > font.pointSizeF())
+        font.setPointSizeF(system);
+    return font;
+}
+
+void PaperPalette(QWidget& view)
+{
+    QPalette paper = view.palette();
+    for (const QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled }) {
+        paper.setColor(group, QPalette::Base, Qt::white);
+        paper.setColor(group, QPalette::Text, Qt::black);
+        paper.setColor(group, QPalette::Window, Qt::white);
+        paper.setColor(group, QPalette::WindowText, Qt::black);
+        paper.setColor(group, QPalette::Highlight, QColor(51, 153, 255));
+        paper.setColor(group, QPalette::HighlightedText, Qt::white);
+    }
+    view.setPalette(paper);
 }
 
 void AppendReport(QTextDocument& document, const viewer::Report& report)

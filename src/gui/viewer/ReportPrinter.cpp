@@ -3,6 +3,7 @@
 #include "viewer/ReportDocument.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -33,14 +34,38 @@ constexpr double MinimumPoints = 7;
 // no longer fitted.
 class Pages {
 public:
-    Pages(QPrinter& printer, QPainter& painter)
+    // Without a painter the pages are only counted. `footerHeight` is kept free
+    // at the foot of each page for its line.
+    Pages(QPrinter& printer, QPainter* painter, const std::optional<PageFooter>& footer, int pages)
         : printer_(printer)
         , painter_(painter)
+        , footer_(footer)
+        , pages_(pages)
         , area_(printer.pageRect(QPrinter::DevicePixel))
     {
+        if (footer_) {
+            footerFont_ = ReportFont();
+            footerFont_.setPointSizeF(8);
+            const double height = QFontMetricsF(footerFont_, &printer).height();
+            footerArea_ = QRectF(0, area_.height() - height, area_.width(), height);
+            area_.setHeight(area_.height() - 1.8 * height);
+        }
     }
 
     double Width() const { return area_.width(); }
+    QRectF Area() const { return QRectF(QPointF(0, 0), area_.size()); }
+    int Count() const { return page_; }
+
+    // Ends the current page with its foot line and begins the next one.
+    bool NewPage()
+    {
+        DrawFooter();
+        ++page_;
+        used_ = 0;
+        return !painter_ || printer_.newPage();
+    }
+    // After the last page.
+    void Finish() { DrawFooter(); }
 
     // Prints the lines of `document`; false when the printer refused a new page.
     bool Print(QTextDocument& document)
@@ -58,10 +83,10 @@ public:
                 const double height = line.height();
                 if (used_ > 0 && used_ + height > area_.height()) {
                     Draw(document, from, to, at);
-                    if (!printer_.newPage())
+                    if (!NewPage())
                         return false;
                     from = top;
-                    at = used_ = 0;
+                    at = 0;
                 }
                 to = top + height;
                 used_ += height;
@@ -74,20 +99,37 @@ public:
 private:
     void Draw(QTextDocument& document, double from, double to, double at)
     {
-        if (to <= from)
+        if (to <= from || !painter_)
             return;
-        painter_.save();
-        painter_.translate(0, at - from);
+        painter_->save();
+        painter_->translate(0, at - from);
         // Half a device pixel inside the first and last lines, so that the
         // lines touching them are not drawn here at all (a line outside the
         // clip would still be in a PDF's text).
-        document.drawContents(&painter_, QRectF(0, from + 0.5, area_.width(), std::max(to - from - 1, 0.5)));
-        painter_.restore();
+        document.drawContents(painter_, QRectF(0, from + 0.5, area_.width(), std::max(to - from - 1, 0.5)));
+        painter_->restore();
+    }
+
+    void DrawFooter()
+    {
+        if (!painter_ || !footer_)
+            return;
+        painter_->save();
+        painter_->setFont(footerFont_);
+        painter_->setPen(Qt::black);
+        painter_->drawText(
+            footerArea_, Qt::AlignLeft | Qt::AlignVCenter, FooterText(*footer_, page_, pages_));
+        painter_->restore();
     }
 
     QPrinter& printer_;
-    QPainter& painter_;
+    QPainter* painter_;
+    std::optional<PageFooter> footer_;
+    int pages_; // of the whole job, for the foot lines
+    int page_ = 1;
     QRectF area_;
+    QFont footerFont_;
+    QRectF footerArea_;
     double used_ = 0; // height taken on the current page
 };
 
@@ -167,38 +209,62 @@ QFont FitLines(const viewer::Report& report, QPrinter& printer)
 
 } // namespace
 
-bool PrintReport(
-    const viewer::Report& report, QPrinter& printer, const QString& title, const PageDrawer& lastPage)
+QString FooterText(const PageFooter& footer, int page, int pages)
+{
+    QString text = footer.practice.trimmed();
+    if (!text.isEmpty())
+        text += QStringLiteral("   ");
+    return text
+        + QStringLiteral("vytištěno %1   strana %2/%3")
+              .arg(footer.date.toString(QStringLiteral("d. M. yyyy")))
+              .arg(page)
+              .arg(pages);
+}
+
+bool PrintReport(const viewer::Report& report, QPrinter& printer, const QString& title,
+    const PageDrawer& lastPage, const std::optional<PageFooter>& footer)
 {
     printer.setDocName(title);
     printer.setFullPage(false);
     const QFont font = FitLines(report, printer);
+    // Once to count the pages (each foot line says how many), once to print.
+    const auto run = [&](Pages& pages, QPainter* painter) {
+        for (auto next = report.begin(); next != report.end();) {
+            const viewer::Report part = NextPart(next, report.end());
+            // Laid out in the printer's own metrics, so that the fonts' points are
+            // points on paper.
+            QTextDocument document;
+            document.setUndoRedoEnabled(false);
+            document.documentLayout()->setPaintDevice(&printer);
+            document.setDefaultFont(font);
+            document.setDocumentMargin(0);
+            document.setTextWidth(pages.Width());
+            AppendReport(document, part);
+            if (!pages.Print(document))
+                return false;
+        }
+        if (lastPage) {
+            if (!pages.NewPage())
+                return false;
+            if (painter)
+                lastPage(*painter, pages.Area());
+        }
+        pages.Finish();
+        return true;
+    };
+    int count = 1;
+    if (footer) {
+        Pages counting(printer, nullptr, footer, 0);
+        run(counting, nullptr);
+        count = counting.Count();
+    }
     QPainter painter;
     if (!painter.begin(&printer))
         return false;
-    Pages pages(printer, painter);
-    for (auto next = report.begin(); next != report.end();) {
-        const viewer::Report part = NextPart(next, report.end());
-        // Laid out in the printer's own metrics, so that the fonts' points are
-        // points on paper.
-        QTextDocument document;
-        document.setUndoRedoEnabled(false);
-        document.documentLayout()->setPaintDevice(&printer);
-        document.setDefaultFont(font);
-        document.setDocumentMargin(0);
-        document.setTextWidth(pages.Width());
-        AppendReport(document, part);
-        if (!pages.Print(document)) {
-            painter.end();
-            return false;
-        }
-    }
-    if (lastPage) {
-        if (!printer.newPage()) {
-            painter.end();
-            return false;
-        }
-        lastPage(painter, QRectF(QPointF(0, 0), printer.pageRect(QPrinter::DevicePixel).size()));
+    Pages pages(printer, &painter, footer, count);
+    if (!run(pages, &painter)) {
+        painter.end();
+        return false;
     }
     return painter.end() && printer.printerState() != QPrinter::Error;
 }

@@ -2,6 +2,7 @@
 
 #include "util/CodePage.h"
 
+#include <QApplication>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -165,10 +166,26 @@ QRectF TrendChart::Band(const QRectF& area) const
 void TrendChart::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    Render(painter, rect());
+    // On the screen the texts follow the system font's size (9 points by design).
+    const QFont system = QApplication::font();
+    const double points = system.pointSizeF() > 0 ? system.pointSizeF() : 9;
+    Render(painter, rect(), std::max(1.0, points / 9));
 }
 
-void TrendChart::Render(QPainter& painter, const QRectF& area) const
+QString TrendChart::Heading() const
+{
+    if (patient_.isEmpty() || title_.isEmpty())
+        return title_;
+    return patient_ + QStringLiteral(" – ") + title_;
+}
+
+void TrendChart::SetPatient(const QString& patient)
+{
+    patient_ = patient;
+    update();
+}
+
+void TrendChart::Render(QPainter& painter, const QRectF& area, double textScale) const
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -176,11 +193,11 @@ void TrendChart::Render(QPainter& painter, const QRectF& area) const
     const QRectF plot = PlotArea(area);
 
     painter.setPen(Qt::black);
-    painter.setFont(ChartFont(15, true));
+    painter.setFont(ChartFont(15 * textScale, true));
     painter.drawText(QRectF(area.left() + 8, area.top(), area.width() - 16, TopRoom),
-        Qt::AlignLeft | Qt::AlignVCenter, title_);
+        Qt::AlignLeft | Qt::AlignVCenter, Heading());
     if (points_.empty()) {
-        painter.setFont(ChartFont(13));
+        painter.setFont(ChartFont(13 * textScale));
         painter.setPen(Qt::darkGray);
         painter.drawText(plot, Qt::AlignCenter,
             title_.isEmpty() ? QStringLiteral("Vyberte řádek kumulativního nálezu.")
@@ -193,7 +210,7 @@ void TrendChart::Render(QPainter& painter, const QRectF& area) const
     const QRectF band = Band(area);
     if (!band.isEmpty())
         painter.fillRect(band, QColor(200, 230, 200));
-    painter.setFont(ChartFont(12));
+    painter.setFont(ChartFont(12 * textScale));
     const double step = TickStep(high_ - low_);
     for (double v = std::ceil(low_ / step) * step; v <= high_ + step * 1e-9; v += step) {
         const double y = YOf(v, plot);

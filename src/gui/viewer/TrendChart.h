@@ -36,6 +36,11 @@ public:
 
     const std::vector<Point>& Points() const { return points_; }
     const QString& Title() const { return title_; }
+    // Whose values the chart shows ("NOVÁK JAN 8001011234"): it heads the chart
+    // before the analyte. Kept when the row changes.
+    void SetPatient(const QString& patient);
+    // The chart's title line: the patient and the analyte.
+    QString Heading() const;
 
     // The chart's geometry inside `area` (the widget's own rectangle by
     // default): the plotting rectangle, where each point stands, the shaded
@@ -49,7 +54,8 @@ public:
     std::pair<double, double> ValueRange() const;
 
     // Draws the chart into `area` of any painter (the widget, a printed page).
-    void Render(QPainter& painter, const QRectF& area) const;
+    // `textScale` enlarges the texts (the screen's larger system fonts).
+    void Render(QPainter& painter, const QRectF& area, double textScale = 1) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -59,6 +65,7 @@ private:
     double YOf(double value, const QRectF& plot) const;
 
     QString title_;
+    QString patient_;
     std::vector<Point> points_;
     std::optional<double> lower_;
     std::optional<double> upper_;

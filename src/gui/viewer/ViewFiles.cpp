@@ -9,13 +9,18 @@
 #include "viewer/ReportPrinter.h"
 #include "viewer/TrendChart.h"
 
+#include "app/FirstSize.h"
+
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -24,6 +29,7 @@
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTextDocument>
@@ -45,6 +51,7 @@ namespace {
 const QString PrintResultsTitle = QStringLiteral("Tisk výsledků.");
 const QString PrintPatientsTitle = QStringLiteral("Tisk pacientů");
 const QString PrintCumulativeTitle = QStringLiteral("Tisk kumulativního nálezu.");
+const QString CumulativeTabText = QStringLiteral("Kumulativní nález");
 
 // The hourglass for as long as it lives.
 class BusyCursor {
@@ -128,13 +135,39 @@ private:
 
 QString AskPdfFile(QWidget* owner, const QString& suggestedName)
 {
-    QFileDialog dialog(owner, QStringLiteral("Uložit jako PDF"), QDir::home().filePath(suggestedName),
-        QStringLiteral("Dokumenty PDF (*.pdf)"));
+    // Qt's own question about an existing file is left out: the viewer asks its
+    // own, in Czech, whatever the dialog.
+    QFileDialog dialog(
+        owner, QStringLiteral("Uložit jako PDF"), suggestedName, QStringLiteral("Dokumenty PDF (*.pdf)"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("pdf"));
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().front();
+}
+
+// The splitter between the tree and the report as the user left it, for the
+// next opening in this run.
+QByteArray& RememberedSplit()
+{
+    static QByteArray state;
+    return state;
+}
+
+// A caption's words with one blank between them ("NOVÁK JAN  8001011234").
+QString Spoken(const std::string& caption)
+{
+    return util::FromCp1250(caption).simplified();
+}
+
+// The patient node above (or at) `node`.
+const viewer::TreeNode& PatientOf(const viewer::TreeNode& node)
+{
+    const viewer::TreeNode* patient = &node;
+    while (patient->Parent())
+        patient = patient->Parent();
+    return *patient;
 }
 
 } // namespace
@@ -191,6 +224,8 @@ TfrmViewFiles::TfrmViewFiles(std::function<Source()> settings, QWidget* parent)
     txtFilter->setObjectName(QStringLiteral("txtFilter"));
     txtFilter->setPlaceholderText(QStringLiteral("Hledat pacienta (jméno, rodné číslo)"));
     txtFilter->setClearButtonEnabled(true);
+    // Escape empties the filter first; only an empty filter lets it close the window.
+    txtFilter->installEventFilter(this);
     leftColumn->addWidget(txtFilter);
     model_ = new DataTreeModel(data_.Tree(), this);
     tvData = new QTreeView(left);
@@ -213,8 +248,13 @@ TfrmViewFiles::TfrmViewFiles(std::function<Source()> settings, QWidget* parent)
                 tvDataChange(selected.indexes().front());
         });
     // The filter's rule is the core's, as ketra-cli's --patient has it.
-    connect(txtFilter, &QLineEdit::textChanged, this,
-        [this](const QString& text) { model_->SetFilter(viewer::PatientMatch(util::ToCp1250(text))); });
+    connect(txtFilter, &QLineEdit::textChanged, this, [this](const QString& text) {
+        model_->SetFilter(viewer::PatientMatch(util::ToCp1250(text)));
+        // Never one patient's results beside another's name: a patient the
+        // filter hides leaves the report, the table and the chart empty.
+        if (shownPatient_ && !model_->IndexOf(*shownPatient_).isValid())
+            ForgetShownPatient();
+    });
 
     tabView = new QTabWidget(split);
     tabView->setObjectName(QStringLiteral("tabView"));
@@ -225,7 +265,8 @@ TfrmViewFiles::TfrmViewFiles(std::function<Source()> settings, QWidget* parent)
     reView->setUndoRedoEnabled(false);
     reView->setLineWrapMode(QTextEdit::NoWrap);
     reView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    reView->setFont(ReportFont());
+    reView->setFont(ScreenReportFont());
+    PaperPalette(*reView);
     tabView->addTab(reView, QStringLiteral("Výsledky"));
 
     auto* cumulativeSplit = new QSplitter(Qt::Vertical, tabView);
@@ -248,7 +289,7 @@ TfrmViewFiles::TfrmViewFiles(std::function<Source()> settings, QWidget* parent)
     cumulativeSplit->addWidget(chTrend);
     cumulativeSplit->setStretchFactor(0, 1);
     cumulativeSplit->setStretchFactor(1, 1);
-    tabView->addTab(cumulativeSplit, QStringLiteral("Kumulativní nález"));
+    tabView->addTab(cumulativeSplit, CumulativeTabText);
     tabView->setTabEnabled(1, false);
     connect(tabView, &QTabWidget::currentChanged, this, [this](int index) {
         if (index == 1)
@@ -256,7 +297,11 @@ TfrmViewFiles::TfrmViewFiles(std::function<Source()> settings, QWidget* parent)
     });
     split->addWidget(left);
     split->addWidget(tabView);
-    split->setStretchFactor(1, 1);
+    // A larger window widens the tree as well, so long names stay whole.
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 3);
+    split->setObjectName(QStringLiteral("splData"));
+    split_ = split;
     column->addWidget(split, 1);
 
     // The viewer's log: what the reading had to say about files (an encoding
@@ -274,12 +319,55 @@ TfrmViewFiles::TfrmViewFiles(std::function<Source()> settings, QWidget* parent)
 
     // The report's lines (84 characters at most, longer ones are rare) fit
     // beside the tree without scrolling sideways.
-    const int reportWidth = QFontMetrics(ReportFont()).horizontalAdvance(QString(86, QLatin1Char('0')))
+    const int reportWidth = QFontMetrics(ScreenReportFont()).horizontalAdvance(QString(86, QLatin1Char('0')))
         + reView->verticalScrollBar()->sizeHint().width() + 2 * reView->frameWidth() + 8;
     // 177 pixels held about 35 characters of the old window font.
     const int treeWidth = std::max(177, 35 * tvData->fontMetrics().averageCharWidth());
     split->setSizes({ treeWidth, reportWidth });
-    resize(std::max(800, treeWidth + split->handleWidth() + reportWidth), 600);
+    if (!RememberedSplit().isEmpty())
+        split->restoreState(RememberedSplit());
+    connect(split, &QSplitter::splitterMoved, this, [split] { RememberedSplit() = split->saveState(); });
+    resize(FirstSize(QSize(std::max(800, treeWidth + split->handleWidth() + reportWidth), 600), screen()));
+}
+
+bool TfrmViewFiles::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == txtFilter && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !txtFilter->text().isEmpty()) {
+        txtFilter->clear();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfrmViewFiles::SetPractice(const QString& practice)
+{
+    practice_ = practice;
+}
+
+void TfrmViewFiles::ForgetTable()
+{
+    shownPatient_ = nullptr;
+    cumulativePatient_ = nullptr;
+    cumulativeBuilt_ = false;
+    cumulative_->SetTable({});
+    chTrend->Clear();
+    chTrend->SetPatient(QString());
+    tabView->setCurrentIndex(0);
+    tabView->setTabEnabled(1, false);
+    tabView->setTabText(1, CumulativeTabText);
+}
+
+void TfrmViewFiles::ForgetShownPatient()
+{
+    ForgetTable();
+    ShowReport({});
+    tvData->selectionModel()->clearSelection();
+}
+
+QString TfrmViewFiles::ShownPatientText() const
+{
+    return shownPatient_ ? Spoken(std::string(shownPatient_->Text().View())) : QString();
 }
 
 TfrmViewFiles::~TfrmViewFiles()
@@ -319,13 +407,9 @@ void TfrmViewFiles::Read(const QString& dir, std::uint8_t codePage, bool anew)
         ~Restore() { model->EndReading(); }
     } restore { model_ };
     if (anew) {
-        // The table's patient goes with the tree.
-        cumulativePatient_ = nullptr;
-        cumulativeBuilt_ = false;
-        cumulative_->SetTable({});
-        chTrend->Clear();
-        tabView->setCurrentIndex(0);
-        tabView->setTabEnabled(1, false);
+        // The table's patient goes with the tree; the report view keeps its
+        // text (it names its patient) until a node is selected.
+        ForgetTable();
         data_.ClearTree();
         memoNotices->clear();
         memoNotices->hide();
@@ -351,19 +435,25 @@ void TfrmViewFiles::ShowNode(const viewer::TreeNode& node)
 {
     WindowBeeper beeper;
     // A record has no report of its own: the view stays as it is.
-    if (std::optional<viewer::Report> report = data_.ReportFor(node, beeper))
+    if (std::optional<viewer::Report> report = data_.ReportFor(node, beeper)) {
         ShowReport(std::move(*report));
+        shownPatient_ = &PatientOf(node);
+    }
     const int level = node.Level();
     if (level == 0) {
-        // A patient's table; built when it is looked at.
+        // A patient's table; built when it is looked at. Its tab and the chart
+        // name the patient, as the printout does.
         cumulativePatient_ = &node;
         cumulativeBuilt_ = false;
         tabView->setTabEnabled(1, true);
+        tabView->setTabText(1, CumulativeTabText + QStringLiteral(" – ") + ShownPatientText());
+        chTrend->SetPatient(ShownPatientText());
         if (CumulativeShown())
             ShowCumulative();
     } else if (level < 3) {
         tabView->setCurrentIndex(0);
         tabView->setTabEnabled(1, false);
+        tabView->setTabText(1, CumulativeTabText);
     }
 }
 
@@ -432,7 +522,7 @@ void TfrmViewFiles::ShowReport(viewer::Report report)
     // Built apart and then handed to the view, so that it is laid out once.
     auto* document = new QTextDocument(reView);
     document->setUndoRedoEnabled(false);
-    document->setDefaultFont(ReportFont());
+    document->setDefaultFont(ScreenReportFont());
     AppendReport(*document, shown_);
     reView->setDocument(document); // the previous document was the view's child and goes
 }
@@ -446,8 +536,23 @@ TfrmViewFiles::PrintContent TfrmViewFiles::ShownContent() const
 {
     if (CumulativeShown() && !cumulative_->Table().Rows.empty())
         return { viewer::CumulativeReport(cumulative_->Table()), PrintCumulativeTitle,
-            QStringLiteral("kumulativni-nalez.pdf"), !chTrend->Points().empty() };
-    return { shown_, PrintResultsTitle, QStringLiteral("vysledky.pdf"), false };
+            PdfName(QStringLiteral("kumulativní nález")), !chTrend->Points().empty() };
+    return { shown_, PrintResultsTitle, PdfName(QStringLiteral("výsledky")), false };
+}
+
+QString TfrmViewFiles::PdfName(const QString& what) const
+{
+    // "<patient> <birth number> – výsledky <YYYY-MM-DD>.pdf", without the
+    // characters a file name cannot hold: the next patient's file never takes
+    // the last one's name.
+    QString name = ShownPatientText();
+    name += (name.isEmpty() ? QString() : QStringLiteral(" – ")) + what + QLatin1Char(' ')
+        + QDate::currentDate().toString(Qt::ISODate);
+    for (QChar& c : name) {
+        if (c.unicode() < 0x20 || QStringLiteral("/\\:*?\"<>|").contains(c))
+            c = QLatin1Char('_');
+    }
+    return name + QStringLiteral(".pdf");
 }
 
 void TfrmViewFiles::ToolButton2Click()
@@ -456,6 +561,8 @@ void TfrmViewFiles::ToolButton2Click()
         return;
     try {
         const Source source = settings_();
+        if (!source.practice.isEmpty())
+            practice_ = source.practice;
         Read(source.dir, source.codePage, true);
     } catch (const std::exception& e) {
         MessageBox::Show(this, MessageBox::Icon::Error, QStringLiteral("Ketra Mail"),
@@ -472,7 +579,7 @@ void TfrmViewFiles::ToolButton3Click()
         list = data_.PatientList(beeper);
         ShowReport(list);
     }
-    Print({ list, PrintPatientsTitle, QStringLiteral("pacienti.pdf"), false });
+    Print({ list, PrintPatientsTitle, PdfName(QStringLiteral("pacienti")), false });
     // Then the first patient's whole report, wherever the selection stands.
     if (!data_.Tree().Empty())
         ShowNode(*data_.Tree().TopLevel().front());
@@ -485,25 +592,22 @@ void TfrmViewFiles::ToolButton4Click()
 
 bool TfrmViewFiles::PrintTo(const PrintContent& content, QPrinter& printer) const
 {
+    const PageFooter footer { practice_, QDate::currentDate() };
     if (!content.chart)
-        return PrintReport(content.report, printer, content.title);
-    return PrintReport(content.report, printer, content.title, [this](QPainter& painter, const QRectF& area) {
-        // The chart as on the screen, scaled to the page's width, under the
-        // patient's line: a chart on paper says whose it is.
-        const QRectF logical(0, 30, 800, 500);
-        const double scale = area.width() / logical.width();
-        painter.save();
-        painter.scale(scale, scale);
-        QFont font;
-        font.setPixelSize(15);
-        font.setUnderline(true);
-        painter.setFont(font);
-        painter.setPen(Qt::red);
-        painter.drawText(QRectF(8, 0, 784, 26), Qt::AlignLeft | Qt::AlignVCenter,
-            util::FromCp1250(cumulative_->Table().Patient));
-        chTrend->Render(painter, logical);
-        painter.restore();
-    });
+        return PrintReport(content.report, printer, content.title, {}, footer);
+    return PrintReport(
+        content.report, printer, content.title,
+        [this](QPainter& painter, const QRectF& area) {
+            // The chart as on the screen, scaled to the page's width; its title
+            // names the patient: a chart on paper says whose it is.
+            const QRectF logical(0, 0, 800, 500);
+            const double scale = area.width() / logical.width();
+            painter.save();
+            painter.scale(scale, scale);
+            chTrend->Render(painter, logical);
+            painter.restore();
+        },
+        footer);
 }
 
 void TfrmViewFiles::Print(const PrintContent& content)
@@ -529,8 +633,17 @@ void TfrmViewFiles::Print(const PrintContent& content)
 
 void TfrmViewFiles::SaveAsPdf(const PrintContent& content)
 {
-    const QString path = pdfFileChooser_ ? pdfFileChooser_(this, content.pdfName) : QString();
+    // Proposed in the user's documents folder, never in the home folder's top.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString proposed = folder.isEmpty() ? content.pdfName : QDir(folder).filePath(content.pdfName);
+    const QString path = pdfFileChooser_ ? pdfFileChooser_(this, proposed) : QString();
     if (path.isEmpty())
+        return;
+    if (QFileInfo::exists(path)
+        && !MessageBox::Show(this, MessageBox::Icon::Question, QStringLiteral("Upozornění."),
+            QStringLiteral("Soubor již existuje:\r\n") + QDir::toNativeSeparators(path)
+                + QStringLiteral("\r\n\r\nNahradit ho?"),
+            MessageBox::Buttons::YesNoDefaultNo))
         return;
     bool saved = false;
     {

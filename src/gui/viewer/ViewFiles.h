@@ -15,6 +15,7 @@ class QLineEdit;
 class QModelIndex;
 class QPlainTextEdit;
 class QPrinter;
+class QSplitter;
 class QTabWidget;
 class QTableView;
 class QTextEdit;
@@ -38,6 +39,7 @@ public:
     struct Source {
         QString dir;
         std::uint8_t codePage = 0;
+        QString practice; // Jmeno, for the printed pages
     };
     // `settings` is the viewer's settings button: it runs the settings dialog
     // (Setup with force) and returns the directory and code page to read anew,
@@ -62,6 +64,11 @@ public:
     void SetPdfFileChooser(PdfFileChooser chooser);
     // How long a reading runs before its progress window appears (one second).
     void SetProgressDelay(std::chrono::milliseconds delay);
+    // The practice's name (Jmeno) at the foot of every printed page.
+    void SetPractice(const QString& practice);
+    // The patient whose results the report, the table and the chart show
+    // ("NOVÁK JAN 8001011234"); empty when they show none.
+    QString ShownPatientText() const;
 
     // The received data the window shows.
     const viewer::ReceivedData& Data() const { return data_; }
@@ -94,7 +101,16 @@ private Q_SLOTS:
     void ToolButton3Click();
     void ToolButton4Click();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // The report, the table and the chart empty, naming nobody.
+    void ForgetShownPatient();
+    // The same, but the report view keeps its text (it names its patient).
+    void ForgetTable();
+    // The proposed name of a PDF file of `what` ("výsledky").
+    QString PdfName(const QString& what) const;
     // ShowFile, after emptying the tree when `anew` is set.
     void Read(const QString& dir, std::uint8_t codePage, bool anew);
     void ShowNode(const viewer::TreeNode& node);
@@ -124,6 +140,9 @@ private:
     viewer::Report shown_;
     CumulativeModel* cumulative_;
     const viewer::TreeNode* cumulativePatient_ = nullptr; // the last patient selected
+    const viewer::TreeNode* shownPatient_ = nullptr; // whose report the view shows
+    QString practice_;
+    QSplitter* split_ = nullptr; // between the tree and the report
     bool cumulativeBuilt_ = false;
     PrinterSource printerSource_;
     PdfFileChooser pdfFileChooser_;

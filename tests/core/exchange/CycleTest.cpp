@@ -26,6 +26,7 @@ TEST(Switches, AreWholeWordsInAnyCaseAndAnyOrder)
     struct Case {
         QStringList args;
         bool debug, deleteOnServer, noUpdate;
+        bool tray = false;
     };
     const Case cases[] = {
         { { QStringLiteral("/opt/ketra/ketramail") }, false, true, false },
@@ -42,6 +43,8 @@ TEST(Switches, AreWholeWordsInAnyCaseAndAnyOrder)
             true, false, false },
         // The program path is an argument like the others.
         { { QStringLiteral("debug") }, true, true, false },
+        { { QStringLiteral("prog"), QStringLiteral("TRAY") }, false, true, false, true },
+        { { QStringLiteral("prog"), QStringLiteral("--tray") }, false, true, false, false },
     };
     for (const Case& c : cases) {
         const auto s = ParseSwitches(c.args);
@@ -49,7 +52,17 @@ TEST(Switches, AreWholeWordsInAnyCaseAndAnyOrder)
         EXPECT_EQ(s.DebugMode, c.debug) << args;
         EXPECT_EQ(s.DeleteOnServer, c.deleteOnServer) << args;
         EXPECT_EQ(s.NoUpdate, c.noUpdate) << args;
+        EXPECT_EQ(s.Tray, c.tray) << args;
     }
+}
+
+TEST(FilesText, CountsInCzech)
+{
+    const std::pair<int, const char*> rows[] = { { 0, "0 souborů" }, { 1, "1 soubor" }, { 2, "2 soubory" },
+        { 4, "4 soubory" }, { 5, "5 souborů" }, { 22, "22 souborů" }, { 500, "500 souborů" } };
+    for (const auto& [count, text] : rows)
+        EXPECT_EQ(ketra::exchange::FilesText(count), QString::fromUtf8(text));
+    EXPECT_EQ(ketra::exchange::BatchText(2, 8, 64), QStringLiteral("Odesílání dávky 2 z 8 (64 souborů)"));
 }
 
 TEST(RepeatPeriod, IsTheIntervalInMillisecondsWithinBounds)
@@ -219,6 +232,33 @@ TEST_F(Cycle, AFailedTransferMakesTheDirectionFailWithoutAnErrorText)
     mail.receive = [] { return -1; };
     EXPECT_FALSE(exchange->Prijmout());
     EXPECT_FALSE(ui.logPane.contains(ReceiveError));
+}
+
+// A refused password is not offered again by ticks until one is entered; the
+// counts of the last exchange are kept for its summary.
+TEST_F(Cycle, ARefusedLoginIsKeptUntilAPasswordIsEnteredAndTheCountsSayWhatWent)
+{
+    ExportFiles(QStringLiteral("lab"), 3);
+    mail.receive = [] { return 2; };
+    setup.POPpovolit = true;
+    EXPECT_TRUE(exchange->Timer1Timer());
+    EXPECT_EQ(exchange->LastSent(), 3);
+    EXPECT_EQ(exchange->LastReceived(), 2);
+    EXPECT_FALSE(exchange->PasswordRefused());
+
+    mail.loginRefused = true;
+    mail.receive = [] { return -1; };
+    EXPECT_FALSE(exchange->Timer1Timer());
+    EXPECT_EQ(exchange->LastSent(), 0);
+    EXPECT_EQ(exchange->LastReceived(), 0);
+    EXPECT_TRUE(exchange->PasswordRefused());
+    // A cancelled password window leaves it refused; an entered one clears it.
+    ui.password.reset();
+    exchange->login();
+    EXPECT_TRUE(exchange->PasswordRefused());
+    ui.password = QStringLiteral("new");
+    EXPECT_TRUE(exchange->login());
+    EXPECT_FALSE(exchange->PasswordRefused());
 }
 
 TEST_F(Cycle, NoSecondExchangeStartsWhileOneRuns)

@@ -39,6 +39,9 @@ public:
     std::function<bool(ketra::settings::TKetraMailSetup&)> settingsDialog;
     std::function<void()> onViewFile;
     std::function<void()> onQuestion; // inside the question box
+    QStringList batchLines; // SetBatchLine, in order
+    QList<QPair<std::int32_t, std::int32_t>> newResults; // NewResults(count, total)
+    int defaultNoQuestions = 0;
     std::function<void()> onPassword; // inside the password window
     ketra::exchange::MailLines view;
 
@@ -98,6 +101,16 @@ public:
             : icon == ketra::exchange::NoticeIcon::Warning            ? "warning"
                                                                       : "plain";
         events << QStringLiteral("notice:%1:%2:%3").arg(QLatin1String(kind), caption, text);
+    }
+    void SetBatchLine(const QString& text) override { batchLines << text; }
+    void NewResults(std::int32_t count, std::int32_t total) override
+    {
+        newResults << qMakePair(count, total);
+    }
+    bool QuestionDefaultNo(const QString& caption, const QString& text) override
+    {
+        ++defaultNoQuestions;
+        return Question(caption, text);
     }
     bool Question(const QString& caption, const QString& text) override
     {
@@ -189,6 +202,9 @@ public:
     void ClearAttachment() override { attachments.clear(); }
     void SetSendOK(bool ok) override { sendOk = ok; }
     bool SendOK() const override { return sendOk; }
+    // The server refused the account at the last send or receive.
+    bool LoginRefused() const override { return loginRefused; }
+    bool loginRefused = false;
 
     bool SendEmail() override
     {

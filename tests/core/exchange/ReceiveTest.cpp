@@ -354,7 +354,11 @@ TEST_F(Remove, AskedNoDeletesNothing)
     WriteFile(importDir + QStringLiteral("lab.xml"));
     ui.answer = false;
     EXPECT_EQ(exchange->OdstranitSoubory(), ketra::exchange::Exchange::RemoveDeclined);
-    EXPECT_EQ(ui.events, QStringList { QStringLiteral("question:Upozornění.:Odstranit stažené soubory?") });
+    // The count is said, and No is the default answer.
+    EXPECT_EQ(ui.events,
+        QStringList {
+            QStringLiteral("question:Upozornění.:Odstranit stažené soubory?\r\nPočet souborů: 1") });
+    EXPECT_EQ(ui.defaultNoQuestions, 1);
     EXPECT_TRUE(QFile::exists(importDir + QStringLiteral("lab.xml")));
 }
 

@@ -50,6 +50,18 @@ TEST_F(Send, BatchesOf64CloseDuringTheScanAndTheRestGoesAtTheEnd)
     }
 }
 
+// Which batch of how many goes is said before each; the line is emptied at the end.
+TEST_F(Send, EachBatchIsAnnouncedWithItsNumberOfAllAndItsFiles)
+{
+    ExportFiles(QStringLiteral("a"), 100);
+    ExportFiles(QStringLiteral("b"), 30);
+    EXPECT_TRUE(exchange->Odeslat());
+    EXPECT_EQ(ui.batchLines,
+        QStringList({ QStringLiteral("Odesílání dávky 1 z 3 (64 souborů)"),
+            QStringLiteral("Odesílání dávky 2 z 3 (64 souborů)"),
+            QStringLiteral("Odesílání dávky 3 z 3 (2 soubory)"), QString() }));
+}
+
 TEST_F(Send, ABatchSpansSubdirectoriesAndEveryFileGoesOnce)
 {
     ExportFiles(QStringLiteral("a"), 40, QStringLiteral("a"));

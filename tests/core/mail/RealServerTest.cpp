@@ -201,7 +201,10 @@ TEST_F(RealServer, WrongPasswordOnSendIsAnAuthenticationFailure)
     mail->SetPassword(QStringLiteral("wrong"));
     EXPECT_TRUE(mail->SendEmail());
     EXPECT_FALSE(mail->SendOK());
-    EXPECT_EQ(ui.log.last(), AuthFailed);
+    // The usual line, then what it was: the server refused the password.
+    EXPECT_TRUE(mail->LoginRefused());
+    EXPECT_EQ(ui.log.value(ui.log.size() - 2), AuthFailed);
+    EXPECT_EQ(ui.log.last(), ketra::mail::LoginRefusedText);
     EXPECT_EQ(ui.errors, QStringList { Long(AuthFailed) });
     // It got as far as the TLS connection before.
     EXPECT_GT(ui.CountStarting(QStringLiteral("SSL status: ")), 0);
@@ -219,7 +222,9 @@ TEST_F(RealServer, WrongPasswordOnReceiveIsAConnectionFailure)
     EXPECT_FALSE(Receive(*mail, Data));
     EXPECT_FALSE(mail->SendOK());
     EXPECT_EQ(mail->ReceivedCount(), -1);
-    EXPECT_EQ(ui.log.last(), ConnectFailed);
+    EXPECT_TRUE(mail->LoginRefused());
+    EXPECT_EQ(ui.log.value(ui.log.size() - 2), ConnectFailed);
+    EXPECT_EQ(ui.log.last(), ketra::mail::LoginRefusedText);
     EXPECT_EQ(ui.errors, QStringList { Long(ConnectFailed) });
 }
 
@@ -231,6 +236,7 @@ TEST_F(RealServer, UnreachableServer)
     Sender(*mail, Practice);
     EXPECT_TRUE(mail->SendEmail());
     EXPECT_FALSE(mail->SendOK());
+    EXPECT_FALSE(mail->LoginRefused()); // a server that is down is no refused login
     EXPECT_EQ(ui.Count(ConnectFailed), 1);
     EXPECT_EQ(ui.Count(AuthFailed), 0);
     EXPECT_EQ(ui.errors, QStringList { Long(ConnectFailed) });

@@ -58,6 +58,7 @@ TEST_F(Cli, SettingsPrintsEveryFieldInDeclaredOrder)
         QStringLiteral("Version=01.008"),
         QStringLiteral("LastUpdate=0"),
         QStringLiteral("UpdateSequence=0"),
+        QStringLiteral("Autostart="),
     };
     EXPECT_EQ(r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
 }

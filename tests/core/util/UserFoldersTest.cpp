@@ -1,10 +1,12 @@
 #include "util/UserFolders.h"
+#include "util/Autostart.h"
 
 #include "exchange/Exchange.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>

@@ -147,6 +147,29 @@ TEST(Series, EveryTypeAndExaminationInTreeOrderAndNoTextRecords)
     EXPECT_EQ(Cells(table.Rows.at(0)), (std::vector<std::string> { "5.5 H", "4.0" }));
 }
 
+// The same file delivered twice: its examination is one column, marked as read
+// twice; a different value at the same time is still a column of its own.
+TEST(Series, AnExaminationReadTwiceIsOneColumnMarkedWithItsCopies)
+{
+    DataTree tree;
+    TreeNode* patient = tree.NodeExist(nullptr, "A B  1", true);
+    TreeNode* type = tree.NodeExist(patient, "BIOCHEMIE - 1", true);
+    TreeNode* twice = tree.NodeExist(type, "202401010800", true);
+    for (int copy = 0; copy < 2; ++copy) {
+        tree.Append(twice, Record("K", "4.0", "mmol/l", "3.5", "5.0"));
+        tree.Append(twice, Record("Na", "140", "mmol/l", "135", "145"));
+    }
+    TreeNode* other = tree.NodeExist(type, "202402010800", true);
+    tree.Append(other, Record("K", "4.1", "mmol/l", "3.5", "5.0"));
+    tree.Append(other, Record("K", "4.4", "mmol/l", "3.5", "5.0"));
+    const CumulativeTable table = BuildCumulative(*patient, QLocale::c());
+    EXPECT_EQ(table.Columns, (std::vector<std::string> { "202401010800", "202402010800", "202402010800" }));
+    EXPECT_EQ(table.Copies, (std::vector<int> { 2, 1, 1 }));
+    ASSERT_EQ(table.Rows.size(), 2U);
+    EXPECT_EQ(Cells(table.Rows[0]), (std::vector<std::string> { "4.0", "4.1", "4.4" }));
+    EXPECT_EQ(Cells(table.Rows[1]), (std::vector<std::string> { "140", "", "" }));
+}
+
 TEST(Series, TheNewestLimitsStandInTheTable)
 {
     DataTree tree;

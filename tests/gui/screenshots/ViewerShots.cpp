@@ -187,7 +187,7 @@ void CumulativeShots(TfrmViewFiles& viewer, const QString& outDir)
 void TakeViewerShots(ketra::gui::TfrKetraMail& window, const QString& importDir, const QString& outDir)
 {
     const std::uint8_t codePage = window.MailSetup.CodePage;
-    TfrmViewFiles viewer([&] { return TfrmViewFiles::Source { importDir, codePage }; });
+    TfrmViewFiles viewer([&] { return TfrmViewFiles::Source { importDir, codePage, {} }; });
     try {
         viewer.ShowFile(importDir, codePage);
     } catch (const std::exception& e) {

@@ -1,6 +1,10 @@
 // The patient filter, the cumulative table, the trend chart and their printout.
 #include "ViewerTestSupport.h"
 
+#include <QApplication>
+#include <QTabWidget>
+#include <QTest>
+
 #include "viewer/CumulativeModel.h"
 #include "viewer/TrendChart.h"
 
@@ -65,6 +69,60 @@ TEST_F(CumulativeWindow, TheFilterKeepsThePatientsWhoseNameOrNumberHoldsTheText)
     EXPECT_EQ(ShownLines().value(0), QStringLiteral("Zeman Karel  4404044444"));
     v.txtFilter->clear();
     EXPECT_EQ(TopLevelTexts().size(), 5);
+}
+
+// Never one patient's results beside another's name: the filter that hides
+// the shown patient empties the report, the table and the chart; the tab and
+// the chart name the patient they show. Escape in the filter empties it first.
+TEST_F(CumulativeWindow, TheFilterThatHidesTheShownPatientEmptiesWhatShowedThem)
+{
+    TfrmViewFiles& v = Open();
+    Select(At({ 0 }));
+    const QString patient = v.ShownPatientText();
+    EXPECT_EQ(patient, QStringLiteral("NOVÁK JAN 8001011234"));
+    EXPECT_EQ(v.tabView->tabText(1), QStringLiteral("Kumulativní nález – NOVÁK JAN 8001011234"));
+    v.tabView->setCurrentIndex(1);
+    v.tblCumulative->selectRow(RowOf(QStringLiteral("Draslík [mmol/l]")));
+    EXPECT_EQ(v.chTrend->Heading(), QStringLiteral("NOVÁK JAN 8001011234 – Draslík [mmol/l]"));
+
+    // A filter that keeps the patient changes nothing.
+    v.txtFilter->setText(QStringLiteral("novak"));
+    EXPECT_EQ(v.ShownPatientText(), patient);
+    EXPECT_FALSE(v.ShownCumulative().Rows.empty());
+    // One that hides him empties everything and names nobody.
+    v.txtFilter->setText(QStringLiteral("zeman"));
+    EXPECT_EQ(v.ShownPatientText(), QString());
+    EXPECT_EQ(v.reView->toPlainText(), QString());
+    EXPECT_TRUE(v.ShownCumulative().Rows.empty());
+    EXPECT_TRUE(v.chTrend->Points().empty());
+    EXPECT_EQ(v.tabView->currentIndex(), 0);
+    EXPECT_FALSE(v.tabView->isTabEnabled(1));
+    EXPECT_EQ(v.tabView->tabText(1), QStringLiteral("Kumulativní nález"));
+
+    // Escape: first the filter is emptied, the window stays; then it closes.
+    v.show();
+    v.txtFilter->setFocus();
+    QTest::keyClick(v.txtFilter, Qt::Key_Escape);
+    EXPECT_EQ(v.txtFilter->text(), QString());
+    EXPECT_TRUE(v.isVisible());
+    QTest::keyClick(v.txtFilter, Qt::Key_Escape);
+    EXPECT_FALSE(v.isVisible());
+}
+
+// A dark palette: the report stays on white paper with its own colours.
+TEST_F(CumulativeWindow, TheReportIsOnWhitePaperWhateverThePalette)
+{
+    const QPalette before = QApplication::palette();
+    QPalette dark = before;
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Window, QColor(45, 45, 45));
+    QApplication::setPalette(dark);
+    TfrmViewFiles& v = Open();
+    EXPECT_EQ(v.reView->palette().color(QPalette::Base), QColor(Qt::white));
+    EXPECT_EQ(v.reView->palette().color(QPalette::Text), QColor(Qt::black));
+    EXPECT_EQ(v.reView->viewport()->palette().color(QPalette::Base), QColor(Qt::white));
+    QApplication::setPalette(before);
 }
 
 TEST_F(CumulativeWindow, APatientsTableShowsEveryResultInDateOrderWithTheNewestInView)
@@ -154,7 +212,7 @@ TEST_F(CumulativeWindow, TheTableAndTheChartPrintAndSaveAsPdf)
         simplified << line.simplified();
     for (const QString& line : expected)
         EXPECT_TRUE(simplified.contains(line.simplified())) << line.toStdString();
-    EXPECT_TRUE(simplified.contains(QStringLiteral("Draslík [mmol/l]")));
+    EXPECT_TRUE(simplified.contains(QStringLiteral("NOVÁK JAN 8001011234 – Draslík [mmol/l]")));
     // The chart's page names the patient, as the table's does.
     const QString chartPage = raw.section(QLatin1Char('\f'), 1).simplified();
     EXPECT_TRUE(chartPage.contains(QStringLiteral("NOVÁK JAN 8001011234"))) << chartPage.toStdString();
@@ -166,7 +224,9 @@ TEST_F(CumulativeWindow, TheTableAndTheChartPrintAndSaveAsPdf)
     chosenPdf = dir.filePath(QStringLiteral("tabulka.pdf"));
     v.ToolButton1->click();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(suggestedNames, QStringList({ QStringLiteral("kumulativni-nalez.pdf") }));
+    EXPECT_EQ(suggestedNames,
+        QStringList(
+            { ProposedPdf(QStringLiteral("NOVÁK JAN 8001011234"), QStringLiteral("kumulativní nález")) }));
     EXPECT_EQ(PdfPages(chosenPdf), 2);
     // Back on the report, the buttons print the report again.
     v.tabView->setCurrentIndex(0);

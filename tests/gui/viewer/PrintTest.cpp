@@ -45,13 +45,28 @@ TEST_F(Print, ALongReportRunsOverSeveralPagesWithNoLineLostOrTwice)
     // time and between them.
     WriteBytes(dir.filePath(QStringLiteral("lab.xml")), LabXml("LB", { ManyResults("Dlouhý", 150, 12) }));
     TfrmViewFiles& v = Make();
+    v.SetPractice(QStringLiteral("MUDr. Jana Nováková"));
     v.ShowFile(dir.path(), 0);
     Select(At({ 0 }));
     ASSERT_GT(ShownLines().size(), 2000);
     v.ToolButton1->click();
     ASSERT_EQ(printed.size(), 1);
-    EXPECT_GE(PdfPages(printed[0]), 25);
+    const int pages = PdfPages(printed[0]);
+    EXPECT_GE(pages, 25);
     EXPECT_EQ(PdfLines(printed[0]), ShownLines());
+    // Every page ends with the practice, the print date and "strana N/M".
+    // (The PDF's text may lose a blank beside a letter with a diacritic.)
+    QStringList footers;
+    for (int page = 1; page <= pages; ++page)
+        footers << ketra::gui::FooterText(
+            { QStringLiteral("MUDr. Jana Nováková"), QDate::currentDate() }, page, pages)
+                       .remove(QLatin1Char(' '));
+    QStringList found = PdfFooters(printed[0]);
+    for (QString& line : found)
+        line.remove(QLatin1Char(' '));
+    EXPECT_EQ(found, footers);
+    EXPECT_TRUE(footers.back().endsWith(QStringLiteral("strana%1/%1").arg(pages)))
+        << footers.back().toStdString();
 }
 
 TEST_F(Print, AReportTallerThanTheTextLayoutCanTakeInOnePiecePrintsWhole)
@@ -144,7 +159,7 @@ TEST_F(Print, AnEmptyTreePrintsOneEmptyPage)
     v.ToolButton3->click();
     ASSERT_EQ(printed.size(), 1);
     EXPECT_EQ(PdfPages(printed[0]), 1);
-    EXPECT_EQ(PdfText(printed[0]).trimmed(), QString());
+    EXPECT_EQ(PdfLines(printed[0]), QStringList());
     EXPECT_EQ(v.reView->toPlainText(), QString());
 }
 
@@ -180,7 +195,9 @@ TEST_F(Print, WithoutAPrinterOrWhenPrintingFailsTheSameContentIsOfferedAsPdf)
         EXPECT_TRUE(boxes[0].text.startsWith(QString::fromUtf8(row.problem))) << boxes[0].text.toStdString();
         EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("PDF"))) << boxes[0].text.toStdString();
         if (row.answer) {
-            EXPECT_EQ(suggestedNames, QStringList({ QStringLiteral("vysledky.pdf") }));
+            EXPECT_EQ(suggestedNames,
+                QStringList(
+                    { ProposedPdf(QStringLiteral("Novák Jan 8001011234"), QStringLiteral("výsledky")) }));
             EXPECT_EQ(PdfLines(chosenPdf), ShownLines());
         } else {
             EXPECT_TRUE(suggestedNames.isEmpty());
@@ -197,7 +214,8 @@ TEST_F(Print, TheFourthButtonSavesTheShownReportAsPdfWithoutPrinting)
     Select(At({ 0 }));
     // Cancelled in the file dialog: nothing.
     v.ToolButton4->click();
-    EXPECT_EQ(suggestedNames, QStringList({ QStringLiteral("vysledky.pdf") }));
+    EXPECT_EQ(suggestedNames,
+        QStringList({ ProposedPdf(QStringLiteral("Novák Jan 8001011234"), QStringLiteral("výsledky")) }));
     // Saved.
     chosenPdf = dir.filePath(QStringLiteral("zprava.pdf"));
     v.ToolButton4->click();

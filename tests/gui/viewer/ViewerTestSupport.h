@@ -8,12 +8,15 @@
 #include "viewer/ReportPrinter.h"
 #include "viewer/ViewFiles.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLocale>
 #include <QPrinter>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTreeView>
@@ -173,11 +176,48 @@ inline QString PdfText(const QString& path)
         { QStringLiteral("-fixed"), QStringLiteral("5.4185"), path, QStringLiteral("-") });
 }
 
+// The name a PDF file of `what` is proposed under for `patient` today: in the
+// user's documents folder.
+inline QString ProposedPdf(const QString& patient, const QString& what)
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+        .filePath(patient + QStringLiteral(" – ") + what + QLatin1Char(' ')
+            + QDate::currentDate().toString(Qt::ISODate) + QStringLiteral(".pdf"));
+}
+
+// Whether a line of a PDF's text is a page's foot line ("… strana 2/3").
+inline bool IsFooterLine(const QString& line)
+{
+    static const QRegularExpression footer(QStringLiteral("vytištěno .*strana \\d+/\\d+\\s*$"));
+    return footer.match(line).hasMatch();
+}
+
+// The foot lines of a PDF's pages, blanks simplified.
+inline QStringList PdfFooters(const QString& path)
+{
+    QStringList footers;
+    for (const QString& line : Lines(PdfText(path))) {
+        if (IsFooterLine(line))
+            footers << line.simplified();
+    }
+    return footers;
+}
+
 // The lines of a PDF file's text without the page's left margin (the blanks
-// that every line begins with).
+// that every line begins with), and without the pages' foot lines and the
+// space above them.
 inline QStringList PdfLines(const QString& path)
 {
-    QStringList lines = Lines(PdfText(path));
+    QStringList all = Lines(PdfText(path));
+    QStringList lines;
+    for (const QString& line : all) {
+        if (!IsFooterLine(line)) {
+            lines << line;
+            continue;
+        }
+        while (!lines.isEmpty() && lines.back().trimmed().isEmpty())
+            lines.removeLast();
+    }
     qsizetype margin = -1;
     for (const QString& line : lines) {
         if (line.isEmpty())

@@ -166,7 +166,7 @@ TEST_F(ViewerWindow, TheSettingsButtonReadsTheDirectoryAnewWithItsCodePage)
     v.ShowFile(TestData(QStringLiteral("xml-example")), 0);
     Select(At({ 0 }));
     const QStringList shown = ShownLines();
-    source = { TestData(QStringLiteral("codepage")), 5 };
+    source = { TestData(QStringLiteral("codepage")), 5, {} };
     v.ToolButton2->click();
     EXPECT_EQ(settingsCalls, 1);
     // The tree was emptied first; the report stays until something is selected.
@@ -203,7 +203,7 @@ TEST_F(ViewerWindow, AReadErrorIsShownNamingTheFileAndWhatWasReadBeforeStays)
         TopLevelTexts(), QStringList({ QStringLiteral("Adam Jan  2"), QStringLiteral("Zeman Jan  1") }));
 
     // From the settings button the window says it itself.
-    source = { dir.path(), 0 };
+    source = { dir.path(), 0, {} };
     v.ToolButton2->click();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].icon, MessageBox::Icon::Error);
