@@ -1,6 +1,7 @@
 #include "mail/ImportDirectory.h"
 
 #include "mail/MailError.h"
+#include "util/DirectoryAccess.h"
 #include "util/SystemFile.h"
 
 #include <QCryptographicHash>
@@ -12,6 +13,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace ketra::mail {
 
@@ -59,6 +65,18 @@ bool RenameNoReplace(const QString& from, const QString& to)
     Fail("Soubor nelze uložit", to, errno);
 }
 
+// Whether this user owns the file (a link not followed); on Windows always.
+bool IsOwnFile(const QString& path)
+{
+#ifdef Q_OS_WIN
+    static_cast<void>(path);
+    return true;
+#else
+    struct stat st { };
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && st.st_uid == ::geteuid();
+#endif
+}
+
 } // namespace
 
 void WriteAll(int fd, const char* data, std::size_t size, const QString& path)
@@ -104,14 +122,16 @@ TempFile::~TempFile()
 TempFile TempFile::Create(const QString& dir)
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    const unsigned mode = util::StoredFileMode(dir);
     for (int attempt = 0; attempt < 100; ++attempt) {
         QString name = TempPrefix;
         for (int i = 0; i < 12; ++i)
             name += QLatin1Char(letters[QRandomGenerator::global()->bounded(36)]);
         name += TempSuffix;
         const QString path = QDir(dir).filePath(name);
-        // 0666: the umask decides, as for any new file.
-        const int fd = util::OpenFile(path, util::OpenMode::CreateNew);
+        // The user's alone, unless the directory's default ACL or setgid group says
+        // who else reads what arrives.
+        const int fd = util::OpenFile(path, util::OpenMode::CreateNew, mode);
         if (fd >= 0) {
             TempFile t;
             t.fd_ = fd;
@@ -154,7 +174,8 @@ void RemoveLeftovers(const QString& dir)
 {
     const QDir d(dir);
     for (const QString& name : d.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted)) {
-        if (IsTemporaryName(name))
+        // Another user's, in a shared directory: that user's receive may be running.
+        if (IsTemporaryName(name) && IsOwnFile(d.filePath(name)))
             util::RemoveFile(d.filePath(name));
     }
 }

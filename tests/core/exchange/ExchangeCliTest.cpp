@@ -134,6 +134,7 @@ TEST_F(ExchangeCli, LoginReportsADamagedOrUnreadableKeyFileAsSuch)
         QFile damaged(keyFile);
         ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
         damaged.write("short");
+        damaged.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     CliResult r = Cli({ QStringLiteral("login") }, "heslo\n");
     EXPECT_EQ(r.status, 1);

@@ -185,7 +185,12 @@ public:
     void SetPassword(const QString& v) override { password = v; }
     void SetPopDir(const QString& v) override { popDir = v; }
     void SetMemoLog(bool on) override { memoLog = on; }
-    void AddAttachment(const QString& path) override { attachments << path; }
+    void AddAttachment(const QString& path, std::optional<ketra::util::FileIdentity> scan) override
+    {
+        attachments << path;
+        if (scan)
+            scanned[path] = *scan;
+    }
     void ClearAttachment() override { attachments.clear(); }
     void SetSendOK(bool ok) override { sendOk = ok; }
     bool SendOK() const override { return sendOk; }
@@ -248,4 +253,5 @@ private:
     bool sendOk = false;
     std::int32_t count = 0;
     std::map<QString, ketra::util::FileIdentity> identities; // of the last send
+    std::map<QString, ketra::util::FileIdentity> scanned; // what the export scan gave with each attachment
 };

@@ -5,6 +5,7 @@
 #include "exchange/Exchange.h"
 #include "exchange/ExchangeTimer.h"
 #include "util/RegistryStore.h"
+#include "util/UserFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,11 +49,12 @@ protected:
             switches, appDir, setup, mail, ui, timer, QStringLiteral("data@ketra.test"));
     }
 
-    // A directory under the temporary one, created, with a trailing separator.
+    // A directory under the temporary one, created as the program creates its
+    // directories (the owner's alone), with a trailing separator.
     QString Dir(const QString& relative)
     {
         const QString path = tmp.filePath(relative);
-        QDir().mkpath(path);
+        ketra::util::MakeUserDirectory(path);
         return path + QLatin1Char('/');
     }
 
