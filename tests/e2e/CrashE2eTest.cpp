@@ -30,7 +30,6 @@ namespace {
 // The lock that every exchange takes inside the export and the import directory.
 const QString DirectoryLock = QStringLiteral(".ketra-exchange.lock");
 
-
 // The receive makes its files durable this many messages at a time; the send puts
 // this many files into one message.
 constexpr int PortionMessages = 64;

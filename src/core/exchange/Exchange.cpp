@@ -214,7 +214,8 @@ CommandResult Exchange::SetupFromViewer()
 
 template <typename Work> CommandResult Exchange::WithDirectoriesLocked(Work work)
 {
-    ExchangeLock lock(lockDirectory_, { MailSetup.Adr, MailSetup.AdrImp, AppDir }, { MailSetup.Adr, MailSetup.AdrImp });
+    ExchangeLock lock(
+        lockDirectory_, { MailSetup.Adr, MailSetup.AdrImp, AppDir }, { MailSetup.Adr, MailSetup.AdrImp });
     if (!lock.TryLock()) {
         lockHolder_ = lock.Holder();
         return CommandResult::HeldElsewhere;

@@ -246,6 +246,7 @@ public:
     }
 
     QStringList attachments;
+    std::map<QString, ketra::util::FileIdentity> scanned; // what the export scan gave with each attachment
 
 private:
     QString host, fromName, fromAddress, user, password, subject, body;
@@ -253,5 +254,4 @@ private:
     bool sendOk = false;
     std::int32_t count = 0;
     std::map<QString, ketra::util::FileIdentity> identities; // of the last send
-    std::map<QString, ketra::util::FileIdentity> scanned; // what the export scan gave with each attachment
 };

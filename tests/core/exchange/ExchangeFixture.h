@@ -65,6 +65,12 @@ protected:
         f.write(content);
     }
 
+    static QByteArray ReadBytes(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
     // `count` files named <prefix><n>.xml in the export subdirectory `sub`.
     void ExportFiles(const QString& sub, int count, const QString& prefix = QStringLiteral("f"))
     {
