@@ -709,7 +709,8 @@ InstalledRelease MachineRelease()
     // Read from the machine's key alone: a user's own value must not hide it.
     const QSettings machine(
         QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Belvan\\Ketra"), QSettings::Registry64Format);
-    release.sequence = std::max<qint64>(0, machine.value(QStringLiteral("UpdateSequence")).toString().toLongLong());
+    release.sequence
+        = std::max<qint64>(0, machine.value(QStringLiteral("UpdateSequence")).toString().toLongLong());
 #else
     release.sequence = MachineSequence();
     // The package tool's own answer, by its absolute path: not what PATH finds.

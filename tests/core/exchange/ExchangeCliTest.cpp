@@ -219,7 +219,8 @@ TEST_F(ExchangeCli, AKeyFileThatIsNotTheUsersOwnIsRefused)
         key.close();
         CliResult r = Cli({ QStringLiteral("settings") });
         EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(r.out.contains(QStringLiteral("\nPassword=(stored, cannot be read)\n"))) << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("\nPassword=(stored, cannot be read)\n")))
+            << r.out.toStdString();
         EXPECT_TRUE(r.err.contains(keyFile + QStringLiteral(": ") + QString::fromUtf8(row.why)))
             << r.err.toStdString();
         const QString storedBefore = ketra::util::ReadRegKey(Key, QStringLiteral("ID"));
@@ -227,7 +228,8 @@ TEST_F(ExchangeCli, AKeyFileThatIsNotTheUsersOwnIsRefused)
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(r.err.contains(keyFile)) << r.err.toStdString();
         EXPECT_EQ(ketra::util::ReadRegKey(Key, QStringLiteral("ID")), storedBefore) << "nothing stored";
-        EXPECT_EQ(key.open(QIODevice::ReadOnly) ? key.readAll() : QByteArray(), keyBefore) << "never replaced";
+        EXPECT_EQ(key.open(QIODevice::ReadOnly) ? key.readAll() : QByteArray(), keyBefore)
+            << "never replaced";
     }
 }
 #endif
