@@ -17,6 +17,8 @@ packages=(
   libqt6svg6 fonts-dejavu-core qt6-translations-l10n
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-aiosmtpd
+  # stored files that follow a directory's default ACL (setfacl)
+  acl
   # a real Secret Service for the keyring tests, in a D-Bus session of their own
   gnome-keyring dbus-daemon dbus-bin
   # benchmarks: xmllint and curl, the baselines of the viewer and mail benchmarks

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace ketra::util {
@@ -39,9 +41,20 @@ inline constexpr int ElsewhereStatus = 3;
 // Prints "ketra-cli: <message>" to standard error and returns UsageStatus.
 int UsageError(const QString& message);
 
-// Writes UTF-8 text to standard output / standard error.
+// Writes UTF-8 text to standard output / standard error, each control character
+// but tab and line ends as a visible escape (VisibleText), so that nothing read
+// from a file or a server can drive the terminal.
 void Out(const QString& text);
 void Err(const QString& text);
+
+// `utf8` with the C0 control characters other than tab and line feed (and a
+// carriage return just before one, a line end) written as caret escapes ("^[" for ESC, "^M" for a carriage
+// return, "^@" for NUL), DEL as
+// "^?", and the C1 control characters (U+0080 to U+009F) as "\x80" to "\x9F".
+// Everything else, the other letters of UTF-8 included, stays as it is.
+std::string VisibleText(std::string_view utf8);
+// Writes VisibleText(utf8) to `out`.
+void WriteVisible(std::FILE* out, std::string_view utf8);
 
 // Whether `bytes` (an argument, a line of input) is UTF-8 text, the encoding of
 // the tool's input and output on every system (a Windows console's characters are

@@ -203,9 +203,10 @@ public:
     }
 
 private:
+    // The buffer ends between whole characters, so no escape is split.
     void Flush()
     {
-        std::fwrite(utf8_.data(), 1, utf8_.size(), stdout);
+        WriteVisible(stdout, utf8_);
         utf8_.clear();
     }
 

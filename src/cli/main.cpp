@@ -28,7 +28,10 @@ const Command Commands[] = {
         "settings fall back to, value by value (root; never the password); with --where, print the files "
         "read, the one written, the password's key file and the program's files folder",
         RunSettings },
-    { "codepage", "N", "convert standard input from Czech code page N (0-6) to Windows-1250", RunCodePage },
+    { "codepage", "N",
+        "convert standard input from Czech code page N (0-6) to Windows-1250, byte for byte (the one command "
+        "whose output is data, not text: nothing in it is escaped)",
+        RunCodePage },
     { "tree", "DIR [--code-page N]",
         "read the received data files of DIR as the viewer does and print the tree, two blanks of indent per "
         "level; N defaults to the stored CodePage setting",
@@ -65,7 +68,10 @@ const Command Commands[] = {
 
 void PrintHelp()
 {
-    QString text = QStringLiteral("Usage: ketra-cli COMMAND [ARGUMENTS]\n\nCommands:\n");
+    QString text = QStringLiteral("Usage: ketra-cli COMMAND [ARGUMENTS]\n\n"
+                                  "Control characters in what is printed (but tab and line feed) are shown\n"
+                                  "as escapes: ^[ for ESC, ^M for a carriage return, \\x9B for U+009B.\n\n"
+                                  "Commands:\n");
     for (const Command& c : Commands) {
         text += QStringLiteral("  %1 %2\n      %3\n")
                     .arg(QLatin1String(c.name), QLatin1String(c.usage), QLatin1String(c.summary));
@@ -143,16 +149,48 @@ int UsageError(const QString& message)
     return UsageStatus;
 }
 
+std::string VisibleText(std::string_view utf8)
+{
+    std::string shown;
+    shown.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        // A carriage return before a line feed is a line end (CSV's), not a control.
+        const bool lineEnd = byte == '\n' || (byte == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n');
+        if ((byte < 0x20 && byte != '\t' && !lineEnd) || byte == 0x7F) {
+            shown += '^';
+            shown += byte == 0x7F ? '?' : static_cast<char>(byte + 0x40);
+        } else if (byte == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80
+            && static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+            // U+0080 to U+009F, the C1 controls (CSI among them), as two bytes in UTF-8.
+            static const char hex[] = "0123456789ABCDEF";
+            const auto code = static_cast<unsigned char>(utf8[++i]);
+            shown += "\\x";
+            shown += hex[code >> 4];
+            shown += hex[code & 0xF];
+        } else {
+            shown += static_cast<char>(byte);
+        }
+    }
+    return shown;
+}
+
+void WriteVisible(std::FILE* out, std::string_view utf8)
+{
+    const std::string shown = VisibleText(utf8);
+    std::fwrite(shown.data(), 1, shown.size(), out);
+}
+
 void Out(const QString& text)
 {
     const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    WriteVisible(stdout, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
 }
 
 void Err(const QString& text)
 {
     const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    WriteVisible(stderr, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
 }
 
 bool IsExactText(const QByteArray& bytes)

@@ -29,6 +29,9 @@
 
 namespace {
 
+// The lock that every exchange takes inside the export and the import directory.
+const QString DirectoryLock = QStringLiteral(".ketra-exchange.lock");
+
 // The receive makes its files durable this many messages at a time; the send puts
 // this many files into one message.
 constexpr int PortionMessages = 64;
@@ -330,6 +333,8 @@ protected:
         std::vector<int> stored(delivered.attachments.size(), 0);
         QHash<QString, Seen> now;
         for (const QString& name : Tree(importDir)) {
+            if (name == DirectoryLock)
+                continue; // the exchanges' lock, which stays
             if (name.startsWith(QLatin1Char('.'))) {
                 EXPECT_TRUE(temporaryAllowed && Temporary(name))
                     << where << ": left in the import directory: " << name.toStdString();
@@ -639,6 +644,8 @@ protected:
     {
         QSet<int> found;
         for (const QString& path : Tree(exportDir)) {
+            if (path == DirectoryLock)
+                continue;
             const auto it = byContent.constFind(ReadFile(exportDir + path));
             if (it == byContent.cend() || files[static_cast<std::size_t>(*it)].path != path) {
                 ADD_FAILURE() << where << ": in the export directory: " << path.toStdString();

@@ -7,6 +7,7 @@
 #include "mail/MailError.h"
 #include "util/Autostart.h"
 #include "util/CodePage.h"
+#include "util/DirectoryAccess.h"
 #include "util/FileIdentity.h"
 #include "util/PasswordProtection.h"
 #include "util/RegistryStore.h"
@@ -18,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <exception>
@@ -242,7 +244,8 @@ CommandResult Exchange::SetupFromViewer()
 
 template <typename Work> CommandResult Exchange::WithDirectoriesLocked(Work work)
 {
-    ExchangeLock lock(lockDirectory_, { MailSetup.Adr, MailSetup.AdrImp, AppDir });
+    ExchangeLock lock(
+        lockDirectory_, { MailSetup.Adr, MailSetup.AdrImp, AppDir }, { MailSetup.Adr, MailSetup.AdrImp });
     if (!lock.TryLock()) {
         lockHolder_ = lock.Holder();
         return CommandResult::HeldElsewhere;
@@ -351,20 +354,27 @@ void Exchange::CtiSoubory(const QString& dir)
         RefuseDirection(NoExportDirText);
         return;
     }
+    WarnIfShared(dir);
     SetLog(QStringLiteral("Kontrola souborů v adresáři: ") + dir);
-    // Names first, files later; hidden and system entries are skipped and the
-    // file system's order is kept. Plain files here find nothing below them.
-    // All are listed before the first batch goes, so that the user learns how
-    // many batches there are.
+    // Hidden entries are skipped and the file system's order is kept; a link is
+    // never followed (another user of a shared export directory could point one
+    // at the user's own files, which would be sent and deleted). Plain files
+    // directly in the export directory find nothing below them. All are listed
+    // before the first batch goes, so that the user learns how many there are.
     QStringList found;
-    const QStringList names
-        = QDir(dir).entryList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QString& name : names) {
-        const QString place = dir + name + QDir::separator();
-        const QStringList files = QDir(place).entryList(QDir::Files, QDir::Unsorted);
-        for (const QString& file : files)
-            found << place + file;
-    }
+    scannedDir_ = dir;
+    scanned_.clear();
+    const auto clearScan = qScopeGuard([this] { scanned_.clear(); });
+    util::ScanSubdirectories(
+        dir,
+        [&](const QString& path, const util::FileIdentity& identity) {
+            found << path;
+            scanned_[path] = identity;
+        },
+        [this](const QString& link) {
+            SetLog(QStringLiteral("Odkaz ") + link
+                + QStringLiteral(" se přeskakuje, nic se přes něj neodesílá."));
+        });
     const std::int32_t perBatch = BatchLimit + 1;
     batches_ = static_cast<std::int32_t>((found.size() + perBatch - 1) / perBatch);
     batch_ = 0;
@@ -407,7 +417,7 @@ void Exchange::PosliMail(QStringList& batch)
         mail_.SetUserName(MailSetup.Username);
         mail_.SetPassword(MailSetup.Password);
         for (const QString& path : batch)
-            mail_.AddAttachment(path);
+            mail_.AddAttachment(path, ScannedIdentity(path));
         mail_.SetSendOK(false);
         mail_.SendEmail();
         if (!mail_.SendOK()) {
@@ -415,7 +425,7 @@ void Exchange::PosliMail(QStringList& batch)
         } else {
             lastSent_ += static_cast<std::int32_t>(batch.size());
             if (!switches_.DebugMode)
-                VymazSoubory(UnchangedSinceSent(batch));
+                DeleteSent(UnchangedSinceSent(batch));
         }
     } catch (...) {
         // Also when an error passes: the next batch must not carry these files.
@@ -428,13 +438,25 @@ void Exchange::PosliMail(QStringList& batch)
     ui_.SetStatusLine(QStringLiteral("Odesílání ukončeno. (Počet souborů:") + count + QLatin1Char(')'));
 }
 
+std::optional<util::FileIdentity> Exchange::ScannedIdentity(const QString& path) const
+{
+    const auto it = scanned_.find(path);
+    if (it == scanned_.end())
+        return std::nullopt;
+    return it->second;
+}
+
 QStringList Exchange::UnchangedSinceSent(const QStringList& batch)
 {
     QStringList unchanged;
     for (const QString& path : batch) {
         const std::optional<util::FileIdentity> now = util::IdentityOf(path);
-        // A file that is gone goes on to the deletion, which reports it.
-        if (!now || now == mail_.SentIdentity(path)) {
+        const std::optional<util::FileIdentity> scanned = ScannedIdentity(path);
+        const std::optional<util::FileIdentity> sent = mail_.SentIdentity(path);
+        // A file that is gone goes on to the deletion, which reports it. What the
+        // scan found must also be what was sent.
+        if ((!now || now == sent)
+            && (!scanned || (sent && scanned->device == sent->device && scanned->inode == sent->inode))) {
             unchanged << path;
         } else {
             // Appended to, replaced, or never read: what went out is not what is
@@ -444,6 +466,33 @@ QStringList Exchange::UnchangedSinceSent(const QStringList& batch)
         }
     }
     return unchanged;
+}
+
+void Exchange::DeleteSent(const QStringList& paths)
+{
+    QStringList plain;
+    for (const QString& path : paths) {
+        const std::optional<util::FileIdentity> sent = mail_.SentIdentity(path);
+        if (!ScannedIdentity(path) || !sent) {
+            plain << path; // not from a scan (or gone): deleted as ever, and reported
+            continue;
+        }
+        // Through the export directory's own descriptors, and only the very file
+        // that was sent: never through a link put in the way meanwhile.
+        switch (util::RemoveIfIdentical(scannedDir_, path, *sent)) {
+        case util::RemoveResult::Removed:
+            break;
+        case util::RemoveResult::Changed:
+            SetLog(QStringLiteral("Soubor ") + path
+                + QStringLiteral(" se během odesílání změnil, bude odeslán znovu."));
+            break;
+        case util::RemoveResult::Failed:
+            ui_.Notice(NoticeIcon::Error, QStringLiteral("Chyba"),
+                QStringLiteral("Nepodařilo se smazat soubor\r\r") + path);
+            break;
+        }
+    }
+    VymazSoubory(plain);
 }
 
 std::int32_t Exchange::VymazSoubory(const QStringList& paths)
@@ -458,6 +507,16 @@ std::int32_t Exchange::VymazSoubory(const QStringList& paths)
         }
     }
     return deleted;
+}
+
+void Exchange::WarnIfShared(const QString& dir)
+{
+    // Once per run and directory: the patients' results are the user's alone
+    // unless an administrator chose otherwise, and then the user should know.
+    if (warnedShared_.contains(dir) || !util::OthersMayReach(dir))
+        return;
+    warnedShared_ << dir;
+    ui_.SetLog(util::SharedDirectoryText(dir)); // whatever LogView says
 }
 
 void Exchange::RefuseDirection(const QString& text)
@@ -477,6 +536,7 @@ void Exchange::UlozSoubory(const QString& dir)
         RefuseDirection(NoImportDirText);
         return;
     }
+    WarnIfShared(dir);
     if (ui_.WindowVisible())
         ui_.ShowProgress();
     ui_.SetStatusLine(QStringLiteral("Příjem zahájen."));

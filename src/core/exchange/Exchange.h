@@ -3,6 +3,7 @@
 #include "exchange/Switches.h"
 #include "mail/MailSession.h"
 #include "settings/Setup.h"
+#include "util/FileIdentity.h"
 
 #include <QString>
 #include <QStringList>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 
 namespace ketra::exchange {
@@ -202,8 +204,18 @@ private:
     // saved to memo.txt and given an empty top line, once it was ever changed.
     void KeepMailView();
     // Of a batch just sent, the files that may be deleted; those that changed
-    // since the session read them are logged and kept.
+    // since the session read them, or that are not what the scan found, are
+    // logged and kept.
     QStringList UnchangedSinceSent(const QStringList& batch);
+    // Deletes the sent files: those the scan found only while they are the file
+    // that was sent, through the export directory's descriptors; one error box per
+    // failure, as VymazSoubory.
+    void DeleteSent(const QStringList& paths);
+    // What the scan of the running CtiSoubory found at `path`.
+    std::optional<util::FileIdentity> ScannedIdentity(const QString& path) const;
+    // "Adresář … je přístupný i jiným uživatelům." in the log, once per run and
+    // directory, when other users may reach `dir`.
+    void WarnIfShared(const QString& dir);
     // Sets the tray from the count, until the tray shows what the count is.
     void ShowNewFiles();
     // A direction that cannot run with the settings: the error line and the log
@@ -225,6 +237,10 @@ private:
     ExchangeTimer& timer_;
     std::atomic<bool> running_ { false };
     QString lockDirectory_;
+    // The running scan's directory and what it found (path -> identity).
+    QString scannedDir_;
+    std::map<QString, util::FileIdentity> scanned_;
+    QStringList warnedShared_;
     QString lockHolder_; // of the last HeldElsewhere
     // While the receive waits for the viewer it opened.
     std::atomic<bool> receiveViewing_ { false };

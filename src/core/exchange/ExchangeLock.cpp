@@ -75,15 +75,24 @@ qint64 ProcessId()
 } // namespace
 
 struct ExchangeLock::Held {
-    explicit Held(const QString& path)
-        : lock(path)
+    Held(const QString& path, util::FileLock::Reach reach)
+        : lock(path, reach)
     {
     }
     util::FileLock lock;
 };
 
-ExchangeLock::ExchangeLock(const QString& lockDir, const QStringList& dirs)
+ExchangeLock::ExchangeLock(const QString& lockDir, const QStringList& dirs, const QStringList& sharedDirs)
 {
+    QStringList inside;
+    for (const QString& dir : sharedDirs) {
+        if (!dir.isEmpty())
+            inside << QDir(PathKey(dir)).filePath(DirectoryLockName);
+    }
+    inside.sort();
+    inside.removeDuplicates();
+    for (const QString& path : inside)
+        sharedPaths_.push_back(path);
     QStringList names;
     for (const QString& dir : dirs) {
         if (!dir.isEmpty())
@@ -105,8 +114,13 @@ bool ExchangeLock::TryLock()
 {
     holder_.clear();
     Unlock();
-    for (const QString& path : paths_) {
-        auto held = std::make_unique<Held>(path);
+    std::vector<std::pair<QString, util::FileLock::Reach>> all;
+    for (const QString& path : paths_)
+        all.emplace_back(path, util::FileLock::Reach::Owner);
+    for (const QString& path : sharedPaths_)
+        all.emplace_back(path, util::FileLock::Reach::AnyUser);
+    for (const auto& [path, reach] : all) {
+        auto held = std::make_unique<Held>(path, reach);
         switch (held->lock.TryLock()) {
         case util::FileLock::Result::Taken:
             break;
@@ -115,6 +129,11 @@ bool ExchangeLock::TryLock()
             Unlock();
             return false;
         case util::FileLock::Result::Failed:
+            // A directory that is missing or that this user cannot write: nobody
+            // who cannot write it exchanges with it, so it needs no lock.
+            if (reach == util::FileLock::Reach::AnyUser
+                && (errno == ENOENT || errno == EACCES || errno == EPERM || errno == EROFS))
+                continue;
             holder_ = QStringLiteral("zámek %1 nelze vytvořit: %2")
                           .arg(QDir::toNativeSeparators(path), util::ErrorText(errno));
             Unlock();

@@ -18,11 +18,19 @@ namespace ketra::exchange {
 // file locks, which end with the process that holds them: a program that
 // crashed leaves nothing to clean up. The files stay; they hold the last
 // holder's process id and program name, for the message.
+//
+// The runtime folder is the user's own, so those locks keep apart one user's
+// programs only. Two users who share an export or import directory are kept apart
+// by a second lock in each such directory itself, DirectoryLockName, which every
+// user may open to lock; it is taken where the directory can be written (a
+// directory that is missing or read-only gets none: nothing is sent from it or
+// stored into it by anyone who cannot write it).
 class ExchangeLock {
 public:
     // `lockDir`: where the lock files go; `dirs`: the directories to lock (empty
-    // entries are skipped). Nothing is taken yet.
-    ExchangeLock(const QString& lockDir, const QStringList& dirs);
+    // entries are skipped); `sharedDirs`: those of them that get a lock of their
+    // own inside too (the export and import directories). Nothing is taken yet.
+    ExchangeLock(const QString& lockDir, const QStringList& dirs, const QStringList& sharedDirs = {});
     ~ExchangeLock();
     ExchangeLock(const ExchangeLock&) = delete;
     ExchangeLock& operator=(const ExchangeLock&) = delete;
@@ -39,10 +47,13 @@ public:
     // The lock file's name for a directory: "ketra-exchange-" and 16 hex digits of
     // the SHA-256 of its absolute, cleaned path.
     static QString LockFileName(const QString& dir);
+    // The lock inside a shared directory.
+    static inline const QString DirectoryLockName = QStringLiteral(".ketra-exchange.lock");
 
 private:
     struct Held;
     std::vector<QString> paths_;
+    std::vector<QString> sharedPaths_; // the locks inside the directories
     std::vector<std::unique_ptr<Held>> held_;
     QString holder_;
 };

@@ -1,6 +1,7 @@
 #include "mail/ImportDirectory.h"
 
 #include "mail/MailError.h"
+#include "util/DirectoryAccess.h"
 #include "util/SystemFile.h"
 
 #include <QCryptographicHash>
@@ -12,6 +13,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace ketra::mail {
 
@@ -80,6 +86,18 @@ int CounterOf(const QString& stored, QString* name)
 
 const QLatin1String GeneratedPrefix("priloha-");
 
+// Whether this user owns the file (a link not followed); on Windows always.
+bool IsOwnFile(const QString& path)
+{
+#ifdef Q_OS_WIN
+    static_cast<void>(path);
+    return true;
+#else
+    struct stat st { };
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && st.st_uid == ::geteuid();
+#endif
+}
+
 } // namespace
 
 void WriteAll(int fd, const char* data, std::size_t size, const QString& path)
@@ -124,10 +142,12 @@ TempFile::~TempFile()
 
 TempFile TempFile::Create(const QString& dir)
 {
+    const unsigned mode = util::StoredFileMode(dir);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString path = util::TemporaryFileName(dir);
-        // 0666: the umask decides, as for any new file.
-        const int fd = util::OpenFile(path, util::OpenMode::CreateNew);
+        // The user's alone, unless the directory's default ACL or setgid group says
+        // who else reads what arrives.
+        const int fd = util::OpenFile(path, util::OpenMode::CreateNew, mode);
         if (fd >= 0) {
             TempFile t;
             t.fd_ = fd;
@@ -170,7 +190,8 @@ void RemoveLeftovers(const QString& dir)
 {
     const QDir d(dir);
     for (const QString& name : d.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted)) {
-        if (IsTemporaryName(name))
+        // Another user's, in a shared directory: that user's receive may be running.
+        if (IsTemporaryName(name) && IsOwnFile(d.filePath(name)))
             util::RemoveFile(d.filePath(name));
     }
 }

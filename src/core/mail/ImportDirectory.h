@@ -19,8 +19,9 @@
 namespace ketra::mail {
 
 // A hidden temporary file in the import directory, removed when dropped unless it
-// was given its final name. Created with the mode a new file normally gets (0666
-// masked by the umask), so the practice's other programs can read what arrives.
+// was given its final name. Created readable by its owner alone (patients' data),
+// unless the directory's default ACL or setgid group shares what arrives
+// (util::StoredFileMode).
 class TempFile {
 public:
     TempFile() = default;
@@ -53,8 +54,9 @@ void WriteAll(int fd, const char* data, std::size_t size, const QString& path);
 // Whether `name` is one of the temporary names that TempFile gives.
 bool IsTemporaryName(const QString& name);
 
-// Removes the temporary files of `dir` that an earlier run left when it was killed;
-// what they held was never given a final name, so nothing of it was promised.
+// Removes the temporary files of `dir` that an earlier run of this user left when
+// it was killed; what they held was never given a final name, so nothing of it was
+// promised. Another user's are left alone: that user's receive may be running.
 void RemoveLeftovers(const QString& dir);
 
 class ImportDirectory {

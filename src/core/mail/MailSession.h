@@ -32,7 +32,11 @@ public:
     // Whether the session's own log lines go to the log pane (LogView) or nowhere.
     virtual void SetMemoLog(bool toLogPane) = 0;
 
-    virtual void AddAttachment(const QString& path) = 0;
+    // `scanned`: the file as the export scan found it. The message then carries it
+    // only when the file opened under `path` is that one (same device and inode):
+    // a link or another file put in its place fails the send instead.
+    virtual void AddAttachment(const QString& path, std::optional<util::FileIdentity> scanned = std::nullopt)
+        = 0;
     virtual void ClearAttachment() = 0;
 
     virtual void SetSendOK(bool ok) = 0;

@@ -36,6 +36,11 @@ namespace {
 // Longest reply line accepted from a server; a longer one is a broken server.
 constexpr std::size_t MaxReplyLine = 64 * 1024;
 
+// Why a message was not sent although the server answered: the account is never
+// left out, whatever the server offers.
+const char* const NoLoginText = "Server nenabízí přihlášení AUTH LOGIN; bez přihlášení se data neodesílají.";
+const char* const NoAccountText = "Není zadán účet pro přihlášení; bez přihlášení se data neodesílají.";
+
 using util::CurlHandle;
 
 struct UrlDeleter {
@@ -86,6 +91,10 @@ struct Connection {
 
     // SMTP
     bool authLoginOffered = false;
+    bool greeting = false; // EHLO or HELO sent, its reply not yet complete
+    bool noLogin = false; // the greeting ended without AUTH LOGIN on offer
+    bool lastReplyFinal = false; // the last reply line received ended its reply
+    bool lastReplyPositive = false; // and its code was 2xx
     bool transmitStarted = false;
     bool quitSent = false;
     std::string quitReply;
@@ -145,6 +154,8 @@ struct Connection {
         }
         if (inAuth)
             return;
+        if (StartsWithNoCase(line, "EHLO") || StartsWithNoCase(line, "HELO"))
+            greeting = true;
         if (StartsWithNoCase(line, "MAIL FROM"))
             transmitStarted = true;
         if (StartsWithNoCase(line, "QUIT")) {
@@ -156,6 +167,9 @@ struct Connection {
 
     void Received(std::string_view line)
     {
+        // "250-..." continues a reply, "250 ..." (or a bare code) ends it.
+        lastReplyFinal = line.size() < 4 || line[3] != '-';
+        lastReplyPositive = !line.empty() && line[0] == '2';
         if (inAuth) {
             // The exchange ends with the first reply that is not a challenge.
             if (!StartsWithNoCase(line, "334"))
@@ -373,10 +387,31 @@ size_t ReadCallback(char* buffer, size_t size, size_t count, void* userp)
     }
 }
 
-std::unique_ptr<SmtpFailure> SmtpAttempt(const Endpoint& ep, const SmtpMessage& message,
-    TransportEvents& events, bool authenticate, bool& retryWithoutAuth)
+// Every reply line of the SMTP dialogue. The greeting's last line decides: a server
+// that offers no AUTH LOGIN (no AUTH at all, another mechanism only, or HELO) ends
+// the connection there, before MAIL FROM, since libcurl would go on without
+// authenticating.
+size_t SmtpReplyCallback(char*, size_t size, size_t count, void* userp)
 {
-    retryWithoutAuth = false;
+    auto* conn = static_cast<Connection*>(userp);
+    // The debug callback has already seen this line (Received); what is needed here
+    // is only whether it ended the greeting's reply.
+    if (conn->greeting && conn->lastReplyFinal) {
+        conn->greeting = false;
+        if (conn->lastReplyPositive && !conn->authLoginOffered) {
+            conn->noLogin = true;
+            return 0;
+        }
+    }
+    return size * count;
+}
+
+std::unique_ptr<SmtpFailure> SmtpAttempt(
+    const Endpoint& ep, const SmtpMessage& message, TransportEvents& events)
+{
+    // Never an anonymous send: without an account there is nothing to log in with.
+    if (ep.user.empty())
+        return std::make_unique<SmtpFailure>(SmtpFailure { SmtpStage::Transmit, NoAccountText, {} });
     Connection conn(events, ep);
     UrlHandle url = MakeUrl("smtps", ep);
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -405,11 +440,11 @@ std::unique_ptr<SmtpFailure> SmtpAttempt(const Endpoint& ep, const SmtpMessage& 
     Check(curl_easy_setopt(c, CURLOPT_UPLOAD, 1L));
     Check(curl_easy_setopt(c, CURLOPT_READFUNCTION, ReadCallback));
     Check(curl_easy_setopt(c, CURLOPT_READDATA, &up));
-    if (authenticate && !ep.user.empty()) {
-        Check(curl_easy_setopt(c, CURLOPT_USERNAME, ep.user.c_str()));
-        Check(curl_easy_setopt(c, CURLOPT_PASSWORD, ep.password.c_str()));
-        Check(curl_easy_setopt(c, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN"));
-    }
+    Check(curl_easy_setopt(c, CURLOPT_USERNAME, ep.user.c_str()));
+    Check(curl_easy_setopt(c, CURLOPT_PASSWORD, ep.password.c_str()));
+    Check(curl_easy_setopt(c, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN"));
+    Check(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, SmtpReplyCallback));
+    Check(curl_easy_setopt(c, CURLOPT_HEADERDATA, &conn));
     // The connection ends with this transfer, so the QUIT and its reply pass through
     // this handle's callbacks.
     Check(curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L));
@@ -423,18 +458,15 @@ std::unique_ptr<SmtpFailure> SmtpAttempt(const Endpoint& ep, const SmtpMessage& 
     if (rc != CURLE_OK) {
         if (up.error)
             return std::make_unique<SmtpFailure>(SmtpFailure { SmtpStage::Transmit, "", up.error });
+        // Nothing of the account or the message was sent.
+        if (conn.noLogin)
+            return std::make_unique<SmtpFailure>(SmtpFailure { SmtpStage::Transmit, NoLoginText, {} });
         if (!conn.transmitStarted) {
-            // Offered AUTH without LOGIN: libcurl refuses before sending anything; the
-            // message then goes without authentication.
-            if (rc == CURLE_LOGIN_DENIED && authenticate && !conn.authLoginOffered) {
-                retryWithoutAuth = true;
-                return nullptr;
-            }
             return std::make_unique<SmtpFailure>(
                 SmtpFailure { SmtpStage::Connect, ErrorText(rc, errorBuffer), {} });
         }
-        return std::make_unique<SmtpFailure>(SmtpFailure {
-            SmtpStage::Transmit, ErrorText(rc, errorBuffer), {}, rc == CURLE_LOGIN_DENIED && authenticate });
+        return std::make_unique<SmtpFailure>(
+            SmtpFailure { SmtpStage::Transmit, ErrorText(rc, errorBuffer), {}, rc == CURLE_LOGIN_DENIED });
     }
     if (!conn.quitSent || conn.quitReply != "221") {
         std::string text = "QUIT: ";
@@ -450,11 +482,7 @@ std::unique_ptr<SmtpFailure> SmtpSend(
     const Endpoint& endpoint, const SmtpMessage& message, TransportEvents& events)
 {
     try {
-        bool retry = false;
-        auto failure = SmtpAttempt(endpoint, message, events, true, retry);
-        if (retry)
-            failure = SmtpAttempt(endpoint, message, events, false, retry);
-        return failure;
+        return SmtpAttempt(endpoint, message, events);
     } catch (const MailError& e) {
         // A host or address that cannot even be put into a request: nothing was sent.
         return std::make_unique<SmtpFailure>(SmtpFailure { SmtpStage::Connect, e.what(), {} });

@@ -83,9 +83,10 @@ struct SmtpFailure {
 };
 
 // Sends one message over SMTP with implicit TLS: greeting, EHLO (HELO when refused),
-// AUTH LOGIN when the server offers it and a user is given, MAIL FROM, RCPT TO,
-// DATA, QUIT. Returns nothing on success; the failure and its stage otherwise.
-// The connection is always closed on return.
+// AUTH LOGIN, MAIL FROM, RCPT TO, DATA, QUIT. Never without authenticating: a server
+// that offers no AUTH LOGIN, or an endpoint without a user, fails at the Transmit
+// stage before anything of the message is sent. Returns nothing on success; the failure and its stage
+// otherwise. The connection is always closed on return.
 std::unique_ptr<SmtpFailure> SmtpSend(
     const Endpoint& endpoint, const SmtpMessage& message, TransportEvents& events);
 

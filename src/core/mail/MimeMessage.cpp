@@ -428,7 +428,8 @@ void WriteMessage(const OutgoingMessage& message, int fd, const std::function<vo
     for (const QString& path : message.attachments) {
         const QString name = QFileInfo(path).fileName();
         status(QStringLiteral("Kódování přílohy %1.").arg(name));
-        const int in = util::OpenFile(path, util::OpenMode::Read);
+        // Never through a link: what is sent is a file of the export directory.
+        const int in = util::OpenFile(path, util::OpenMode::ReadNoFollow);
         if (in < 0)
             throw MailError("Soubor nelze otevřít: " + path.toStdString() + ": " + std::strerror(errno));
         const std::optional<util::FileIdentity> identity = util::IdentityOf(in);
@@ -436,6 +437,14 @@ void WriteMessage(const OutgoingMessage& message, int fd, const std::function<vo
             const int err = errno;
             util::CloseFile(in);
             throw MailError("Soubor nelze číst: " + path.toStdString() + ": " + std::strerror(err));
+        }
+        const auto scanned = message.scanned.find(path);
+        if (!util::IsRegularFile(in)
+            || (scanned != message.scanned.end()
+                && (scanned->second.device != identity->device
+                    || scanned->second.inode != identity->inode))) {
+            util::CloseFile(in);
+            throw MailError("Soubor byl po kontrole nahrazen jiným, neodesílá se: " + path.toStdString());
         }
         identities[path] = *identity;
         // Exactly the bytes the file had when its identity was taken: what is appended

@@ -31,6 +31,8 @@ struct OutgoingMessage {
     QString subject;
     QString body;
     QStringList attachments; // full paths; each file is read while the message is written
+    // By path, what an attachment must be (device and inode) when it is opened.
+    std::map<QString, util::FileIdentity> scanned;
 };
 
 // Writes the data message (multipart/mixed: the body as text/plain, one base64
@@ -38,7 +40,8 @@ struct OutgoingMessage {
 // or pipe `fd`. `status` hears of the text and of each attachment being encoded.
 // Each attachment is read up to the size it had when it was opened, and its identity
 // then goes into `identities` (by path). Throws MailError when a file cannot be
-// read or the output cannot be written.
+// read, is not a regular file (a symbolic link is not followed), is not the file
+// `scanned` names for it, or the output cannot be written.
 void WriteMessage(const OutgoingMessage& message, int fd, const std::function<void(const QString&)>& status,
     std::map<QString, util::FileIdentity>& identities);
 

@@ -437,14 +437,17 @@ std::optional<util::FileIdentity> TSecureMail::SentIdentity(const QString& path)
     return it->second;
 }
 
-void TSecureMail::AddAttachment(const QString& path)
+void TSecureMail::AddAttachment(const QString& path, std::optional<util::FileIdentity> scanned)
 {
     attachments_.append(path);
+    if (scanned)
+        scannedAttachments_[path] = *scanned;
 }
 
 void TSecureMail::ClearAttachment()
 {
     attachments_.clear();
+    scannedAttachments_.clear();
 }
 
 void TSecureMail::SetLog(const QString& text)
@@ -571,6 +574,7 @@ bool TSecureMail::SendEmail()
     message.subject = subject_;
     message.body = body_;
     message.attachments = attachments_;
+    message.scanned = scannedAttachments_;
 
     SmtpMessage smtp;
     smtp.envelopeFrom = message.from.address;

@@ -97,7 +97,8 @@ public:
     void SetEmailTo(const QString& mailbox) override;
     // Appends a file attachment, named by the last component of `path`; the file is
     // read when the message is sent.
-    void AddAttachment(const QString& path) override;
+    void AddAttachment(
+        const QString& path, std::optional<util::FileIdentity> scanned = std::nullopt) override;
     void ClearAttachment() override;
     // The identity an attachment of the last SendEmail had when its data were read
     // into the message; nothing when it was not read.
@@ -194,6 +195,7 @@ private:
     std::int32_t workCount_ = 0;
     std::vector<Mailbox> recipients_;
     QStringList attachments_;
+    std::map<QString, util::FileIdentity> scannedAttachments_;
     MailTimeouts timeouts_;
     ReceiveLimits limits_;
     QString trustedCaFile_;

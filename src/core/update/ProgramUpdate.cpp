@@ -13,8 +13,13 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
+#ifdef Q_OS_WIN
+#include <QSettings>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -383,7 +388,8 @@ UpdateOutcome ProgramUpdate::mnuUpdateClick(std::int32_t today)
     UpdateOutcome outcome = version ? UpdateOutcome::NoNewVersion : UpdateOutcome::NotFetched;
     if (version && IsNewVersion(*version, setup_.Version))
         outcome = GetUpdate(*version);
-    else
+    // Also when the machine already has that release or a newer one.
+    if (outcome == UpdateOutcome::NoNewVersion || outcome == UpdateOutcome::NotFetched)
         ui_.Notice(NoticeIcon::None, NoticeCaption, NoNewVersionText);
     RecordCheck(today);
     return outcome;
@@ -439,6 +445,14 @@ UpdateOutcome ProgramUpdate::GetUpdate(const QString& newVersion)
         ui_.SetLog(NotFetchedText + QStringLiteral("neplatné označení verze."));
         return UpdateOutcome::NotDownloaded;
     }
+    // The package is the machine's: another user may have installed this release
+    // or a newer one already, and an older one must never replace it.
+    const InstalledRelease machine = source_.installed ? source_.installed() : InstalledRelease {};
+    if (!machine.packageVersion.isEmpty() && CompareDebianVersions(newVersion, machine.packageVersion) <= 0) {
+        ui_.SetLog(QStringLiteral("Vydání %1 není novější než nainstalovaný balíček (verze %2); nenabízí se.")
+                       .arg(newVersion, machine.packageVersion));
+        return UpdateOutcome::NoNewVersion;
+    }
     if (!ui_.Question(NoticeCaption, NewVersionQuestion))
         return UpdateOutcome::Declined;
     // A version text is one path segment of unreserved characters.
@@ -485,6 +499,8 @@ UpdateOutcome ProgramUpdate::GetUpdate(const QString& newVersion)
             refused = QStringLiteral("manifest patří k jinému instalačnímu programu.");
         else if (parsed->sequence < setup_.UpdateSequence)
             refused = QStringLiteral("vydání je starší než vydání naposledy nainstalované.");
+        else if (parsed->sequence < machine.sequence)
+            refused = QStringLiteral("vydání je starší než vydání naposledy nainstalované v tomto počítači.");
         if (!refused.isEmpty()) {
             ui_.SetLog(NotStartedText + refused);
             return UpdateOutcome::NotVerified;
@@ -563,6 +579,139 @@ void ProgramUpdate::Save()
     util::StoreReport report;
     if (!setup_.SaveToReg(RegKey, &report))
         ui_.SetLog(QStringLiteral("Nastavení se nepodařilo uložit: ") + report.error);
+}
+
+namespace {
+
+// dpkg's order of one character of a non-digit part: "~" first, then the end
+// (or a digit), then letters, then everything else.
+int DebianOrder(QChar c)
+{
+    if (c == QLatin1Char('~'))
+        return -1;
+    if (c.isNull() || c.isDigit())
+        return 0;
+    if (c.isLetter())
+        return c.unicode();
+    return c.unicode() + 256;
+}
+
+int CompareDebianPart(const QString& a, const QString& b)
+{
+    qsizetype i = 0, j = 0;
+    const auto at = [](const QString& s, qsizetype k) { return k < s.size() ? s[k] : QChar(); };
+    while (i < a.size() || j < b.size()) {
+        while ((i < a.size() && !a[i].isDigit()) || (j < b.size() && !b[j].isDigit())) {
+            const int x = DebianOrder(at(a, i)), y = DebianOrder(at(b, j));
+            if (x != y)
+                return x - y;
+            ++i;
+            ++j;
+        }
+        while (at(a, i) == QLatin1Char('0'))
+            ++i;
+        while (at(b, j) == QLatin1Char('0'))
+            ++j;
+        int first = 0;
+        while (at(a, i).isDigit() && at(b, j).isDigit()) {
+            if (first == 0)
+                first = a[i].unicode() - b[j].unicode();
+            ++i;
+            ++j;
+        }
+        if (at(a, i).isDigit())
+            return 1;
+        if (at(b, j).isDigit())
+            return -1;
+        if (first != 0)
+            return first;
+    }
+    return 0;
+}
+
+struct DebianVersion {
+    qint64 epoch = 0;
+    QString upstream;
+    QString revision;
+};
+
+DebianVersion SplitDebianVersion(const QString& text)
+{
+    DebianVersion v;
+    QString rest = text;
+    if (const qsizetype colon = rest.indexOf(QLatin1Char(':')); colon > 0) {
+        v.epoch = rest.left(colon).toLongLong();
+        rest = rest.mid(colon + 1);
+    }
+    if (const qsizetype dash = rest.lastIndexOf(QLatin1Char('-')); dash >= 0) {
+        v.revision = rest.mid(dash + 1);
+        rest = rest.left(dash);
+    }
+    v.upstream = rest;
+    return v;
+}
+
+#ifndef Q_OS_WIN
+const char* const SequenceFile = "/var/lib/ketra-mail/update-sequence";
+
+// The installer's record, only as root left it.
+std::int64_t MachineSequence()
+{
+    const int fd = ::open(SequenceFile, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return 0;
+    struct stat st { };
+    char text[32] = {};
+    ssize_t n = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 022) == 0)
+        n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return 0;
+    bool ok = false;
+    const std::int64_t sequence
+        = QByteArray(text, static_cast<qsizetype>(n)).split('\n').value(0).trimmed().toLongLong(&ok);
+    return ok && sequence > 0 ? sequence : 0;
+}
+#endif
+
+} // namespace
+
+int CompareDebianVersions(const QString& a, const QString& b)
+{
+    const DebianVersion x = SplitDebianVersion(a), y = SplitDebianVersion(b);
+    if (x.epoch != y.epoch)
+        return x.epoch < y.epoch ? -1 : 1;
+    if (const int upstream = CompareDebianPart(x.upstream, y.upstream); upstream != 0)
+        return upstream;
+    return CompareDebianPart(x.revision, y.revision);
+}
+
+InstalledRelease MachineRelease()
+{
+    InstalledRelease release;
+#ifdef Q_OS_WIN
+    // Read from the machine's key alone: a user's own value must not hide it.
+    const QSettings machine(
+        QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Belvan\\Ketra"), QSettings::Registry64Format);
+    release.sequence
+        = std::max<qint64>(0, machine.value(QStringLiteral("UpdateSequence")).toString().toLongLong());
+#else
+    release.sequence = MachineSequence();
+    // The package tool's own answer, by its absolute path: not what PATH finds.
+    QProcess query;
+    query.start(QStringLiteral("/usr/bin/dpkg-query"),
+        { QStringLiteral("-W"), QStringLiteral("-f=${Version}"), QStringLiteral("ketra-mail") });
+    if (query.waitForFinished(10000) && query.exitStatus() == QProcess::NormalExit && query.exitCode() == 0) {
+        const QString version = QString::fromUtf8(query.readAllStandardOutput()).trimmed();
+        if (!version.isEmpty() && version.size() <= 64)
+            release.packageVersion = version;
+    } else {
+        query.kill();
+        query.waitForFinished(1000);
+    }
+#endif
+    return release;
 }
 
 void ProgramUpdate::RemoveLeftovers()

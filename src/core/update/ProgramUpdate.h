@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 // The program keeps itself current from an update server: "version.txt" (its first
@@ -47,6 +48,27 @@ namespace ketra::update {
 
 class UpdateUi;
 
+// What is installed for the whole machine, whoever checks: the installed
+// package's version (empty where there is none or it cannot be told: Windows, a
+// system without dpkg) and the sequence that the installer last recorded
+// machine-wide (0: none).
+struct InstalledRelease {
+    QString packageVersion;
+    std::int64_t sequence = 0;
+};
+
+// The machine's InstalledRelease. Off Windows: `dpkg-query -W ketra-mail`'s version
+// and the one decimal line of /var/lib/ketra-mail/update-sequence, which setup.run
+// writes as root; a sequence file that root does not own, or that others may
+// write, counts as none. On Windows: the sequence the installer recorded under
+// HKEY_LOCAL_MACHINE\Software\Belvan\Ketra (UpdateSequence), no version.
+InstalledRelease MachineRelease();
+
+// Orders two version texts as `dpkg --compare-versions` does (epoch, upstream
+// version, revision; digits compared as numbers, "~" before anything): negative,
+// 0 or positive as `a` is below, equal to or above `b`.
+int CompareDebianVersions(const QString& a, const QString& b);
+
 // Where updates come from and what is trusted: the build's settings, passed in
 // by the programs (tests pass their own).
 struct UpdateSource {
@@ -62,6 +84,11 @@ struct UpdateSource {
     // PEM file trusted beside the system's roots (KETRA_CA_FILE); empty: none.
     QString caFile;
     DownloadTimeouts timeouts;
+    // The machine-wide guard against an older release: a release whose version is
+    // not above the installed package's is not offered, one whose sequence is
+    // below the machine's record is not started, whatever this user's settings say
+    // (a user who never updated has none of the sequence). Tests give their own.
+    std::function<InstalledRelease()> installed = MachineRelease;
 };
 
 // Texts of the windows and boxes.

@@ -52,6 +52,16 @@ std::optional<FileIdentity> IdentityOf(int fd)
 #endif
 }
 
+bool IsRegularFile(int fd)
+{
+#ifdef Q_OS_WIN
+    return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) == FILE_TYPE_DISK;
+#else
+    struct stat st { };
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+#endif
+}
+
 std::optional<FileIdentity> IdentityOf(const QString& path)
 {
 #ifdef Q_OS_WIN

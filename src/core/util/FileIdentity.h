@@ -21,6 +21,9 @@ struct FileIdentity {
 
 // The identity of the open file `fd`; nothing when it cannot be had.
 std::optional<FileIdentity> IdentityOf(int fd);
+// Whether the open file `fd` is a regular file (no directory, pipe or device).
+bool IsRegularFile(int fd);
+
 // The identity of the file named `path` (links followed); nothing when it is missing.
 std::optional<FileIdentity> IdentityOf(const QString& path);
 

@@ -9,7 +9,12 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <QFile>
+
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace ketra::util {
@@ -26,10 +31,40 @@ OVERLAPPED LockedByte()
 }
 #endif
 
+#ifndef Q_OS_WIN
+// The shared lock file: made readable for every user (whatever the umask), or
+// opened as it is, for writing where that is allowed, else for reading.
+int OpenShared(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    int fd = ::open(name.constData(), flags | O_RDWR | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0) {
+        ::fchmod(fd, 0644);
+        return fd;
+    }
+    if (errno != EEXIST)
+        return -1;
+    fd = ::open(name.constData(), flags | O_RDWR);
+    if (fd < 0 && errno == EACCES)
+        fd = ::open(name.constData(), flags | O_RDONLY);
+    if (fd < 0)
+        return -1;
+    struct stat st { };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+#endif
+
 } // namespace
 
-FileLock::FileLock(QString path)
+FileLock::FileLock(QString path, Reach reach)
     : path_(std::move(path))
+    , reach_(reach)
 {
 }
 
@@ -41,7 +76,11 @@ FileLock::~FileLock()
 FileLock::Result FileLock::TryLock()
 {
     Unlock();
+#ifdef Q_OS_WIN
     fd_ = OpenFile(path_, OpenMode::ReadWrite);
+#else
+    fd_ = reach_ == Reach::AnyUser ? OpenShared(path_) : OpenFile(path_, OpenMode::ReadWrite);
+#endif
     if (fd_ < 0)
         return Result::Failed;
 #ifdef Q_OS_WIN

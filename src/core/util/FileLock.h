@@ -12,7 +12,13 @@ namespace ketra::util {
 
 class FileLock {
 public:
-    explicit FileLock(QString path);
+    // Who may take the lock: Owner, a file in the user's own folder (created 0600);
+    // AnyUser, a file in a directory that several users share, which any of them
+    // can open to lock (created 0644; opened for reading alone where it cannot be
+    // written, which locks as well). Neither follows a symbolic link in its place,
+    // and only a regular file is locked.
+    enum class Reach { Owner, AnyUser };
+    explicit FileLock(QString path, Reach reach = Reach::Owner);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
@@ -32,6 +38,7 @@ public:
 
 private:
     QString path_;
+    Reach reach_;
     int fd_ = -1;
 };
 

@@ -131,16 +131,30 @@ private:
     int fd_;
 };
 
+// Why a key file that is there is not used: `what` and the rule.
+QString NotOwnKeyText(const QString& what)
+{
+    return what
+        + QStringLiteral(
+            ", not the user's own key file (owned by the user, a regular file, mode 0600); it is neither "
+            "used nor replaced");
+}
+
 // The machine key; nothing when there is no key file yet. Throws PasswordError
-// when the key file is there but cannot be read, or is damaged.
+// when the key file is there but cannot be read, is damaged, or is not the
+// user's own (a link, another owner, readable or writable by others).
 std::optional<QByteArray> ReadKey()
 {
     const QString path = PasswordKeyPath();
-    // Non-blocking, so that a pipe put there cannot hang the program.
-    const FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // Non-blocking, so that a pipe put there cannot hang the program; a link is
+    // not followed.
+    const FileDescriptor fd(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
     if (fd.Get() < 0) {
         if (errno == ENOENT)
             return std::nullopt;
+        if (errno == ELOOP)
+            throw PasswordError(Problem(path, NotOwnKeyText(QStringLiteral("a symbolic link"))));
         throw PasswordError(Problem(path, errno));
     }
     struct stat st { };
@@ -150,6 +164,16 @@ std::optional<QByteArray> ReadKey()
         throw PasswordError(Problem(path, EISDIR));
     if (!S_ISREG(st.st_mode))
         throw PasswordError(Problem(path, QStringLiteral("not a regular file")));
+    // A key that someone else planted or may read would let them read the password
+    // encrypted with it (a store in a shared directory): only the user's own,
+    // readable by nobody else, is used.
+    if (st.st_uid != ::geteuid())
+        throw PasswordError(Problem(path, NotOwnKeyText(QStringLiteral("owned by user %1").arg(st.st_uid))));
+    if ((st.st_mode & 077) != 0) {
+        throw PasswordError(Problem(path,
+            NotOwnKeyText(QStringLiteral("mode %1, others may use it")
+                              .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')))));
+    }
     QByteArray key(KeySize + 1, Qt::Uninitialized);
     auto wipe = qScopeGuard([&key] { WipeSecret(key); });
     qsizetype got = 0;

@@ -43,7 +43,9 @@ QString PasswordKeyPath();
 // The protected form of `secret`: on Windows protected with DPAPI for the user;
 // elsewhere the file form, creating the key file when there is none yet. Throws
 // PasswordError when no key can be had (the key file cannot be read or created,
-// or it is damaged; a damaged one is left alone) or protection fails.
+// it is damaged, or it is not the user's own: a symbolic link, not a regular
+// file, owned by another user, or with any permission for group or others; such
+// a file is left alone) or protection fails.
 QString ProtectSecret(const QString& secret);
 
 // The secret behind a stored value. A value without a prefix of ours is taken as

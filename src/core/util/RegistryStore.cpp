@@ -302,6 +302,16 @@ bool SaveToFile(const QString& key, const QString& name, const QString& value, S
         landed = StampOf(path) != before;
         break;
     }
+#ifndef Q_OS_WIN
+    // The user's settings (account, host, the protected password) are the user's
+    // alone, also in a home that others may enter; the machine-wide defaults are
+    // for every user to read.
+    if (landed && ChosenScope() == StoreScope::User) {
+        constexpr QFileDevice::Permissions own = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        if ((QFile::permissions(path) & ~(own | QFileDevice::ReadUser | QFileDevice::WriteUser)) != 0)
+            QFile::setPermissions(path, own);
+    }
+#endif
     if (!landed) {
         report.error = WriteProblem(path);
         // The change stays pending in the process's shared copy of the file, where

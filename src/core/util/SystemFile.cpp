@@ -90,13 +90,14 @@ bool Flush(int fd)
 
 } // namespace
 
-int OpenFile(const QString& path, OpenMode mode)
+int OpenFile(const QString& path, OpenMode mode, unsigned)
 {
     DWORD access = GENERIC_READ | GENERIC_WRITE;
     DWORD disposition = OPEN_EXISTING;
     int crtFlags = 0;
     switch (mode) {
     case OpenMode::Read:
+    case OpenMode::ReadNoFollow:
         access = GENERIC_READ;
         crtFlags = _O_RDONLY;
         break;
@@ -239,7 +240,7 @@ QByteArray Native(const QString& path)
 
 } // namespace
 
-int OpenFile(const QString& path, OpenMode mode)
+int OpenFile(const QString& path, OpenMode mode, unsigned createPermissions)
 {
     int flags = O_CLOEXEC;
     mode_t permissions = 0;
@@ -247,13 +248,16 @@ int OpenFile(const QString& path, OpenMode mode)
     case OpenMode::Read:
         flags |= O_RDONLY;
         break;
+    case OpenMode::ReadNoFollow:
+        flags |= O_RDONLY | O_NOFOLLOW | O_NONBLOCK;
+        break;
     case OpenMode::ReadWrite:
         flags |= O_RDWR | O_CREAT;
         permissions = 0600;
         break;
     case OpenMode::CreateNew:
         flags |= O_RDWR | O_CREAT | O_EXCL;
-        permissions = 0666;
+        permissions = static_cast<mode_t>(createPermissions);
         break;
     case OpenMode::Append:
         flags |= O_WRONLY | O_APPEND;

@@ -17,12 +17,16 @@ namespace ketra::util {
 
 enum class OpenMode {
     Read, // an existing file, for reading
+    // An existing file for reading, never through a symbolic link in its last
+    // place (POSIX: ELOOP), and never waiting on a pipe put there.
+    ReadNoFollow,
     ReadWrite, // read and written, created when missing (mode 0600)
-    CreateNew, // a new file that must not exist yet, read and written (mode 0666 and the umask)
+    CreateNew, // a new file that must not exist yet, read and written (`permissions` and the umask)
     Append, // an existing file, written at its end
 };
 
-int OpenFile(const QString& path, OpenMode mode);
+// `permissions` counts for CreateNew only (POSIX).
+int OpenFile(const QString& path, OpenMode mode, unsigned permissions = 0666);
 int CloseFile(int fd);
 
 // Reads up to `size` bytes at `offset`. (On Windows the descriptor's position

@@ -1,6 +1,7 @@
 #include "settings/SetupDialog.h"
 
 #include "app/MessageBox.h"
+#include "util/UserFolders.h"
 #include "util/common.h"
 
 #include <QCheckBox>
@@ -298,21 +299,26 @@ void TfrKetraMailSetup::Uloz(settings::TKetraMailSetup& Settings)
     Settings.CodePage = static_cast<std::uint8_t>(item);
     Settings.Autostart = chkAutostart->isChecked();
 
-    const auto ensure
-        = [this](bool enabled, const QString& dir, const QString& proposed, const char* purpose) {
-              if (!enabled || dir.isEmpty() || QFileInfo(dir).isDir())
-                  return;
-              // A typed directory gets only its last level, as the program always did: a
-              // missing parent is more likely a mistyped path than a wish. The proposal
-              // is the program's own choice, so it is made whole.
-              const bool made = dir == proposed ? QDir().mkpath(dir) : QDir().mkdir(dir);
-              if (!made) {
-                  MessageBox::Show(this, MessageBox::Icon::Information, QStringLiteral("Ketra Mail"),
-                      QStringLiteral("Nelze vytvořit adresář\r\n") + dir + QStringLiteral("\r\n")
-                          + QString::fromUtf8(purpose),
-                      MessageBox::Buttons::Ok);
-              }
-          };
+    const auto ensure = [this](
+                            bool enabled, const QString& dir, const QString& proposed, const char* purpose) {
+        if (!enabled || dir.isEmpty() || QFileInfo(dir).isDir())
+            return;
+        // A typed directory gets only its last level, as the program always did: a
+        // missing parent is more likely a mistyped path than a wish. The proposal
+        // is the program's own choice, so it is made whole.
+        // Either way the new levels are the user's alone (patients' data).
+        const bool made
+            = (dir == proposed
+                  || QFileInfo(QFileInfo(QDir::cleanPath(QDir::fromNativeSeparators(dir))).absolutePath())
+                         .isDir())
+            && util::MakeUserDirectory(dir);
+        if (!made) {
+            MessageBox::Show(this, MessageBox::Icon::Information, QStringLiteral("Ketra Mail"),
+                QStringLiteral("Nelze vytvořit adresář\r\n") + dir + QStringLiteral("\r\n")
+                    + QString::fromUtf8(purpose),
+                MessageBox::Buttons::Ok);
+        }
+    };
     ensure(Settings.SMTPpovolit, Settings.Adr, ProposedExportDirectory(), " pro export.");
     ensure(Settings.POPpovolit, Settings.AdrImp, ProposedImportDirectory(), " pro import.");
 }
@@ -367,7 +373,7 @@ std::optional<QString> AcceptDirectory(const QString& typed, const std::function
     }
     if (!ask(dir))
         return std::nullopt;
-    if (!QDir().mkpath(dir)) {
+    if (!util::MakeUserDirectory(dir)) {
         failed(QStringLiteral("Nelze vytvořit adresář\r\n") + dir);
         return std::nullopt;
     }

@@ -6,9 +6,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -134,6 +137,7 @@ TEST_F(ExchangeCli, LoginReportsADamagedOrUnreadableKeyFileAsSuch)
         QFile damaged(keyFile);
         ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
         damaged.write("short");
+        damaged.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     CliResult r = Cli({ QStringLiteral("login") }, "heslo\n");
     EXPECT_EQ(r.status, 1);
@@ -165,6 +169,69 @@ TEST_F(ExchangeCli, LoginNamesTheKeyFileAndTheSystemsReason)
             + QStringLiteral(": Permission denied\n"));
 }
 
+#endif
+
+#ifndef _WIN32 // Windows keeps no key file
+// A key file that is not the user's own (planted beside a store in a shared
+// directory) is neither used nor replaced: the stored password reads as one that
+// cannot be read, and a new one is not stored with it.
+TEST_F(ExchangeCli, AKeyFileThatIsNotTheUsersOwnIsRefused)
+{
+    const QString keyFile = ketra::util::PasswordKeyPath();
+    struct Row {
+        const char* name;
+        std::function<void()> plant;
+        const char* why;
+    };
+    const QString planted = tmp.filePath(QStringLiteral("planted.key"));
+    const Row rows[] = {
+        { "a link to another's key",
+            [&] {
+                ASSERT_TRUE(QFile::rename(keyFile, planted));
+                ASSERT_TRUE(QFile::link(planted, keyFile));
+            },
+            "a symbolic link" },
+        { "readable by others",
+            [&] {
+                ASSERT_TRUE(QFile::setPermissions(keyFile,
+                    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                        | QFileDevice::ReadOther));
+            },
+            "mode 0644, others may use it" },
+        { "another user's",
+            [&] {
+                if (geteuid() != 0)
+                    GTEST_SKIP() << "only root can give a file to another user";
+                ASSERT_EQ(::chown(QFile::encodeName(keyFile).constData(), 65534, 65534), 0);
+            },
+            "owned by user 65534" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(keyFile);
+        QFile::remove(planted);
+        ASSERT_TRUE(ketra::util::StorePassword(Key, QStringLiteral("old")));
+        row.plant();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        QFile key(keyFile);
+        const QByteArray keyBefore = key.open(QIODevice::ReadOnly) ? key.readAll() : QByteArray();
+        key.close();
+        CliResult r = Cli({ QStringLiteral("settings") });
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out.contains(QStringLiteral("\nPassword=(stored, cannot be read)\n")))
+            << r.out.toStdString();
+        EXPECT_TRUE(r.err.contains(keyFile + QStringLiteral(": ") + QString::fromUtf8(row.why)))
+            << r.err.toStdString();
+        const QString storedBefore = ketra::util::ReadRegKey(Key, QStringLiteral("ID"));
+        r = Cli({ QStringLiteral("login") }, "heslo\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.contains(keyFile)) << r.err.toStdString();
+        EXPECT_EQ(ketra::util::ReadRegKey(Key, QStringLiteral("ID")), storedBefore) << "nothing stored";
+        EXPECT_EQ(key.open(QIODevice::ReadOnly) ? key.readAll() : QByteArray(), keyBefore)
+            << "never replaced";
+    }
+}
 #endif
 
 TEST_F(ExchangeCli, LoginNamesTheStoreFileWhenOnlyTheStoreCannotBeWritten)

@@ -198,7 +198,12 @@ public:
     void SetPassword(const QString& v) override { password = v; }
     void SetPopDir(const QString& v) override { popDir = v; }
     void SetMemoLog(bool on) override { memoLog = on; }
-    void AddAttachment(const QString& path) override { attachments << path; }
+    void AddAttachment(const QString& path, std::optional<ketra::util::FileIdentity> scan) override
+    {
+        attachments << path;
+        if (scan)
+            scanned[path] = *scan;
+    }
     void ClearAttachment() override { attachments.clear(); }
     void SetSendOK(bool ok) override { sendOk = ok; }
     bool SendOK() const override { return sendOk; }
@@ -257,6 +262,7 @@ public:
     }
 
     QStringList attachments;
+    std::map<QString, ketra::util::FileIdentity> scanned; // what the export scan gave with each attachment
 
 private:
     QString host, fromName, fromAddress, user, password, subject, body;

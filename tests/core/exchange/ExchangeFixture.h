@@ -5,6 +5,7 @@
 #include "exchange/Exchange.h"
 #include "exchange/ExchangeTimer.h"
 #include "util/RegistryStore.h"
+#include "util/UserFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,11 +49,12 @@ protected:
             switches, appDir, setup, mail, ui, timer, QStringLiteral("data@ketra.test"));
     }
 
-    // A directory under the temporary one, created, with a trailing separator.
+    // A directory under the temporary one, created as the program creates its
+    // directories (the owner's alone), with a trailing separator.
     QString Dir(const QString& relative)
     {
         const QString path = tmp.filePath(relative);
-        QDir().mkpath(path);
+        ketra::util::MakeUserDirectory(path);
         return path + QLatin1Char('/');
     }
 
@@ -61,6 +63,12 @@ protected:
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
         f.write(content);
+    }
+
+    static QByteArray ReadBytes(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
     // `count` files named <prefix><n>.xml in the export subdirectory `sub`.

@@ -129,3 +129,40 @@ TEST(ExchangeLockName, IsOnePerDirectoryHoweverItIsSpelled)
 #endif
     EXPECT_NE(ExchangeLock::LockFileName(tmp.filePath(QStringLiteral("export"))), name);
 }
+
+// Another user's program shares the export or the import directory: its runtime
+// folder is not this user's, so only the lock inside the directory keeps the two
+// apart (taken here as that program takes it, in a runtime folder of its own).
+TEST_F(CrossProgramLock, ALockInsideASharedDirectoryKeepsOutAnExchangeWhateverItsRuntimeFolder)
+{
+    ExportFiles(QStringLiteral("lab"), 2);
+    const QString otherRuntime = Dir(QStringLiteral("other-runtime"));
+    for (const QString& shared : { exportDir, importDir }) {
+        SCOPED_TRACE(shared.toStdString());
+        ExchangeLock other(otherRuntime, { shared }, { shared });
+        ASSERT_TRUE(other.TryLock());
+        EXPECT_TRUE(QFile::exists(shared + ExchangeLock::DirectoryLockName));
+        EXPECT_TRUE(exchange->Timer1Timer().HeldByAnotherProgram());
+        EXPECT_TRUE(mail.sent.empty());
+        EXPECT_EQ(mail.receives, 0);
+    }
+#ifndef _WIN32
+    // Any user may open it to lock, whatever the umask of the one who made it.
+    EXPECT_EQ(QFileInfo(importDir + ExchangeLock::DirectoryLockName).permissions() & 0x0777,
+        QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+#endif
+    EXPECT_TRUE(exchange->Timer1Timer());
+    EXPECT_EQ(mail.sent.size(), 1u);
+}
+
+#ifndef _WIN32
+TEST_F(CrossProgramLock, ALinkInPlaceOfTheDirectorysLockIsNotFollowedAndRefuses)
+{
+    const QString target = tmp.filePath(QStringLiteral("elsewhere.lock"));
+    ASSERT_TRUE(QFile::link(target, importDir + ExchangeLock::DirectoryLockName));
+    EXPECT_TRUE(exchange->Timer1Timer().HeldByAnotherProgram());
+    EXPECT_FALSE(QFile::exists(target)) << "the link was followed";
+    EXPECT_TRUE(exchange->ElsewhereText().contains(ExchangeLock::DirectoryLockName))
+        << exchange->ElsewhereText().toStdString();
+}
+#endif

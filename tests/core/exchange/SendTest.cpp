@@ -307,3 +307,95 @@ TEST_F(Send, WithLogViewOffTheScanWritesNoLogLines)
     EXPECT_TRUE(ui.logPane.isEmpty());
     EXPECT_EQ(mail.sent.size(), 1u);
 }
+
+#ifndef _WIN32 // links need privileges on Windows, where the scan is Qt's
+// Another user of a shared export directory points links at the user's own
+// files: a link in place of a subdirectory or of a file is skipped with a log line,
+// nothing behind it is sent or deleted, and the link itself stays.
+TEST_F(Send, NoLinkInTheExportDirectoryIsFollowed)
+{
+    const QString own = Dir(QStringLiteral("home/.config/Belvan"));
+    WriteFile(own + QStringLiteral("Ketra.key"), "key");
+    WriteFile(own + QStringLiteral("Ketra.ini"), "ini");
+    ExportFiles(QStringLiteral("lab"), 1);
+    const QString linkedDir = exportDir + QStringLiteral("planted");
+    const QString linkedFile = exportDir + QStringLiteral("lab/planted.xml");
+    ASSERT_TRUE(QFile::link(own, linkedDir));
+    ASSERT_TRUE(QFile::link(own + QStringLiteral("Ketra.key"), linkedFile));
+
+    EXPECT_TRUE(exchange->Odeslat());
+    ASSERT_EQ(mail.sent.size(), 1u);
+    EXPECT_EQ(mail.sent[0].attachments, QStringList { exportDir + QStringLiteral("lab/f0.xml") });
+    EXPECT_TRUE(QFile::exists(own + QStringLiteral("Ketra.key")));
+    EXPECT_TRUE(QFile::exists(own + QStringLiteral("Ketra.ini")));
+    EXPECT_TRUE(QFileInfo(linkedDir).isSymLink());
+    EXPECT_TRUE(QFileInfo(linkedFile).isSymLink());
+    const auto skipped = [](const QString& path) {
+        return QStringLiteral("log:Odkaz %1 se přeskakuje, nic se přes něj neodesílá.").arg(path);
+    };
+    EXPECT_TRUE(ui.events.contains(skipped(linkedDir))) << ui.events.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(ui.events.contains(skipped(linkedFile))) << ui.events.join(QLatin1Char('\n')).toStdString();
+}
+
+// The scan found a plain file; by the time of the deletion a link (or the link's
+// subdirectory) stands in its place: nothing is deleted through it, and the link
+// stays for the user to see. The scan's identity also went to the session, which
+// sends only that file.
+TEST_F(Send, WhatTookASentFilesPlaceAfterTheScanIsNeverDeleted)
+{
+    const QString own = Dir(QStringLiteral("home"));
+    Dir(QStringLiteral("home/lab"));
+    WriteFile(own + QStringLiteral("results.xml"), "own");
+    WriteFile(own + QStringLiteral("lab/f0.xml"), "own");
+    struct Row {
+        const char* name;
+        std::function<void(const QString& file)> swap;
+    };
+    const Row rows[] = {
+        { "the file by a link",
+            [&](const QString& file) {
+                ASSERT_TRUE(QFile::remove(file));
+                ASSERT_TRUE(QFile::link(own + QStringLiteral("results.xml"), file));
+            } },
+        { "the subdirectory by a link",
+            [&](const QString& file) {
+                const QString sub = QFileInfo(file).absolutePath();
+                ASSERT_TRUE(QDir(sub).removeRecursively());
+                ASSERT_TRUE(QFile::link(own + QStringLiteral("lab"), sub));
+            } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(exportDir + QStringLiteral("lab"));
+        QDir(exportDir + QStringLiteral("lab")).removeRecursively();
+        ExportFiles(QStringLiteral("lab"), 1);
+        const QString file = exportDir + QStringLiteral("lab/f0.xml");
+        const auto scanned = ketra::util::IdentityOf(file);
+        mail.duringSend = [&] { row.swap(file); };
+        EXPECT_TRUE(exchange->Odeslat());
+        EXPECT_EQ(mail.scanned.at(file), *scanned);
+        EXPECT_EQ(ReadBytes(own + QStringLiteral("results.xml")), QByteArray("own"));
+        EXPECT_EQ(ReadBytes(own + QStringLiteral("lab/f0.xml")), QByteArray("own"));
+        EXPECT_TRUE(ui.Events(QStringLiteral("notice:")).isEmpty());
+        mail.duringSend = nullptr;
+    }
+}
+
+TEST_F(Send, AnExportDirectoryOthersMayReachIsNamedOncePerRun)
+{
+    const QString shared = QStringLiteral("log:Adresář %1 je přístupný i jiným uživatelům.")
+                               .arg(QDir::toNativeSeparators(exportDir));
+    EXPECT_TRUE(exchange->Odeslat());
+    EXPECT_FALSE(ui.events.contains(shared)) << "the owner's alone";
+    ASSERT_TRUE(QFile::setPermissions(exportDir,
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+            | QFileDevice::ExeOther));
+    setup.LogView = false; // named whatever the log setting says
+    ui.events.clear();
+    EXPECT_TRUE(exchange->Odeslat());
+    EXPECT_EQ(ui.events.count(shared), 1) << ui.events.join(QLatin1Char('\n')).toStdString();
+    ui.events.clear();
+    EXPECT_TRUE(exchange->Odeslat());
+    EXPECT_EQ(ui.events.count(shared), 0) << "once per run";
+}
+#endif

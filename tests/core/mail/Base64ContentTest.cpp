@@ -188,7 +188,7 @@ TEST(Base64Content, SentTextIsGMimesForEverySize)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     OutgoingMessage message { { "", "lab@ketra.test" }, { { "", "data@ketra.test" } }, QStringLiteral("Data"),
-        QStringLiteral("Body\n"), {} };
+        QStringLiteral("Body\n"), {}, {} };
     std::map<QString, QByteArray> expected;
     for (const qsizetype size : sizes) {
         const QString name = QStringLiteral("f%1.bin").arg(size);

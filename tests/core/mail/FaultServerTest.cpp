@@ -30,6 +30,8 @@ using Host = ScriptedServer::Host;
 const QString Password = QStringLiteral("Heslo 42");
 // The transfer library's words when the certificate names another host.
 const QString HostNameRefused = QStringLiteral("no alternative certificate subject name matches");
+// Why a message went nowhere: the server offered no AUTH LOGIN.
+const QString NoLogin = QStringLiteral("Server nenabízí přihlášení AUTH LOGIN");
 
 QString Base64(const QString& text)
 {
@@ -224,14 +226,15 @@ std::vector<SmtpRow> SmtpRows()
             .outcome = Outcome::Done,
             .sendOk = false,
             .reported = ConnectFailed },
-        // EHLO refused: HELO, and the message goes without authentication.
+        // EHLO refused: HELO, which offers no authentication: nothing is sent.
         { .name = "ehlo_refused_helo",
             .script = Greeting
                 + QStringList { QStringLiteral("C~ EHLO \\S+"), QStringLiteral("S: 502 EHLO not here"),
-                    QStringLiteral("C~ HELO \\S+"), QStringLiteral("S: 250 fault.test") }
-                + Envelope() + Transfer + Accepted + SmtpQuit(),
+                    QStringLiteral("C~ HELO \\S+"), QStringLiteral("S: 250 fault.test") },
             .outcome = Outcome::Done,
-            .sendOk = true },
+            .sendOk = false,
+            .reported = AuthFailed,
+            .logged = NoLogin },
         { .name = "ehlo_and_helo_refused",
             .script = Greeting
                 + QStringList { QStringLiteral("C~ EHLO \\S+"), QStringLiteral("S: 502 EHLO not here"),
@@ -239,18 +242,20 @@ std::vector<SmtpRow> SmtpRows()
             .outcome = Outcome::Done,
             .sendOk = false,
             .reported = ConnectFailed },
+        // Never an anonymous send: no AUTH offered, or AUTH without LOGIN, ends the
+        // connection before a word of the account or the message (no QUIT either).
         { .name = "no_auth_offered",
-            .script = Greeting + Ehlo({}) + Envelope() + Transfer + Accepted + SmtpQuit(),
+            .script = Greeting + Ehlo({}),
             .outcome = Outcome::Done,
-            .sendOk = true },
-        // Only PLAIN offered: the session gives up that connection before a word of
-        // the account, and sends on a new one without authentication.
+            .sendOk = false,
+            .reported = AuthFailed,
+            .logged = NoLogin },
         { .name = "plain_only",
-            .script = Greeting + Ehlo(QStringLiteral("PLAIN"))
-                + QStringList { QStringLiteral("next connection") } + Greeting + Ehlo(QStringLiteral("PLAIN"))
-                + Envelope() + Transfer + Accepted + SmtpQuit(),
+            .script = Greeting + Ehlo(QStringLiteral("PLAIN CRAM-MD5")),
             .outcome = Outcome::Done,
-            .sendOk = true },
+            .sendOk = false,
+            .reported = AuthFailed,
+            .logged = NoLogin },
         { .name = "auth_refused",
             .script = Greeting + Ehlo(QStringLiteral("PLAIN LOGIN"))
                 + Login(QStringLiteral("535 5.7.8 authentication failed")),

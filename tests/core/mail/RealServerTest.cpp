@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMap>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <sys/resource.h>
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <map>
 
 namespace ketra::mail::test {
@@ -518,14 +521,35 @@ TEST_F(RealServer, NamesFromTheNetworkAreStoredVisibleAndWithinTheFileSystemLimi
     }
 }
 
-TEST_F(RealServer, StoredFilesGetTheModeOfANewFile)
+// Patients' results are the user's alone, whatever the umask; an administrator's
+// setgid group or default ACL on the directory decides instead where there is one.
+TEST_F(RealServer, StoredFilesAreTheUsersAloneUnlessTheDirectorySaysOtherwise)
 {
+    enum class Dir { Plain, Setgid, DefaultAcl };
     const struct {
+        Dir dir;
         mode_t umask;
         mode_t mode;
-    } rows[] = { { 022, 0644 }, { 002, 0664 }, { 077, 0600 } };
+    } rows[] = { { Dir::Plain, 022, 0600 }, { Dir::Plain, 002, 0600 }, { Dir::Plain, 077, 0600 },
+        { Dir::Setgid, 022, 0640 }, { Dir::Setgid, 002, 0640 }, { Dir::Setgid, 077, 0600 },
+        { Dir::DefaultAcl, 022, 0640 }, { Dir::DefaultAcl, 077, 0640 } };
+    const QString dir = QFileInfo(ImportFile(QStringLiteral("x"))).absolutePath();
+    const bool haveSetfacl = !QStandardPaths::findExecutable(QStringLiteral("setfacl")).isEmpty();
     for (const auto& r : rows) {
-        SCOPED_TRACE(r.umask);
+        SCOPED_TRACE(static_cast<int>(r.dir) * 1000 + static_cast<int>(r.umask));
+        if (r.dir == Dir::DefaultAcl && !haveSetfacl) {
+            std::cout << "(no setfacl here: the default ACL's rows are not run)\n";
+            continue;
+        }
+        if (haveSetfacl)
+            QProcess::execute(QStringLiteral("setfacl"), { QStringLiteral("-b"), dir });
+        ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), r.dir == Dir::Setgid ? 02750 : 0700), 0);
+        if (r.dir == Dir::DefaultAcl) {
+            ASSERT_EQ(
+                QProcess::execute(QStringLiteral("setfacl"),
+                    { QStringLiteral("-d"), QStringLiteral("-m"), QStringLiteral("u::rw,g::r,o::-"), dir }),
+                0);
+        }
         DeliverRaw(Practice, { ComposeMessage({}, { { QStringLiteral("lab.xml"), "x" } }) });
         const mode_t saved = ::umask(r.umask);
         const bool ok = Receive(*mail, Practice);
@@ -536,6 +560,9 @@ TEST_F(RealServer, StoredFilesGetTheModeOfANewFile)
         EXPECT_EQ(st.st_mode & 0777, r.mode);
         QFile::remove(ImportFile(QStringLiteral("lab.xml")));
     }
+    if (haveSetfacl)
+        QProcess::execute(QStringLiteral("setfacl"), { QStringLiteral("-b"), dir });
+    ::chmod(QFile::encodeName(dir).constData(), 0700);
 }
 
 TEST_F(RealServer, PatientDataStaysBesideItsDirectoryAndNoTemporaryFileIsLeft)

@@ -85,7 +85,9 @@ protected:
     static UpdateSource Source(const QString& baseUrl)
     {
         const Surroundings& s = Surroundings::Get();
-        return { baseUrl, s.publicKey, InstallerName, InstallerArgument, s.caFile, { 5s, 5s } };
+        // Nothing installed machine-wide unless a test says so.
+        return { baseUrl, s.publicKey, InstallerName, InstallerArgument, s.caFile, { 5s, 5s },
+            [] { return InstalledRelease {}; } };
     }
 
     std::unique_ptr<ProgramUpdate> MakeUpdate(const UpdateSource& source)
@@ -638,6 +640,34 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReleaseTable,
         ReleaseRow { "SequenceEqualToTheStoredOne", {},
             [](auto&, auto&, auto&, settings::TKetraMailSetup& s, auto&) { s.UpdateSequence = PublishedSequence; },
             UpdateOutcome::Started, "Spuštěn instalační program verze 01.009.", true, true },
+        // Another user updated the machine: a user who never updated (sequence 0)
+        // is not given an older release, by the installed package's version or by
+        // the installer's record.
+        ReleaseRow { "NotNewerThanTheInstalledPackage", {},
+            [](auto&, auto&, UpdateSource& s, auto&, auto&) {
+                s.installed = [] { return InstalledRelease { QStringLiteral("1.9"), 0 }; };
+            },
+            UpdateOutcome::NoNewVersion,
+            "Vydání 01.009 není novější než nainstalovaný balíček (verze 1.9); nenabízí se.", false, false },
+        ReleaseRow { "OlderThanTheInstalledPackage", {},
+            [](auto&, auto&, UpdateSource& s, auto&, auto&) {
+                s.installed = [] { return InstalledRelease { QStringLiteral("1:1.0-1"), 0 }; };
+            },
+            UpdateOutcome::NoNewVersion,
+            "Vydání 01.009 není novější než nainstalovaný balíček (verze 1:1.0-1); nenabízí se.", false, false },
+        ReleaseRow { "NewerThanTheInstalledPackage", {},
+            [](auto&, auto&, UpdateSource& s, auto&, auto&) {
+                s.installed = [] { return InstalledRelease { QStringLiteral("1.8"), PublishedSequence }; };
+            },
+            UpdateOutcome::Started, "Spuštěn instalační program verze 01.009.", true, true },
+        ReleaseRow { "SequenceBelowTheMachinesRecord", {},
+            [](auto&, auto&, UpdateSource& s, auto&, auto&) {
+                s.installed = [] { return InstalledRelease { QString(), PublishedSequence + 1 }; };
+            },
+            UpdateOutcome::NotVerified,
+            "Nová verze programu nebyla spuštěna: vydání je starší než vydání naposledy nainstalované v tomto "
+            "počítači.",
+            true, false },
         ReleaseRow { "OversizedInstaller",
             { QStringLiteral("--endless"), QStringLiteral("/update/ketramail/01.009/") + InstallerName },
             [](auto&, auto&, auto&, auto&, auto&) {}, UpdateOutcome::NotVerified,
@@ -744,3 +774,22 @@ INSTANTIATE_TEST_SUITE_P(Rows, StartupCheck,
         DueRow { "ThirtyOneDaysAgo", Day - 31, false, false, true },
         DueRow { "RepeatMode", 0, true, false, false }, DueRow { "NoUpdate", 0, false, true, false }),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The order the package tool gives versions, for the machine-wide guard.
+TEST(DebianVersions, CompareAsThePackageToolDoes)
+{
+    const struct {
+        const char* a;
+        const char* b;
+        int sign;
+    } rows[] = { { "1.8", "1.8", 0 }, { "01.008", "1.8", 0 }, { "01.009", "1.8", 1 }, { "1.10", "1.9", 1 },
+        { "1.9", "1.9.1", -1 }, { "1.9~rc1", "1.9", -1 }, { "1.9", "1.9a", -1 }, { "1.9a", "1.9+b1", -1 },
+        { "1:0.1", "9.9", 1 }, { "1.9-2", "1.9-10", -1 }, { "2026.01", "2025.12", 1 },
+        { "1.8.1", "1.8.0", 1 } };
+    for (const auto& r : rows) {
+        const int c = CompareDebianVersions(QString::fromLatin1(r.a), QString::fromLatin1(r.b));
+        EXPECT_EQ((c > 0) - (c < 0), r.sign) << r.a << " vs " << r.b;
+        const int back = CompareDebianVersions(QString::fromLatin1(r.b), QString::fromLatin1(r.a));
+        EXPECT_EQ((back > 0) - (back < 0), -r.sign) << r.b << " vs " << r.a;
+    }
+}

@@ -107,6 +107,7 @@ TEST_F(PasswordProtection, AValueThatFailsToDecryptCountsAsNoPassword)
 TEST_F(PasswordProtection, ADamagedKeyFileIsReportedAsSuchAndLeftAlone)
 {
     WriteFile(PasswordKeyPath(), "short");
+    ASSERT_TRUE(QFile::setPermissions(PasswordKeyPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     QString error;
     EXPECT_FALSE(StorePassword(Key, QStringLiteral("secret"), &error));
     EXPECT_EQ(error, PasswordKeyPath() + QStringLiteral(": damaged key file (5 bytes, a key has 32)"));
@@ -177,6 +178,7 @@ TEST_F(PasswordProtection, AStoredPasswordThatCannotBeReadBackSaysWhy)
     EXPECT_TRUE(error.contains(PasswordKeyPath())) << error.toStdString();
 
     WriteFile(PasswordKeyPath(), QByteArray(40, 'k'));
+    ASSERT_TRUE(QFile::setPermissions(PasswordKeyPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     error.clear();
     EXPECT_EQ(UnprotectSecret(QStringLiteral("KPROT1:AAAA"), &error), std::nullopt);
     EXPECT_EQ(error, PasswordKeyPath() + QStringLiteral(": damaged key file (40 bytes, a key has 32)"));

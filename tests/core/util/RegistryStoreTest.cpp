@@ -16,6 +16,7 @@
 #else
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -686,5 +687,21 @@ TEST_F(NativeRegistry, ThePasswordIsReadFromTheUsersKeyOnlyAndProtectedWithDpapi
     EXPECT_EQ(read.place, PasswordPlace::Dpapi);
     EXPECT_EQ(read.error, QString());
     EXPECT_EQ(PasswordKeyPath(), QString());
+}
+#endif
+
+#ifndef _WIN32
+// The user's settings are the user's alone, also where the home is open to others
+// and a file made before was 0644.
+TEST_F(RegistryStore, TheUsersStoreIsTheOwnersAloneOnceWritten)
+{
+    const mode_t saved = ::umask(022);
+    WriteStore("[Software]\nBelvan\\Ketra\\Host=posta\n");
+    ASSERT_TRUE(QFile::setPermissions(storePath,
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    EXPECT_TRUE(SaveRegKey(Key, QStringLiteral("Jmeno"), QStringLiteral("Ordinace")));
+    ::umask(saved);
+    EXPECT_EQ(QFileInfo(storePath).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
+    EXPECT_EQ(ReadRegKey(Key, QStringLiteral("Host")), QStringLiteral("posta"));
 }
 #endif

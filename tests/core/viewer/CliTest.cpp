@@ -104,6 +104,53 @@ TEST(Cli, HtmlEscapesTheText)
 
 // What a spreadsheet program opens: UTF-8 with a byte-order mark, semicolons,
 // one line per result sorted by patient, analyte and date.
+// A text-form file is the sender's: control sequences in its values must not reach
+// the terminal. Each is shown as an escape, in the tree and in the report alike,
+// and the rest of the line stays as it was.
+TEST(Cli, ControlCharactersOfTheDataAreShownAsEscapes)
+{
+    QFile example(TestData(QStringLiteral("text-example/example.11n")));
+    ASSERT_TRUE(example.open(QIODevice::ReadOnly));
+    QByteArray bytes = example.readAll();
+    const QByteArray name("\r\nJan\r\n");
+    ASSERT_TRUE(bytes.contains(name));
+    // A title change, a bell, a screen clear, a DEL.
+    bytes.replace(name, QByteArray("\r\nJan\x1b]0;owned\x07\x1b[2J\x7f\r\n"));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile planted(dir.filePath(QStringLiteral("planted.11n")));
+    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    planted.write(bytes);
+    planted.close();
+
+    for (const char* command : { "tree", "report" }) {
+        const CliResult r = Cli(QStringList {
+            QString::fromLatin1(command), dir.path(), QStringLiteral("--code-page"), QStringLiteral("0") });
+        EXPECT_EQ(r.status, 0) << command << ": " << r.rawErr.toStdString();
+        // The reader writes the name in capitals.
+        EXPECT_TRUE(r.rawOut.contains("JAN^[]0;OWNED^G^[[2J^?")) << command << ":\n"
+                                                                 << r.rawOut.toStdString();
+        for (const char c : r.rawOut) {
+            const auto byte = static_cast<unsigned char>(c);
+            EXPECT_TRUE(byte >= 0x20 ? byte != 0x7f : (c == '\n' || c == '\t'))
+                << command << ": control byte " << int(byte) << " written";
+        }
+    }
+
+    // Any text the tool prints: a stored value with a C1 control (CSI), a lone
+    // carriage return and a bell.
+    QTemporaryDir store;
+    ASSERT_TRUE(store.isValid());
+    const QString registry = store.filePath(QStringLiteral("registry.ini"));
+    ASSERT_EQ(Cli(QStringList { QStringLiteral("settings"), QStringLiteral("set"), QStringLiteral("Jmeno"),
+                      QStringLiteral("A\u009b2J\rB\a") },
+                  registry)
+                  .status,
+        0);
+    const CliResult settings = Cli(QStringList { QStringLiteral("settings") }, registry);
+    EXPECT_TRUE(settings.rawOut.startsWith("Jmeno=A\\x9B2J^MB^G\n")) << settings.rawOut.toStdString();
+}
+
 TEST(Cli, CumulativeCsvByteForByte)
 {
     const CliResult r = Cli(QStringList { QStringLiteral("cumulative"),
