@@ -188,8 +188,9 @@ TEST_F(CliE2e, AFullDiskIsSaidAsSuchAndLosesNothing)
             EXPECT_EQ(ketra::exchange::ReadMemoFile(app + QStringLiteral("memo.txt")),
                 QStringList { QStringLiteral("Stará zpráva") });
         } else {
-            EXPECT_EQ(
-                QDir(full).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("filler") });
+            // Nothing but the filler and the exchange's lock: no file, whole or partial.
+            EXPECT_EQ(QDir(full).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                (QStringList { QStringLiteral(".ketra-exchange.lock"), QStringLiteral("filler") }));
         }
         rig->Empty(Practice);
         ASSERT_TRUE(ketra::util::SaveRegKey(ketra::settings::RegKey, QStringLiteral("AdrImp"), importDir));
