@@ -232,9 +232,12 @@ void ImportDirectory::CommitPortion(std::vector<Pending> portion,
     if (portion.empty())
         return;
 
-    // The contents first, in one pass where the system can do that.
-    if (!util::SyncFileSystemOf(dir_)) {
-        if (errno != ENOSYS)
+    // The contents first: many small files in one pass where the system can do
+    // that; a few (large) ones each by itself, which waits for their data only,
+    // not for whatever else the file system holds unwritten.
+    constexpr std::size_t FewFiles = 8;
+    if (portion.size() <= FewFiles || !util::SyncFileSystemOf(dir_)) {
+        if (portion.size() > FewFiles && errno != ENOSYS)
             Fail("Zápis na disk selhal", dir_, errno);
         for (const Pending& p : portion)
             SyncFile(p.file.Path());

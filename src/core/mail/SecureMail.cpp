@@ -383,6 +383,8 @@ private:
                 // parts needs one descriptor, not one per part.
                 TempFile file = TempFile::Create(import_.Dir());
                 message.WriteContent(part, file.Handle());
+                // Its data start for the disk while the rest of the portion comes.
+                util::StartWriteback(file.Handle());
                 const QString name = CleanAttachmentName(part.fileName);
                 const QString extension = name.isEmpty() ? ExtensionFor(part, file) : QString();
                 file.Close();

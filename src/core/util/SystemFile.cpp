@@ -187,6 +187,8 @@ bool SyncFileData(int fd)
     return Flush(fd);
 }
 
+void StartWriteback(int) { }
+
 bool SyncDirectory(const QString&)
 {
     return true;
@@ -328,6 +330,15 @@ bool SyncFile(int fd)
 bool SyncFileData(int fd)
 {
     return ::fdatasync(fd) == 0;
+}
+
+void StartWriteback(int fd)
+{
+#ifdef __linux__
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    static_cast<void>(fd);
+#endif
 }
 
 bool SyncDirectory(const QString& dir)

@@ -47,6 +47,10 @@ std::int64_t FileSize(int fd);
 bool SyncFile(int fd);
 // The file's data are on the disk (its times may follow later).
 bool SyncFileData(int fd);
+// Asks the system to start writing the file's data to the disk now, without
+// waiting for it, so that a later sync has less left to wait for. A hint only:
+// nothing on systems without it (Windows).
+void StartWriteback(int fd);
 // A name given in `dir` (a new file, a rename) is on the disk. Nothing to do on
 // Windows, whose file systems keep a name with the file's own flush.
 bool SyncDirectory(const QString& dir);
