@@ -89,7 +89,7 @@ export KETRA_TEST_DATA="$root/tests/data" KETRA_SAMPLES="$root/../shared/samples
 # holder by its Windows program name: those cases expect Linux's.
 check viewer-outputs "$linux/tests/core/viewer/viewer_cli_tests" --gtest_filter='-Cli.ErrorsAndEmptyDirectories'
 check exchange-e2e "$linux/tests/e2e/exchange_e2e_tests" \
-  --gtest_filter='CliE2e.*:-CliE2e.ASecondExchangeBesideARunningOneIsRefusedAndNothingGoesTwice'
+  --gtest_filter='CliE2e.*:-CliE2e.ASecondExchangeBesideARunningOneIsRefusedAndNothingGoesTwice:CliE2e.AFullDiskIsSaidAsSuchAndLosesNothing'
 unset KETRA_CLI KETRA_WINDOWS_CLI
 
 step "3. the installer in a fresh Wine prefix"

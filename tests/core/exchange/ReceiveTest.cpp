@@ -1,8 +1,10 @@
 #include "ExchangeFixture.h"
 
 #include "exchange/MailView.h"
+#include "mail/MailError.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -230,9 +232,15 @@ TEST_F(Receive, AMemoFileThatCannotBeWrittenIsAnImportErrorAndTheTrayWaits)
     setup.Opakovat = true;
     Delivers(2);
     EXPECT_FALSE(exchange->Prijmout());
-    // The line says why, and names the file.
-    const QString why
-        = QStringLiteral("Zápis na disk selhal (Is a directory): ") + QDir::toNativeSeparators(MemoPath());
+    // The line says why, and names the file. (Windows refuses to replace a
+    // directory as access denied.)
+#ifdef _WIN32
+    const int refusal = EACCES;
+#else
+    const int refusal = EISDIR;
+#endif
+    const QString why = QString::fromStdString(
+        ketra::mail::DiskCause(refusal, QDir::toNativeSeparators(MemoPath()).toStdString()));
     EXPECT_EQ(ui.errorLine, QStringLiteral("Chyba při importu dat. ") + why);
     EXPECT_TRUE(ui.logPane.contains(QStringLiteral("Chyba při importu dat.")));
     EXPECT_TRUE(ui.logPane.contains(why)) << ui.logPane.join(QLatin1Char('\n')).toStdString();

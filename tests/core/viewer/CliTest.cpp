@@ -78,7 +78,8 @@ TEST(Cli, AGuessedEncodingIsNamed)
 {
     const CliResult r = Cli(QStringList { QStringLiteral("tree"), TestData(QStringLiteral("ds4-kinds")) });
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err,
+    // The file is named as the program names paths: Windows' separator there.
+    EXPECT_EQ(QString(r.err).replace(QLatin1Char('\\'), QLatin1Char('/')),
         QStringLiteral("ketra-cli: ")
             + GuessedEncodingNotice(TestData(QStringLiteral("ds4-kinds/4-cp1250.xml"))) + QLatin1Char('\n'));
     EXPECT_TRUE(r.rawOut.contains("Odběr nebyl nalačno."));
@@ -209,7 +210,7 @@ TEST(Cli, AStoredCodePageThatNamesNoneReadsAsWindows1250WithAWarning)
         EXPECT_EQ(r.status, 0);
         ExpectGolden(QStringLiteral("directory.tree"), r.rawOut);
         // Then the line that names the file read as Windows-1250 without saying so.
-        EXPECT_EQ(r.err,
+        EXPECT_EQ(QString(r.err).replace(QLatin1Char('\\'), QLatin1Char('/')),
             QStringLiteral("ketra-cli: warning: Kódování češtiny ") + QString::fromUtf8(stored)
                 + QStringLiteral(" v nastavení neexistuje, použije se cp1250 - PC DOKTOR, AMICUS.\n")
                 + QStringLiteral("ketra-cli: ")
