@@ -70,10 +70,8 @@ step "1. the test programs built for Windows, under Wine"
 # once in 363 cases). A real fault fails both times.
 check ctest-windows bash -c "cd '$build' && ctest --output-on-failure -j '$jobs' -LE gui --timeout 600 --repeat until-pass:2"
 # The windows one program at a time: they are shown and activated on one
-# desktop. Under Wine a desktop program that has started the installer does not
-# end (its last thread waits in the system); those cases are left to a real Windows.
-check ctest-windows-gui bash -c "cd '$build' && ctest --output-on-failure -j 1 -L gui --timeout 120 --repeat until-pass:2 \
-  -E 'UpdateWindow.TheStartUpCheckOffersInstallsASignedInstallerAndEndsTheProgram|UpdateWindow.TheMenusCheckEndsTheEventLoopOnlyOnceItIsOver|ProgramEnd'"
+# desktop.
+check ctest-windows-gui bash -c "cd '$build' && ctest --output-on-failure -j 1 -L gui --timeout 120 --repeat until-pass:2"
 
 step "2. setup.exe /SILENT, and the installed ketra-cli.exe in place of ketra-cli"
 installed="$WINEPREFIX/drive_c/Program Files/Belvan/Ketra Mail"

@@ -1,11 +1,18 @@
 // The widget tests need one QApplication for the whole program.
+#include "util/common.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        status = RUN_ALL_TESTS();
+    }
+    // As the program itself ends: no thread a library started keeps it alive.
+    ketra::util::EndProcess(status);
 }

@@ -103,7 +103,8 @@ TEST_P(ProgramEnd, AfterTheInstallerStartsTheProcessExitsAndNoExchangeRuns)
         program.kill();
         program.waitForFinished(5000);
     }
-    const QString boxes = QString::fromUtf8(program.readAllStandardError());
+    // (Windows' text mode ends the lines with CR LF.)
+    const QString boxes = QString::fromUtf8(program.readAllStandardError()).remove(QLatin1Char('\r'));
     ASSERT_TRUE(ended) << "the program did not end; its output:\n" << boxes.toStdString();
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
@@ -114,7 +115,8 @@ TEST_P(ProgramEnd, AfterTheInstallerStartsTheProcessExitsAndNoExchangeRuns)
     const auto ran = WaitForFile(appDir + QStringLiteral("/installer-ran"));
     ASSERT_TRUE(ran.has_value()) << "the installer did not run";
     EXPECT_EQ(*ran, ketra::update::test::InstallerArgument.toUtf8() + "\n");
-    EXPECT_TRUE(boxes.contains(update::NewVersionQuestion)) << boxes.toStdString();
+    EXPECT_TRUE(boxes.contains(QString(update::NewVersionQuestion).remove(QLatin1Char('\r'))))
+        << boxes.toStdString();
     // Whatever was pending at the end would come now.
     QThread::msleep(1500);
     EXPECT_FALSE(mailServer.waitForNewConnection(0)) << "an exchange reached the mail server";

@@ -6,6 +6,7 @@
 #include <QProcess>
 
 #include <cstdio>
+#include <cstdlib>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -100,6 +101,15 @@ void TerminalBeep()
         std::fputc('\a', stderr);
         std::fflush(stderr);
     }
+}
+
+void EndProcess(int status)
+{
+    std::fflush(nullptr);
+#ifdef Q_OS_WIN
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
+#endif
+    std::exit(status);
 }
 
 } // namespace ketra::util

@@ -31,6 +31,11 @@ bool RunApp(const QStringList& commandLine);
 // is refused); elsewhere as RunApp does. False when it could not be started.
 bool RunInstaller(const QString& program, const QString& argument);
 
+// Ends the process at once with `status`, once everything is saved and closed:
+// on Windows without waiting for threads that libraries started (seen to keep
+// the process alive under Wine), elsewhere through the normal exit.
+[[noreturn]] void EndProcess(int status);
+
 // Whole days since 30 December 1899 (day 0), the day numbers the settings keep.
 std::int32_t DayNumber(QDate date);
 

@@ -12,6 +12,7 @@
 #include "util/Secret.h"
 #include "util/StopRequest.h"
 #include "util/SystemFile.h"
+#include "util/common.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -26,7 +27,9 @@
 
 namespace ketra::gui {
 
-int RunProgram(
+namespace {
+
+int Run(
     int argc, char** argv, const ProgramConstants& constants, const std::function<void(TfrKetraMail&)>& shown)
 {
     // The password is in memory for the whole run.
@@ -110,6 +113,20 @@ int RunProgram(
         std::_Exit(status);
     }
     window.reset();
+    return status;
+}
+
+} // namespace
+
+int RunProgram(
+    int argc, char** argv, const ProgramConstants& constants, const std::function<void(TfrKetraMail&)>& shown)
+{
+    const int status = Run(argc, argv, constants, shown);
+#ifdef Q_OS_WIN
+    // Everything is saved and closed by now: a thread that a library started
+    // must not keep the process alive after its work is over.
+    util::EndProcess(status);
+#endif
     return status;
 }
 
