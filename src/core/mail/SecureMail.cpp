@@ -222,15 +222,27 @@ private:
     TSecureMail& mail_;
 };
 
-// One ReceiveEmail's handling of retrieved messages: the message being read, in
-// memory or in a spool file beside the import directory's files, and the storing of
-// its attachments there.
+// One ReceiveEmail's handling of retrieved messages. A retrieved message, in memory
+// or in a spool file beside the import directory's files, is parsed and its
+// attachments written out on a thread of its own while the next message travels,
+// so that the transfer does not wait for the disk or the decoding. What the
+// handling has to say (beeps, log lines) and the files it made reach the session
+// in message order, on the session's thread.
 class TSecureMail::Download {
 public:
     enum class Outcome {
         NotRetrieved, // the server refused it
+        Retrieved, // read whole; its handling has begun
         Ready, // its files joined the pending portion; `text` holds its lines
         LeftOnServer, // it cannot be stored for a reason of its own (logged)
+    };
+
+    // A message whose handling is over, as Finish hands it on.
+    struct Handled {
+        int number = 0;
+        ReceivedRecord::Entry entry;
+        Outcome outcome = Outcome::NotRetrieved;
+        QStringList text;
     };
 
     Download(TSecureMail& m, ImportDirectory& importDir, std::function<void()> refuse)
@@ -239,12 +251,19 @@ public:
         , refuse_(std::move(refuse))
     {
     }
-
-    // Retrieves message `n` (of `declared` bytes by LIST, -1 unknown) and writes its
-    // attachments to temporary files that join the import directory's pending
-    // portion once all of them are complete. Its text lines go to `text`.
-    Outcome Handle(Pop3Session& pop, int n, std::int64_t declared, QStringList& text)
+    ~Download()
     {
+        if (worker_.joinable())
+            worker_.join();
+    }
+    Download(const Download&) = delete;
+    Download& operator=(const Download&) = delete;
+
+    // Retrieves message `n` (of `entry.size` bytes by LIST, -1 unknown) into a slot
+    // of its own, while the message before may still be handled in the other.
+    Outcome Retrieve(Pop3Session& pop, int n, const ReceivedRecord::Entry& entry)
+    {
+        const std::int64_t declared = entry.size;
         const auto [limit, bound] = Limit();
         if (declared > limit) {
             LeaveOnServer(
@@ -253,8 +272,9 @@ public:
         }
         // A message is held in memory while it is small; a larger one goes on into
         // the spool file, so that its size never matters.
-        held_.Clear();
-        bool spooled = false;
+        Slot& slot = slots_[next_];
+        slot.held.Clear();
+        slot.spooled = false;
         std::int64_t received = 0;
         if (!pop.Retrieve(n, [&](const char* data, std::size_t size) {
                 received += static_cast<std::int64_t>(size);
@@ -271,19 +291,19 @@ public:
                         "RETR " + std::to_string(n) + ": more than " + std::to_string(limit) + " bytes",
                         why.toStdString());
                 }
-                if (!spooled && held_.Size() + size <= MemoryLimit) {
-                    held_.Append(data, size);
+                if (!slot.spooled && slot.held.Size() + size <= MemoryLimit) {
+                    slot.held.Append(data, size);
                     return;
                 }
-                if (!spooled) {
-                    if (spool_.Handle() < 0)
-                        spool_ = TempFile::Create(import_.Dir());
-                    spool_.Truncate();
-                    WriteAll(spool_.Handle(), held_.Data(), held_.Size(), spool_.Path());
-                    held_.Clear();
-                    spooled = true;
+                if (!slot.spooled) {
+                    if (slot.spool.Handle() < 0)
+                        slot.spool = TempFile::Create(import_.Dir());
+                    slot.spool.Truncate();
+                    WriteAll(slot.spool.Handle(), slot.held.Data(), slot.held.Size(), slot.spool.Path());
+                    slot.held.Clear();
+                    slot.spooled = true;
                 }
-                WriteAll(spool_.Handle(), data, size, spool_.Path());
+                WriteAll(slot.spool.Handle(), data, size, slot.spool.Path());
             }))
             return Outcome::NotRetrieved;
 
@@ -293,15 +313,46 @@ public:
                 n, QStringLiteral("je neúplná (přijato %1 z %2 bajtů)").arg(received).arg(declared));
             return Outcome::LeftOnServer;
         }
-        Outcome outcome = Outcome::Ready;
-        if (!spooled) {
-            outcome = HandleMessage(ReceivedMessage(held_), n, text);
-        } else {
-            outcome = HandleMessage(ReceivedMessage(spool_.Handle()), n, text);
-            // Emptied at once, so that the next disk sync does not write the copy too.
-            spool_.Truncate();
-        }
-        return outcome;
+        retrieved_ = next_;
+        next_ = 1 - next_;
+        return Outcome::Retrieved;
+    }
+
+    // Begins the handling of the message just retrieved (number `n`), once the
+    // handling before it was finished.
+    void Begin(int n, const ReceivedRecord::Entry& entry)
+    {
+        result_ = Result {};
+        result_.handled.number = n;
+        result_.handled.entry = entry;
+        worker_ = std::thread([this, &slot = slots_[retrieved_]] {
+            try {
+                Handle(slot, result_);
+            } catch (...) {
+                result_.error = std::current_exception();
+            }
+        });
+    }
+
+    // Waits for the handling under way and applies it here: its beeps and lines,
+    // its files into the pending portion. Nothing when none is under way.
+    std::optional<Handled> Finish()
+    {
+        if (!worker_.joinable())
+            return std::nullopt;
+        worker_.join();
+        Result r = std::move(result_);
+        result_ = Result {};
+        if (r.error)
+            std::rethrow_exception(r.error);
+        for (int i = 0; i < r.beeps; ++i)
+            mail_.ui_.Beep();
+        if (!r.problem.isEmpty())
+            LeaveOnServer(r.handled.number, r.problem);
+        // Only a message whose files are all complete joins the portion.
+        for (File& f : r.files)
+            import_.Add(std::move(f.file), f.name, f.extension);
+        return std::move(r.handled);
     }
 
     // A message that proved too large before: named, and not read again.
@@ -312,6 +363,25 @@ public:
 
 private:
     static constexpr std::size_t MemoryLimit = 1024 * 1024;
+
+    // Where a message waits for its handling: two, one being read, one handled.
+    struct Slot {
+        MessageText held; // while it is small
+        TempFile spool;
+        bool spooled = false;
+    };
+    struct File {
+        TempFile file;
+        QString name;
+        QString extension;
+    };
+    struct Result {
+        Handled handled;
+        int beeps = 0;
+        QString problem; // why it stays on the server
+        std::vector<File> files;
+        std::exception_ptr error;
+    };
 
     static QString Megabytes(std::int64_t bytes)
     {
@@ -357,26 +427,34 @@ private:
         return start.substr(0, 5) == "<?xml" ? QStringLiteral(".xml") : QStringLiteral(".bin");
     }
 
-    Outcome HandleMessage(const ReceivedMessage& message, int n, QStringList& text)
+    // On the handling's thread: nothing here reaches the window or the session.
+    void Handle(Slot& slot, Result& r) const
+    {
+        if (!slot.spooled) {
+            HandleMessage(ReceivedMessage(slot.held), r);
+        } else {
+            HandleMessage(ReceivedMessage(slot.spool.Handle()), r);
+            // Emptied at once, so that the next disk sync does not write the copy too.
+            slot.spool.Truncate();
+        }
+        r.handled.outcome = r.problem.isEmpty() ? Outcome::Ready : Outcome::LeftOnServer;
+    }
+
+    void HandleMessage(const ReceivedMessage& message, Result& r) const
     {
         if (message.Truncated()) {
-            LeaveOnServer(n, QStringLiteral("je neúplná (chybí závěrečná hranice MIME)"));
-            return Outcome::LeftOnServer;
+            r.problem = QStringLiteral("je neúplná (chybí závěrečná hranice MIME)");
+            return;
         }
         for (const QString& line : message.TextLines()) {
             if (!SkippedLine(line))
-                text << line;
+                r.handled.text << line;
         }
-        struct File {
-            TempFile file;
-            QString name;
-            QString extension;
-        };
         std::vector<File> files;
         try {
             for (const ReceivedMessage::Part& part : message.Parts()) {
                 if (!part.hasTransferEncoding)
-                    mail_.ui_.Beep();
+                    ++r.beeps;
                 if (!part.attachment)
                     continue;
                 // Each file is closed before the next is opened: a message of many
@@ -393,20 +471,21 @@ private:
         } catch (const MailError& e) {
             if (!e.OwnMessage())
                 throw e.At(QDir::toNativeSeparators(import_.Dir()).toStdString());
-            LeaveOnServer(n, QStringLiteral("nelze uložit (%1)").arg(QString::fromStdString(e.Cause())));
-            return Outcome::LeftOnServer;
+            r.problem = QStringLiteral("nelze uložit (%1)").arg(QString::fromStdString(e.Cause()));
+            r.handled.text.clear();
+            return;
         }
-        // Only a message whose files are all complete joins the portion.
-        for (File& f : files)
-            import_.Add(std::move(f.file), f.name, f.extension);
-        return Outcome::Ready;
+        r.files = std::move(files);
     }
 
     TSecureMail& mail_;
     ImportDirectory& import_;
     const std::function<void()> refuse_; // the message being read is too large
-    MessageText held_; // the message being read, while it is small
-    TempFile spool_;
+    Slot slots_[2];
+    int next_ = 0; // the slot the next message is read into
+    int retrieved_ = 0; // the slot of the message retrieved last
+    std::thread worker_;
+    Result result_;
 };
 
 TSecureMail::TSecureMail(
@@ -752,6 +831,29 @@ bool TSecureMail::ReceiveEmail(bool deleteOnServer)
         committing.Start(std::exchange(portion, Portion {}));
     };
 
+    // A message whose handling is over joins the portion: its text (unless it is
+    // kept already) and its id. False when it is not to be deleted.
+    auto take = [&](const std::optional<Download::Handled>& done) {
+        if (!done || done->outcome != Download::Outcome::Ready)
+            return false;
+        const std::string& id = done->entry.id;
+        const bool textKept = !id.empty() && (shownTexts_.count(id) > 0 || [&] {
+            const std::lock_guard<std::mutex> guard(recordLock);
+            return record.TextKept(id, done->entry.size);
+        }());
+        if (!done->text.isEmpty() && !textKept)
+            texts.push_back(Text { done->entry, done->text });
+        if (!id.empty())
+            portion.stored.push_back(done->entry);
+        ++portionMessages;
+        return true;
+    };
+    ReceivedRecord::Entry reading;
+    Download download(*this, import, [&] {
+        const std::lock_guard<std::mutex> guard(recordLock);
+        if (!reading.id.empty())
+            record.AddRefused({ reading });
+    });
     try {
         // Listed only when STAT saw messages: an empty mailbox costs one command.
         if (const auto listing = count > 0 ? pop.Listing("LIST") : std::nullopt) {
@@ -784,12 +886,19 @@ bool TSecureMail::ReceiveEmail(bool deleteOnServer)
                 record.Load(listed);
             reportRecord();
         }
-        ReceivedRecord::Entry reading;
-        Download download(*this, import, [&] {
-            const std::lock_guard<std::mutex> guard(recordLock);
-            if (!reading.id.empty())
-                record.AddRefused({ reading });
-        });
+        // A message whose handling is over: its text waits for its portion, its id
+        // joins the portion, and it is marked for deletion, which takes effect with
+        // the QUIT, which comes only after every file is durable under its name.
+        // A message is deleted only when it was retrieved and all its files are
+        // written.
+        auto apply = [&](std::optional<Download::Handled> done) {
+            if (!take(done))
+                return;
+            if (deleteOnServer && !pop.Command("DELE " + std::to_string(done->number)).ok)
+                Report(DeleteFailed);
+            if (portionMessages >= PortionMessages || import.PendingBytes() >= PortionBytes)
+                commit();
+        };
         for (const auto& [n, size] : messages) {
             // A stop asked for by the system ends the receive here: what is complete
             // is committed below, and without QUIT nothing is deleted.
@@ -798,42 +907,27 @@ bool TSecureMail::ReceiveEmail(bool deleteOnServer)
             const auto idAt = ids.find(n);
             const std::string id = idAt == ids.end() ? std::string() : idAt->second;
             const ReceivedRecord::Entry entry { id, size };
-            const bool storedBefore = !id.empty() && [&] {
+            const auto recorded = [&](auto has) {
                 const std::lock_guard<std::mutex> guard(recordLock);
-                return record.Contains(id, size);
-            }();
-            // A message is deleted only when it was retrieved and all its files are
-            // written; the deletion takes effect with the QUIT, which comes only after
-            // every file is durable under its name.
-            const bool tooLarge = !id.empty() && [&] {
-                const std::lock_guard<std::mutex> guard(recordLock);
-                return record.Refused(id, size);
-            }();
-            if (tooLarge) {
+                return !id.empty() && has(record);
+            };
+            if (recorded([&](const ReceivedRecord& r) { return r.Refused(id, size); })) {
                 download.Refused(n);
                 continue;
             }
-            if (!storedBefore) {
-                reading = entry;
-                QStringList lines;
-                const Download::Outcome outcome = download.Handle(pop, n, size, lines);
-                if (outcome != Download::Outcome::Ready)
-                    continue;
-                const bool textKept = !id.empty() && (shownTexts_.count(id) > 0 || [&] {
-                    const std::lock_guard<std::mutex> guard(recordLock);
-                    return record.TextKept(id, size);
-                }());
-                if (!lines.isEmpty() && !textKept)
-                    texts.push_back(Text { entry, lines });
-                if (!id.empty())
-                    portion.stored.push_back(entry);
-                ++portionMessages;
+            if (recorded([&](const ReceivedRecord& r) { return r.Contains(id, size); })) {
+                if (deleteOnServer && !pop.Command("DELE " + std::to_string(n)).ok)
+                    Report(DeleteFailed);
+                continue;
             }
-            if (deleteOnServer && !pop.Command("DELE " + std::to_string(n)).ok)
-                Report(DeleteFailed);
-            if (portionMessages >= PortionMessages || import.PendingBytes() >= PortionBytes)
-                commit();
+            // This message travels while the one before is handled.
+            reading = entry;
+            const Download::Outcome outcome = download.Retrieve(pop, n, entry);
+            apply(download.Finish());
+            if (outcome == Download::Outcome::Retrieved)
+                download.Begin(n, entry);
         }
+        apply(download.Finish());
         commit();
         finish();
         if (!ids.empty() && !record.Usable())
@@ -846,8 +940,13 @@ bool TSecureMail::ReceiveEmail(bool deleteOnServer)
             throw MailError("QUIT: " + quit.text);
     } catch (...) {
         // Without QUIT the server deletes nothing. The messages read completely are
-        // still stored (and recorded), so that they are not fetched again for nothing.
+        // still stored (and recorded), so that they are not fetched again for nothing:
+        // the one handled last as well.
         pop.Close();
+        try {
+            take(download.Finish());
+        } catch (...) {
+        }
         try {
             finish();
         } catch (const MailError&) {

@@ -399,13 +399,12 @@ QStringList Pop3Quit(const QString& reply = QStringLiteral("+OK bye"))
     return { QStringLiteral("C: QUIT"), QStringLiteral("S: ") + reply };
 }
 
-// Messages 1 to 3 retrieved and deleted.
+// Messages 1 to 3 retrieved and deleted. A message is handled while the next one
+// travels, and marked for deletion once its handling is over: DELE n follows RETR n+1.
 QStringList AllThree()
 {
-    QStringList s;
-    for (int n = 1; n <= 3; ++n)
-        s += Retr(n, QStringLiteral("m%1.eml").arg(n)) + Dele(n);
-    return s;
+    return Retr(1, QStringLiteral("m1.eml")) + Retr(2, QStringLiteral("m2.eml")) + Dele(1)
+        + Retr(3, QStringLiteral("m3.eml")) + Dele(2) + Dele(3);
 }
 
 const QStringList Files123 { QStringLiteral("file1.bin"), QStringLiteral("file2.bin"),
@@ -494,9 +493,9 @@ std::vector<Pop3Row> Pop3Rows()
             .debug = true },
         // One session throughout; only the handled messages are deleted.
         { .name = "retr_refused_for_message_2_of_3",
-            .script = Pop3Login() + Stat(3) + Retr(1, QStringLiteral("m1.eml")) + Dele(1)
+            .script = Pop3Login() + Stat(3) + Retr(1, QStringLiteral("m1.eml"))
                 + QStringList { QStringLiteral("C: RETR 2"), QStringLiteral("S: -ERR not this one") }
-                + Retr(3, QStringLiteral("m3.eml")) + Dele(3) + Pop3Quit(),
+                + Dele(1) + Retr(3, QStringLiteral("m3.eml")) + Dele(3) + Pop3Quit(),
             .outcome = Outcome::Done,
             .sendOk = true,
             .receivedCount = 2,
@@ -506,8 +505,8 @@ std::vector<Pop3Row> Pop3Rows()
         // A refused deletion is reported, and the download goes on.
         { .name = "dele_refused",
             .script = Pop3Login() + Stat(3) + Retr(1, QStringLiteral("m1.eml"))
-                + Dele(1, QStringLiteral("-ERR cannot delete")) + Retr(2, QStringLiteral("m2.eml")) + Dele(2)
-                + Retr(3, QStringLiteral("m3.eml")) + Dele(3) + Pop3Quit(),
+                + Retr(2, QStringLiteral("m2.eml")) + Dele(1, QStringLiteral("-ERR cannot delete"))
+                + Retr(3, QStringLiteral("m3.eml")) + Dele(2) + Dele(3) + Pop3Quit(),
             .outcome = Outcome::Done,
             .sendOk = true,
             .receivedCount = 3,
@@ -530,7 +529,7 @@ std::vector<Pop3Row> Pop3Rows()
         // A message cut off in the middle: the one before is stored; nothing of the
         // broken one is left under any name, and without QUIT nothing is removed.
         { .name = "drop_mid_message",
-            .script = Pop3Login() + Stat(2) + Retr(1, QStringLiteral("m1.eml")) + Dele(1)
+            .script = Pop3Login() + Stat(2) + Retr(1, QStringLiteral("m1.eml"))
                 + QStringList { QStringLiteral("C: RETR 2"), QStringLiteral("S: +OK message follows"),
                     QStringLiteral("message big.eml 130000"), QStringLiteral("hangup") },
             .outcome = Outcome::Throws,
@@ -540,7 +539,7 @@ std::vector<Pop3Row> Pop3Rows()
             .view
             = { QStringLiteral("Text of message 1"), QStringLiteral(".A line that begins with a dot") } },
         { .name = "stall_mid_message",
-            .script = Pop3Login() + Stat(2) + Retr(1, QStringLiteral("m1.eml")) + Dele(1)
+            .script = Pop3Login() + Stat(2) + Retr(1, QStringLiteral("m1.eml"))
                 + QStringList { QStringLiteral("C: RETR 2"), QStringLiteral("S: +OK message follows"),
                     QStringLiteral("message big.eml 130000"), QStringLiteral("stall") },
             .outcome = Outcome::Throws,
