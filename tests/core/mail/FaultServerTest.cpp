@@ -588,7 +588,7 @@ std::vector<Pop3Row> Pop3Rows()
             .script = Pop3Login()
                 + StatAndList(3,
                     { QStringLiteral("m1.eml"), QStringLiteral("m2.eml"), QStringLiteral("m3.eml") }, 2, 1000)
-                + Retr(1, QStringLiteral("m1.eml")) + Dele(1) + Retr(2, QStringLiteral("m2.eml"))
+                + Retr(1, QStringLiteral("m1.eml")) + Retr(2, QStringLiteral("m2.eml")) + Dele(1)
                 + Retr(3, QStringLiteral("m3.eml")) + Dele(3) + Pop3Quit(),
             .outcome = Outcome::Done,
             .sendOk = true,
