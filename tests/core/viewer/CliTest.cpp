@@ -72,16 +72,22 @@ TEST(Cli, OutputsMatchTheCheckedInFiles)
     }
 }
 
+// A message's paths with one separator, as the program names them on Linux
+// and on Windows alike.
+QString Slashed(QString text)
+{
+    return text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
 // The file read as Windows-1250 without saying so is named on standard error,
 // once per reading; the output is whole all the same.
 TEST(Cli, AGuessedEncodingIsNamed)
 {
     const CliResult r = Cli(QStringList { QStringLiteral("tree"), TestData(QStringLiteral("ds4-kinds")) });
     EXPECT_EQ(r.status, 0);
-    // The file is named as the program names paths: Windows' separator there.
-    EXPECT_EQ(QString(r.err).replace(QLatin1Char('\\'), QLatin1Char('/')),
-        QStringLiteral("ketra-cli: ")
-            + GuessedEncodingNotice(TestData(QStringLiteral("ds4-kinds/4-cp1250.xml"))) + QLatin1Char('\n'));
+    EXPECT_EQ(Slashed(r.err),
+        Slashed(QStringLiteral("ketra-cli: ")
+            + GuessedEncodingNotice(TestData(QStringLiteral("ds4-kinds/4-cp1250.xml"))) + QLatin1Char('\n')));
     EXPECT_TRUE(r.rawOut.contains("Odběr nebyl nalačno."));
 }
 
@@ -210,12 +216,12 @@ TEST(Cli, AStoredCodePageThatNamesNoneReadsAsWindows1250WithAWarning)
         EXPECT_EQ(r.status, 0);
         ExpectGolden(QStringLiteral("directory.tree"), r.rawOut);
         // Then the line that names the file read as Windows-1250 without saying so.
-        EXPECT_EQ(QString(r.err).replace(QLatin1Char('\\'), QLatin1Char('/')),
-            QStringLiteral("ketra-cli: warning: Kódování češtiny ") + QString::fromUtf8(stored)
+        EXPECT_EQ(Slashed(r.err),
+            Slashed(QStringLiteral("ketra-cli: warning: Kódování češtiny ") + QString::fromUtf8(stored)
                 + QStringLiteral(" v nastavení neexistuje, použije se cp1250 - PC DOKTOR, AMICUS.\n")
                 + QStringLiteral("ketra-cli: ")
                 + GuessedEncodingNotice(TestData(QStringLiteral("directory/.hidden.xml")))
-                + QLatin1Char('\n'));
+                + QLatin1Char('\n')));
     }
 }
 
