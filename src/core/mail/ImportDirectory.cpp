@@ -235,9 +235,9 @@ void ImportDirectory::CommitPortion(std::vector<Pending> portion,
     // The contents first: many small files in one pass where the system can do
     // that; a few (large) ones each by itself, which waits for their data only,
     // not for whatever else the file system holds unwritten.
-    constexpr std::size_t FewFiles = 8;
-    if (portion.size() <= FewFiles || !util::SyncFileSystemOf(dir_)) {
-        if (portion.size() > FewFiles && errno != ENOSYS)
+    constexpr std::size_t fewFiles = 8;
+    if (portion.size() <= fewFiles || !util::SyncFileSystemOf(dir_)) {
+        if (portion.size() > fewFiles && errno != ENOSYS)
             Fail("Zápis na disk selhal", dir_, errno);
         for (const Pending& p : portion)
             SyncFile(p.file.Path());

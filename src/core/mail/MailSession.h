@@ -58,7 +58,7 @@ public:
     virtual QString ReceiveProblem() const { return {}; }
     // Makes the mail view's lines durable before the server may delete the
     // messages whose texts they hold; throws when it cannot. Unset: not kept.
-    virtual void SetMailViewKeeper(std::function<void(const QStringList&)> keeper) { (void)keeper; }
+    virtual void SetMailViewKeeper(const std::function<void(const QStringList&)>& keeper) { (void)keeper; }
     // Whether the last SendEmail or ReceiveEmail failed because the server
     // refused the account name or password (not because it could not be reached).
     virtual bool LoginRefused() const { return false; }

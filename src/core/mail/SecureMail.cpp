@@ -264,7 +264,9 @@ public:
     Outcome Retrieve(Pop3Session& pop, int n, const ReceivedRecord::Entry& entry)
     {
         const std::int64_t declared = entry.size;
-        const auto [limit, bound] = Limit();
+        const std::pair<std::int64_t, QString> bounds = Limit();
+        const std::int64_t limit = bounds.first;
+        const QString bound = bounds.second;
         if (declared > limit) {
             LeaveOnServer(
                 n, QStringLiteral("(%1) je větší, než dovoluje %2").arg(Megabytes(declared), bound));
@@ -899,7 +901,9 @@ bool TSecureMail::ReceiveEmail(bool deleteOnServer)
             if (portionMessages >= PortionMessages || import.PendingBytes() >= PortionBytes)
                 commit();
         };
-        for (const auto& [n, size] : messages) {
+        for (const auto& listed : messages) {
+            const int n = listed.first;
+            const std::int64_t size = listed.second;
             // A stop asked for by the system ends the receive here: what is complete
             // is committed below, and without QUIT nothing is deleted.
             if (util::StopRequested())

@@ -127,9 +127,9 @@ public:
     // Called, on a thread of the receive's own, with the mail view's lines before
     // the server may delete the messages whose texts they newly hold; it makes
     // them durable or throws.
-    void SetMailViewKeeper(std::function<void(const QStringList&)> keeper) override
+    void SetMailViewKeeper(const std::function<void(const QStringList&)>& keeper) override
     {
-        mailViewKeeper_ = std::move(keeper);
+        mailViewKeeper_ = keeper;
     }
     // Progress notifications since creation.
     std::int32_t WorkCount() const { return workCount_; }

@@ -172,11 +172,10 @@ RemoveResult RemoveIfIdentical(const QString& dir, const QString& path, const Fi
     const QByteArray name = QFile::encodeName(relative.mid(slash + 1));
     RemoveResult result = RemoveResult::Removed;
     struct stat st { };
-    if (::fstatat(sub, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        result = RemoveResult::Failed;
-    else if (!S_ISREG(st.st_mode) || FromStat(st) != identity)
+    const bool found = ::fstatat(sub, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (found && (!S_ISREG(st.st_mode) || FromStat(st) != identity))
         result = RemoveResult::Changed;
-    else if (::unlinkat(sub, name.constData(), 0) != 0)
+    else if (!found || ::unlinkat(sub, name.constData(), 0) != 0)
         result = RemoveResult::Failed;
     err = errno;
     ::close(sub);
