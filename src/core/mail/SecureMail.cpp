@@ -327,22 +327,33 @@ public:
         result_ = Result {};
         result_.handled.number = n;
         result_.handled.entry = entry;
-        worker_ = std::thread([this, &slot = slots_[retrieved_]] {
+        handling_ = true;
+        auto work = [this, &slot = slots_[retrieved_]] {
             try {
                 Handle(slot, result_);
             } catch (...) {
                 result_.error = std::current_exception();
             }
-        });
+        };
+#ifdef _WIN32
+        // Here on the session's thread: under Wine the handling on a thread of its
+        // own hung now and then (GMime or the C runtime, not found out), and a
+        // receive that waits for ever is worse than a slower one.
+        work();
+#else
+        worker_ = std::thread(work);
+#endif
     }
 
     // Waits for the handling under way and applies it here: its beeps and lines,
     // its files into the pending portion. Nothing when none is under way.
     std::optional<Handled> Finish()
     {
-        if (!worker_.joinable())
+        if (!handling_)
             return std::nullopt;
-        worker_.join();
+        handling_ = false;
+        if (worker_.joinable())
+            worker_.join();
         Result r = std::move(result_);
         result_ = Result {};
         if (r.error)
@@ -487,6 +498,7 @@ private:
     int next_ = 0; // the slot the next message is read into
     int retrieved_ = 0; // the slot of the message retrieved last
     std::thread worker_;
+    bool handling_ = false; // a message's handling is under way or not yet applied
     Result result_;
 };
 
