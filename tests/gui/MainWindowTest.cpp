@@ -403,6 +403,44 @@ TEST_F(MainWindow, ALockedKeyringIsToldInTheLogPaneAndThePasswordWindowOpens)
     ASSERT_TRUE(WaitFor([&] { return !w.ExchangeRunning(); }));
 }
 
+// The keyring library's English words of a refusal: in this run's protocol log,
+// in the log pane only in debug mode; the Czech line stands alone otherwise.
+TEST_F(MainWindow, AKeyringsOwnWordsGoToTheProtocolLogAndToThePaneOnlyInDebugMode)
+{
+    const QString czech
+        = QStringLiteral("Heslo nelze přečíst z klíčenky prostředí: klíčenka odepřela přístup.");
+    const QString words = QStringLiteral("Access to the item was denied");
+    for (const bool debug : { false, true }) {
+        SCOPED_TRACE(debug ? "debug" : "no debug");
+        FakeKeyring keyring;
+        const KeyringInUse inUse(&keyring);
+        ASSERT_TRUE(ketra::util::StorePassword(ketra::settings::RegKey, QStringLiteral("v klíčence")));
+        keyring.fails = ketra::util::PasswordKeyring::Outcome::Refused;
+        keyring.reason = QStringLiteral("klíčenka odepřela přístup");
+        keyring.detail = words;
+        StoreSettings([](auto& s) {
+            s.Jmeno = QStringLiteral("Ordinace");
+            s.LogView = true;
+            s.LogFile = true;
+        });
+        modals->password = QStringLiteral("zadané");
+        ketra::exchange::Switches switches;
+        switches.DebugMode = debug;
+        TfrKetraMail& w = Make(switches);
+        w.show();
+        ASSERT_TRUE(WaitFor([&] { return !w.Core().FirstActivate; }));
+        const QString pane = w.Memo1->toPlainText();
+        EXPECT_TRUE(pane.contains(czech)) << pane.toStdString();
+        EXPECT_EQ(pane.contains(words), debug) << pane.toStdString();
+        QFile protocol(appDir + QStringLiteral("/Ketramail.log"));
+        ASSERT_TRUE(protocol.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(QString::fromUtf8(protocol.readAll()).contains(words));
+        w.Timer1.SetEnabled(false);
+        ASSERT_TRUE(WaitFor([&] { return !w.ExchangeRunning(); }));
+        window.reset();
+    }
+}
+
 TEST_F(MainWindow, MinimisingMovesTheWindowToTheTrayAndAClickBringsItBack)
 {
     TfrKetraMail& w = Make();

@@ -138,11 +138,10 @@ public:
     void SetLog(const QString& text);
     void SetWndStatus(const QString& text);
     void SetErrStatus(const QString& text);
-    // A line of another part of the program for the protocol log (a library's
-    // own text of a failure the user was told of in Czech): an "Info" line when
-    // LogFile is on, the file opened for it when no connection holds it. Not
-    // while an operation of the session runs on another thread.
-    void ProtocolNote(const QString& line);
+    // An "Info" line when LogFile is on, the file opened for it when no
+    // connection holds it. Not while an operation of the session runs on
+    // another thread.
+    void ProtocolNote(const QString& line) override;
 
     // Time-outs for connecting and for server replies (defaults in MailTimeouts).
     void SetTimeouts(const MailTimeouts& value) { timeouts_ = value; }

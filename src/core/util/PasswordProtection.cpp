@@ -515,6 +515,7 @@ StoredPassword ReadStoredPassword(const QString& key)
         found.error = QStringLiteral("Klíčenka prostředí heslo neobsahuje.");
     } else {
         found.error = QStringLiteral("Heslo nelze přečíst z klíčenky prostředí: %1.").arg(kept.reason);
+        found.detail = kept.detail;
     }
     WipeSecret(kept.secret);
     return found;

@@ -99,6 +99,9 @@ struct StoredPassword {
     // `place` is Keyring, a Czech sentence for the user (the keyring is locked or
     // refuses, no keyring answers, or it does not hold the password).
     QString error;
+    // The keyring library's own words of that error, when it gave any: for the
+    // protocol log and debug mode, never for the user's Czech lines.
+    QString detail;
 };
 
 // The password stored as "ID" under `key` in the store the settings are written
