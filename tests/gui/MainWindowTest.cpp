@@ -1,3 +1,4 @@
+#include "ClosedPort.h"
 #include "FakeKeyring.h"
 #include "GuiFixture.h"
 
@@ -5,9 +6,12 @@
 #include "app/status.h"
 #include "exchange/ExchangeLock.h"
 #include "exchange/MailView.h"
+#include "settings/SetupDialog.h"
+#include "util/Autostart.h"
 #include "util/PasswordProtection.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QFrame>
 #include <QMenu>
 #include <QMenuBar>
@@ -18,6 +22,7 @@
 #include <QSet>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTime>
 #include <QToolBar>
 
 #include <atomic>
@@ -215,6 +220,128 @@ TEST_F(MainWindow, ShortcutsReachTheirCommandsFromTheWindow)
     EXPECT_EQ(quitCalls, 1);
     EXPECT_EQ(w.MailViewLines(), QStringList({ QString() }));
 }
+
+// The keyboard's way through the window: F10 opens the first menu; Tab and
+// Shift+Tab go between the mail view and the log pane; Ctrl+Tab puts a tab
+// into the mail view.
+TEST_F(MainWindow, F10OpensTheMenuAndTabMovesBetweenThePanes)
+{
+    TfrKetraMail& w = Make();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(WaitFor([&] { return !w.Core().FirstActivate && w.Memo1->isVisible(); }));
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+
+    w.memMail->setFocus();
+    QTest::keyClick(w.memMail, Qt::Key_F10);
+    QAction* first = w.menuBar()->actions().value(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->text(), QStringLiteral("&Menu"));
+    EXPECT_TRUE(WaitFor([&] { return w.menuBar()->activeAction() == first; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    if (QWidget* popup = QApplication::activePopupWidget())
+        QTest::keyClick(popup, Qt::Key_Escape);
+
+    w.LoadMailLines({ QStringLiteral("text") });
+    w.memMail->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return w.memMail->hasFocus(); }));
+    QTest::keyClick(w.memMail, Qt::Key_Tab);
+    EXPECT_TRUE(WaitFor([&] { return w.Memo1->hasFocus(); })) << "Tab stayed in the mail view";
+    EXPECT_EQ(w.MailViewLines(), QStringList({ QStringLiteral("text") }));
+    QTest::keyClick(w.Memo1, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(WaitFor([&] { return w.memMail->hasFocus(); })) << "Shift+Tab did not come back";
+
+    w.memMail->moveCursor(QTextCursor::End);
+    QTest::keyClick(w.memMail, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_TRUE(w.memMail->hasFocus());
+    EXPECT_EQ(w.MailViewLines(), QStringList({ QStringLiteral("text\t") }));
+}
+
+// After an exchange the status bar keeps one line of what it did and when;
+// one that failed adds the error line.
+TEST_F(MainWindow, AnExchangeLeavesItsSummaryInTheStatusBar)
+{
+    const QString exportDir = dir.filePath(QStringLiteral("export/"));
+    // The practice's programs write into subdirectories of the export directory.
+    WriteFile(exportDir + QStringLiteral("ambulance/a.txt"), "a");
+    WriteFile(exportDir + QStringLiteral("ambulance/b.txt"), "b");
+    ASSERT_TRUE(ketra::util::StorePassword(ketra::settings::RegKey, QStringLiteral("heslo")));
+    const int port = ClosedPort();
+    StoreSettings([&](auto& s) {
+        s.Jmeno = QStringLiteral("Ordinace");
+        s.Username = QStringLiteral("ordinace");
+        s.Host = QStringLiteral("127.0.0.1");
+        s.SMTP = port;
+        s.POP3 = port;
+        s.SMTPpovolit = true;
+        s.POPpovolit = false;
+        s.Adr = exportDir;
+        s.AdrImp = dir.filePath(QStringLiteral("import/"));
+    });
+    TfrKetraMail& w = Make();
+    QObject::connect(&w, &TfrKetraMail::ExchangeFinished, [this](int) { ++exchangesFinished; });
+    w.show();
+    ASSERT_TRUE(WaitFor([&] { return exchangesFinished == 1; }, 30000)) << "no exchange ran";
+    const QString line = w.CommandStatus();
+    const QString prefix = QStringLiteral("Odesláno 0 souborů, přijato 0, ");
+    ASSERT_TRUE(line.startsWith(prefix)) << line.toStdString();
+    const QTime at = QTime::fromString(line.mid(prefix.size(), 5), QStringLiteral("HH:mm"));
+    ASSERT_TRUE(at.isValid()) << line.toStdString();
+    EXPECT_LE(std::abs(at.secsTo(QTime::currentTime())), 120) << line.toStdString();
+    EXPECT_EQ(line.mid(prefix.size() + 5),
+        QStringLiteral(" – s chybou: Chyba při připojení k serveru. Nebyla přenesena žádná data."));
+    // The files wait for the next exchange.
+    EXPECT_TRUE(QFile::exists(exportDir + QStringLiteral("ambulance/a.txt")));
+}
+
+#ifndef Q_OS_WIN // the Run key is the Wine prefix's; the entry is tested in the core there
+// "Spouštět po přihlášení" in the settings dialog: confirming the dialog writes
+// the login entry at once, and clearing it removes the entry.
+TEST_F(MainWindow, TheAutostartCheckboxWritesAndRemovesTheLoginEntry)
+{
+    const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+    const QString entry = dir.filePath(QStringLiteral("config/autostart/ketramail.desktop"));
+    ASSERT_EQ(ketra::util::AutostartLocation(), entry);
+    StoreSettings([](auto& s) { s.Jmeno = QStringLiteral("Ordinace"); });
+    bool checked = true;
+    bool shownChecked = false;
+    // The real dialog, as the user leaves it: the box clicked, then OK.
+    modals->editSettings = [&](ketra::settings::TKetraMailSetup& setup) {
+        ketra::gui::TfrKetraMailSetup dialog(nullptr, QStringLiteral("mail.ketra.test"));
+        dialog.Nacti(setup);
+        shownChecked = dialog.chkAutostart->isChecked();
+        if (dialog.chkAutostart->isChecked() != checked)
+            dialog.chkAutostart->click();
+        dialog.Uloz(setup);
+        return true;
+    };
+    TfrKetraMail& w = Make();
+    ASSERT_TRUE(WaitFor([&] { return w.Core().FirstActivate; }));
+    w.Settings();
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(entry); })) << "no login entry";
+    EXPECT_FALSE(shownChecked);
+    EXPECT_EQ(
+        ketra::util::ReadRegKey(ketra::settings::RegKey, QStringLiteral("Autostart")), QStringLiteral("1"));
+    QFile file(entry);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains(" tray\n"));
+    file.close();
+
+    checked = false;
+    w.Settings();
+    EXPECT_TRUE(WaitFor([&] { return !QFile::exists(entry); })) << "the entry stayed";
+    EXPECT_TRUE(shownChecked);
+    EXPECT_EQ(ketra::util::ReadRegKey(ketra::settings::RegKey, QStringLiteral("Autostart")), QString());
+    w.Timer1.SetEnabled(false);
+    ASSERT_TRUE(WaitFor([&] { return !w.ExchangeRunning(); }));
+    if (configHome.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", configHome);
+}
+#endif
 
 TEST_F(MainWindow, LogPaneIsAlwaysOneHundredPixelsAtTheBottom)
 {
