@@ -9,6 +9,7 @@
 #include "settings/SetupDialog.h"
 #include "util/Autostart.h"
 #include "util/PasswordProtection.h"
+#include "viewer/ViewFiles.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -34,6 +35,7 @@ using ketra::gui::TfrKetraMail;
 namespace {
 
 class MainWindow : public GuiFixture { };
+class SmallScreen : public GuiFixture { };
 
 // What a command did, read before and after it runs.
 using Effect = std::function<int(MainWindow&)>;
@@ -342,6 +344,33 @@ TEST_F(MainWindow, TheAutostartCheckboxWritesAndRemovesTheLoginEntry)
         qputenv("XDG_CONFIG_HOME", configHome);
 }
 #endif
+
+// First sizes at any scale: the main window and the viewer open inside the
+// screen's available area with room for the frame and the title bar, and keep
+// their design size where there is room. Runs on the offscreen screen of every
+// run and again on a 1080p screen at scale 2 (gui_small_screen: 960 × 540).
+TEST_F(SmallScreen, TheMainWindowAndTheViewerOpenInsideTheAvailableArea)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    std::printf("available area %dx%d at scale %s\n", area.width(), area.height(),
+        qgetenv("QT_SCALE_FACTOR").isEmpty() ? "1" : qgetenv("QT_SCALE_FACTOR").constData());
+    const QSize frame(16, 48);
+
+    TfrKetraMail& w = Make();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_LE(w.width() + frame.width(), area.width());
+    EXPECT_LE(w.height() + frame.height(), area.height());
+    EXPECT_TRUE(area.contains(w.frameGeometry())) << "the window stands off the screen";
+    if (area.width() >= 795 + frame.width() && area.height() >= 548 + frame.height()) {
+        EXPECT_EQ(w.size(), QSize(795, 548));
+    }
+
+    ketra::gui::TfrmViewFiles viewer([] { return ketra::gui::TfrmViewFiles::Source {}; });
+    EXPECT_LE(viewer.width() + frame.width(), area.width());
+    EXPECT_LE(viewer.height() + frame.height(), area.height());
+    EXPECT_GE(viewer.height(), 150);
+}
 
 TEST_F(MainWindow, LogPaneIsAlwaysOneHundredPixelsAtTheBottom)
 {
