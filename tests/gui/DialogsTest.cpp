@@ -1,6 +1,7 @@
 #include "GuiFixture.h"
 
 #include "app/SingleInstance.h"
+#include "app/Translation.h"
 #include "app/login.h"
 #include "app/status.h"
 #include "settings/SetupDialog.h"
@@ -18,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 #include <QTreeView>
 
 #include "util/FileLock.h"
@@ -587,6 +589,26 @@ TEST_F(Dialogs, TheDirectoryChooserOpensAtTheFieldsDirectory)
         look.stop();
         EXPECT_EQ(QDir::cleanPath(current), QDir::cleanPath(row.shown));
         EXPECT_EQ(typed, row.start);
+    }
+}
+
+// Qt's own dialogs, buttons and menus speak Czech: Qt's translation is found in
+// Qt's translations folder (Debian's qt6-translations-l10n) or, as the Windows
+// folder ships it, in "translations" beside the program.
+TEST_F(Dialogs, QtsOwnTextsAreCzech)
+{
+    QCoreApplication& app = *QCoreApplication::instance();
+    const QList<QTranslator*> before = app.findChildren<QTranslator*>();
+    ASSERT_TRUE(ketra::gui::LoadQtTranslation(app)) << "no qtbase_cs.qm found";
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Zrušit"));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Hledat v:"));
+    EXPECT_EQ(QCoreApplication::translate("QWidgetTextControl", "&Copy"), QStringLiteral("&Kopírovat"));
+    // The other tests compare Qt's texts untranslated.
+    for (QTranslator* t : app.findChildren<QTranslator*>()) {
+        if (!before.contains(t)) {
+            QCoreApplication::removeTranslator(t);
+            delete t;
+        }
     }
 }
 

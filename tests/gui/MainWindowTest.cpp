@@ -1,4 +1,3 @@
-#include "ClosedPort.h"
 #include "FakeKeyring.h"
 #include "GuiFixture.h"
 
@@ -22,6 +21,7 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QSystemTrayIcon>
+#include <QTcpServer>
 #include <QTest>
 #include <QTime>
 #include <QToolBar>
@@ -269,7 +269,13 @@ TEST_F(MainWindow, AnExchangeLeavesItsSummaryInTheStatusBar)
     WriteFile(exportDir + QStringLiteral("ambulance/a.txt"), "a");
     WriteFile(exportDir + QStringLiteral("ambulance/b.txt"), "b");
     ASSERT_TRUE(ketra::util::StorePassword(ketra::settings::RegKey, QStringLiteral("heslo")));
-    const int port = ClosedPort();
+    // A loopback port where nothing listens: it was free a moment ago.
+    int port = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
     StoreSettings([&](auto& s) {
         s.Jmeno = QStringLiteral("Ordinace");
         s.Username = QStringLiteral("ordinace");
