@@ -175,9 +175,14 @@ CommandResult Exchange::RunLogin()
     // When the store cannot be written the password still serves this run and
     // is asked for again at the next start; a keyring that refuses it is told of.
     QString error;
+    QString detail;
     util::PasswordPlace place = util::PasswordPlace::None;
-    if (!util::StorePassword(RegKey, *password, &error, &place) && place == util::PasswordPlace::Keyring)
+    if (!util::StorePassword(RegKey, *password, &error, &place, &detail)
+        && place == util::PasswordPlace::Keyring) {
         ui_.PasswordProblem(error);
+        if (!detail.isEmpty())
+            LibraryText(detail);
+    }
     // One copy in memory: the old one overwritten, the new one moved in.
     util::ReplaceSecret(MailSetup.Password, std::move(*password));
     passwordRefused_ = false;

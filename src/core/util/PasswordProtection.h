@@ -85,9 +85,10 @@ QString PasswordPlaceText();
 // protected, kept or written (it is then asked for again next start, or the
 // previous one is used); `error` (when given) then says why: naming the key file
 // or the store (file or registry key), giving DPAPI's reason, or, for the
-// keyring, a Czech sentence for the user.
-bool StorePassword(
-    const QString& key, const QString& password, QString* error = nullptr, PasswordPlace* place = nullptr);
+// keyring, a Czech sentence for the user, and `detail` (when given) the keyring
+// library's own words of it, for the protocol log and debug mode.
+bool StorePassword(const QString& key, const QString& password, QString* error = nullptr,
+    PasswordPlace* place = nullptr, QString* detail = nullptr);
 
 // What reading the stored password found.
 struct StoredPassword {

@@ -390,10 +390,13 @@ TEST_F(PasswordProtection, AKeyringThatRefusesToKeepItLeavesTheStoredValueAlone)
     const KeyringInUse inUse(&keyring);
     QString error;
     PasswordPlace place = PasswordPlace::None;
-    EXPECT_FALSE(StorePassword(Key, QStringLiteral("nové"), &error, &place));
+    QString detail;
+    EXPECT_FALSE(StorePassword(Key, QStringLiteral("nové"), &error, &place, &detail));
     EXPECT_EQ(place, PasswordPlace::Keyring);
-    // Czech only: the keyring library's English is no part of the user's line.
+    // Czech only: the keyring library's English is no part of the user's line,
+    // and comes apart from it.
     EXPECT_EQ(error, QStringLiteral("Heslo nelze uložit do klíčenky prostředí: klíčenka odepřela přístup."));
+    EXPECT_EQ(detail, QStringLiteral("Cannot create an item in a locked collection"));
     // Not kept in the weaker place instead, and the old value still serves.
     EXPECT_EQ(ReadOwnRegKey(Key, QStringLiteral("ID")), before);
     EXPECT_EQ(LoadPassword(Key), QStringLiteral("staré"));
