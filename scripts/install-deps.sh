@@ -25,7 +25,8 @@ packages=(
   libxml2-utils curl
   # pictures of the windows on the real X11 platform; printouts checked as PDF;
   # a window manager, a notification area and a mouse for the tray's test under Xvfb
-  xvfb xauth poppler-utils openbox trayer xdotool
+  # (xwininfo from x11-utils); the StatusNotifier host the D-Bus tray's test plays
+  xvfb xauth poppler-utils openbox trayer xdotool x11-utils python3-dbus python3-gi
   # the Debian package: CPack's dependency scan (file) and the checks of the package
   file lintian desktop-file-utils appstream
   # the system's trusted roots, which the mail session always verifies against

@@ -14,5 +14,11 @@ trap 'exit 130' INT TERM
 demo_setup "$build" >/dev/null
 mkdir -p "$out"
 echo "== Pictures into $out"
-QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
+# Dates and numbers as a Czech desktop shows them (Qt reads the name alone).
+LC_TIME=cs_CZ.UTF-8 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$build/tests/gui/screenshots/ketra-screenshots" "$out" "$work/import"
+# The main window once more at a scale of 2 on a 1080p screen (960 × 540 logical
+# pixels): it opens inside the screen, title bar and all.
+echo "== The main window at scale 2 on 1920x1080"
+QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=2 xvfb-run -a -s "-screen 0 1920x1080x24" \
+    "$build/tests/gui/screenshots/ketra-screenshots" "$out" "$work/import" scale2

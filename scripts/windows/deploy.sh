@@ -17,6 +17,13 @@
 # or a DLL that mingw-w64 has an import library for or Wine builds in); any
 # other stops the deployment, since the program would not start.
 #
+# Qt's Czech translation, translations/qtbase_cs.qm, which the program looks
+# for beside itself (file dialogs, their questions, standard buttons and context
+# menus in Czech): from PREFIX/translations, or else Debian's
+# qt6-translations-l10n (.qm files are the same on every system;
+# KETRA_QT_TRANSLATIONS names another folder of them). Without it Qt's own texts
+# would be English, so its absence is an error.
+#
 # Everything is stripped. No qt.conf is written: Qt looks for plugins in the
 # program's own directory (QCoreApplication::libraryPaths() holds
 # applicationDirPath()), which is where they go.
@@ -59,6 +66,16 @@ optional_plugins=(styles/qwindowsvistastyle.dll imageformats/qico.dll)
 [ -f "$prefix/plugins/$required_plugin" ] ||
   die "$prefix/plugins/$required_plugin is missing: without it the program opens no window"
 
+translation=
+for place in "$prefix/translations" "${KETRA_QT_TRANSLATIONS:-/usr/share/qt6/translations}"; do
+  if [ -f "$place/qtbase_cs.qm" ]; then
+    translation=$place/qtbase_cs.qm
+    break
+  fi
+done
+[ -n "$translation" ] ||
+  die "qtbase_cs.qm is neither in $prefix/translations nor in Debian's qt6-translations-l10n: Qt's texts would be English"
+
 # The prefix's DLLs by lower-case name: the import tables name them in any case.
 declare -A prefix_dll
 for f in "$prefix"/bin/*.dll; do
@@ -85,6 +102,8 @@ for p in "$required_plugin" "${optional_plugins[@]}"; do
   mkdir -p "$dist/$(dirname "$p")"
   cp "$prefix/plugins/$p" "$dist/$p"
 done
+mkdir -p "$dist/translations"
+cp "$translation" "$dist/translations/"
 
 # The closure of the import tables, breadth first.
 declare -A seen
@@ -118,6 +137,6 @@ count=$(find "$dist" -type f | wc -l)
 bytes=$(find "$dist" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
 dlls=$(find "$dist" -maxdepth 1 -type f -iname '*.dll' | wc -l)
 plugins=$(find "$dist" -mindepth 2 -type f -iname '*.dll' | wc -l)
-printf 'deploy: %s: %d files (%d programs, %d DLLs, %d plugins), %.1f MB\n' "$dist" "$count" $# "$dlls" \
-  "$plugins" "$(echo "$bytes" | awk '{ print $1 / 1000000 }')"
+printf 'deploy: %s: %d files (%d programs, %d DLLs, %d plugins, Qt'"'"'s Czech texts), %.1f MB\n' "$dist" "$count" $# \
+  "$dlls" "$plugins" "$(echo "$bytes" | awk '{ print $1 / 1000000 }')"
 echo "deploy: from Windows: $(printf '%s\n' "${system[@]}" | sort | tr '\n' ' ')"

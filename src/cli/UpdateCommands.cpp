@@ -28,6 +28,10 @@ public:
         Out(caption + QLatin1Char(' ') + text + QLatin1Char('\n'));
     }
     void SetLog(const QString& text) override { Out(text + QLatin1Char('\n')); }
+    void LibraryText(const QString& text) override
+    {
+        Out(QStringLiteral("  (") + text + QStringLiteral(")\n"));
+    }
     void EndProgram() override { }
 };
 

@@ -1,6 +1,7 @@
 #include "GuiFixture.h"
 
 #include "app/SingleInstance.h"
+#include "app/Translation.h"
 #include "app/login.h"
 #include "app/status.h"
 #include "settings/SetupDialog.h"
@@ -9,6 +10,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileSystemModel>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +18,9 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
+#include <QTranslator>
+#include <QTreeView>
 
 #include "util/FileLock.h"
 
@@ -524,6 +529,87 @@ TEST_F(Dialogs, DirectoryChooserCreatesATypedDirectoryAfterAsking)
         }
     }
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("declined"))));
+}
+
+// The "..." buttons open the chooser at the directory in their field, and its
+// tree stands there (or on the nearest directory that exists), never at "/".
+TEST_F(Dialogs, TheDirectoryChooserOpensAtTheFieldsDirectory)
+{
+    const QString out = dir.filePath(QStringLiteral("data/export"));
+    const QString in = dir.filePath(QStringLiteral("data/import"));
+    QDir().mkpath(out);
+    QDir().mkpath(in);
+    TfrKetraMailSetup dialog(nullptr, QStringLiteral("mail.ketra.test"));
+    TKetraMailSetup setup;
+    setup.Adr = QDir::toNativeSeparators(out) + QDir::separator();
+    setup.AdrImp = QDir::toNativeSeparators(in) + QDir::separator();
+    dialog.Nacti(setup);
+    QStringList starts;
+    dialog.ChooseDirectory = [&](QWidget*, const QString& start) -> std::optional<QString> {
+        starts << start;
+        return std::nullopt;
+    };
+    dialog.btnExp->click();
+    dialog.Button1->click();
+    EXPECT_EQ(starts, QStringList({ setup.Adr, setup.AdrImp }));
+
+    struct Row {
+        const char* name;
+        QString start;
+        QString shown; // where the tree stands
+    };
+    const Row rows[] = {
+        { "an existing directory", setup.AdrImp, in },
+        { "one not made yet: its nearest existing parent",
+            QDir::toNativeSeparators(in + QStringLiteral("/2027/leden")), in },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString current;
+        QString typed;
+        // Looked at from inside the chooser's own event loop, then cancelled.
+        QTimer look;
+        int looks = 0;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            QWidget* chooser = QApplication::activeModalWidget();
+            if (!chooser)
+                return;
+            auto* tree = chooser->findChild<QTreeView*>();
+            auto* model = tree ? qobject_cast<QFileSystemModel*>(tree->model()) : nullptr;
+            auto* path = chooser->findChild<QLineEdit*>();
+            if (tree && model && path) {
+                current = model->filePath(tree->currentIndex());
+                typed = path->text();
+            }
+            if (QDir::cleanPath(current) == QDir::cleanPath(row.shown) || ++looks > 250)
+                static_cast<QDialog*>(chooser)->reject();
+        });
+        look.start(20);
+        EXPECT_FALSE(ketra::gui::ChooseDirectoryDialog(nullptr, row.start).has_value());
+        look.stop();
+        EXPECT_EQ(QDir::cleanPath(current), QDir::cleanPath(row.shown));
+        EXPECT_EQ(typed, row.start);
+    }
+}
+
+// Qt's own dialogs, buttons and menus speak Czech: Qt's translation is found in
+// Qt's translations folder (Debian's qt6-translations-l10n) or, as the Windows
+// folder ships it, in "translations" beside the program.
+TEST_F(Dialogs, QtsOwnTextsAreCzech)
+{
+    QCoreApplication& app = *QCoreApplication::instance();
+    const QList<QTranslator*> before = app.findChildren<QTranslator*>();
+    ASSERT_TRUE(ketra::gui::LoadQtTranslation(app)) << "no qtbase_cs.qm found";
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Zrušit"));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Hledat v:"));
+    EXPECT_EQ(QCoreApplication::translate("QWidgetTextControl", "&Copy"), QStringLiteral("&Kopírovat"));
+    // The other tests compare Qt's texts untranslated.
+    for (QTranslator* t : app.findChildren<QTranslator*>()) {
+        if (!before.contains(t)) {
+            QCoreApplication::removeTranslator(t);
+            delete t;
+        }
+    }
 }
 
 TEST_F(Dialogs, OneProgramPerSettingsStore)

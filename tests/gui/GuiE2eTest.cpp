@@ -110,15 +110,15 @@ protected:
                 names << attachment.first;
         return names;
     }
-    std::unique_ptr<ketra::gui::TfrKetraMail> MakeWindow(
-        std::shared_ptr<ketra::gui::WindowModals> modals, std::function<void()> quitNow = {})
+    std::unique_ptr<ketra::gui::TfrKetraMail> MakeWindow(std::shared_ptr<ketra::gui::WindowModals> modals,
+        std::function<void()> quitNow = {}, bool tray = false)
     {
         ketra::gui::WindowOptions options;
         options.appDir = appDir;
         options.caFile = rig->caFile;
         options.dataAddress = DataBox;
         options.defaultMailHost = rig->host;
-        options.trayAvailable = [] { return false; };
+        options.trayAvailable = [tray] { return tray; };
         options.quitNow = std::move(quitNow);
         options.modals = std::move(modals);
         return std::make_unique<ketra::gui::TfrKetraMail>(options);
@@ -181,6 +181,10 @@ TEST_F(GuiE2e, TheWindowRunsTheExchangeASecondAfterStartOnItsWorker)
     EXPECT_EQ(viewer->viewed, QStringList({ importDir }));
     EXPECT_EQ(window->TrayHint(), QStringLiteral("Počet nově doručených souborů: 2"));
     EXPECT_EQ(window->TrayImage(), 7);
+    // The summary line that stays in the status bar.
+    EXPECT_TRUE(window->CommandStatus().startsWith(QStringLiteral("Odesláno 70 souborů, přijato 2, ")))
+        << window->CommandStatus().toStdString();
+    EXPECT_FALSE(window->CommandStatus().contains(QStringLiteral("s chybou")));
     EXPECT_TRUE(window->MailViewLines().contains(QStringLiteral("Vysledky laboratore")));
     EXPECT_TRUE(QFile::exists(appDir + QStringLiteral("memo.txt")));
     EXPECT_TRUE(window->Status->isVisible()); // shown again after the viewer
@@ -188,6 +192,41 @@ TEST_F(GuiE2e, TheWindowRunsTheExchangeASecondAfterStartOnItsWorker)
         << window->Memo1->toPlainText().toStdString();
     // With no repetition the timer stays off: one exchange only.
     EXPECT_FALSE(window->Timer1.Enabled());
+}
+
+// With repetition on and the window in the tray, new results raise a desktop
+// notification with the counts instead of the modal notice and the viewer.
+TEST_F(GuiE2e, NewResultsInTheTrayRaiseANotificationWithTheirCount)
+{
+    setup.Opakovat = true;
+    ASSERT_TRUE(setup.SaveToReg(ketra::settings::RegKey));
+    auto viewer = std::make_shared<RecordingViewer>();
+    auto window = MakeWindow(viewer, {}, true);
+    int finished = 0;
+    QObject::connect(window.get(), &ketra::gui::TfrKetraMail::ExchangeFinished, [&](int) { ++finished; });
+    window->show();
+    ASSERT_TRUE(WaitFor([&] { return !window->Core().FirstActivate; }, 30000));
+    window->Timer1.SetEnabled(false); // the test starts each exchange itself
+    ASSERT_TRUE(WaitFor([&] { return !window->ExchangeRunning(); }, 60000));
+    window->showMinimized();
+    ASSERT_TRUE(WaitFor([&] { return window->InTray(); }));
+
+    for (const int files : { 2, 1 }) {
+        SCOPED_TRACE(files);
+        QList<QPair<QString, QByteArray>> attachments;
+        for (int i = 0; i < files; ++i)
+            attachments.append({ QStringLiteral("lb%1-%2.xml").arg(files).arg(i), QByteArray("<dasta/>") });
+        ASSERT_TRUE(rig->Deliver(Practice, ComposeMessage({ QStringLiteral("Vysledky") }, attachments)));
+        const int before = finished;
+        window->SendAndReceive();
+        ASSERT_TRUE(WaitFor([&] { return finished > before && !window->ExchangeRunning(); }, 60000));
+    }
+    // The second counts on from the first, since the window stayed in the tray.
+    EXPECT_EQ(window->LastNotification(),
+        QStringLiteral("Nově doručeno: 1 soubor. Od posledního zobrazení okna celkem: 3 soubory."));
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(viewer->viewed.isEmpty());
+    EXPECT_TRUE(window->InTray());
 }
 
 TEST_F(GuiE2e, QuitInTheMiddleOfATransferEndsTheProgramAndLosesNothing)

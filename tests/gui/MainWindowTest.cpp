@@ -5,9 +5,13 @@
 #include "app/status.h"
 #include "exchange/ExchangeLock.h"
 #include "exchange/MailView.h"
+#include "settings/SetupDialog.h"
+#include "util/Autostart.h"
 #include "util/PasswordProtection.h"
+#include "viewer/ViewFiles.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QFrame>
 #include <QMenu>
 #include <QMenuBar>
@@ -17,7 +21,9 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QSystemTrayIcon>
+#include <QTcpServer>
 #include <QTest>
+#include <QTime>
 #include <QToolBar>
 
 #include <atomic>
@@ -29,6 +35,7 @@ using ketra::gui::TfrKetraMail;
 namespace {
 
 class MainWindow : public GuiFixture { };
+class SmallScreen : public GuiFixture { };
 
 // What a command did, read before and after it runs.
 using Effect = std::function<int(MainWindow&)>;
@@ -216,6 +223,161 @@ TEST_F(MainWindow, ShortcutsReachTheirCommandsFromTheWindow)
     EXPECT_EQ(w.MailViewLines(), QStringList({ QString() }));
 }
 
+// The keyboard's way through the window: F10 opens the first menu; Tab and
+// Shift+Tab go between the mail view and the log pane; Ctrl+Tab puts a tab
+// into the mail view.
+TEST_F(MainWindow, F10OpensTheMenuAndTabMovesBetweenThePanes)
+{
+    TfrKetraMail& w = Make();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(WaitFor([&] { return !w.Core().FirstActivate && w.Memo1->isVisible(); }));
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+
+    w.memMail->setFocus();
+    QTest::keyClick(w.memMail, Qt::Key_F10);
+    QAction* first = w.menuBar()->actions().value(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->text(), QStringLiteral("&Menu"));
+    EXPECT_TRUE(WaitFor([&] { return w.menuBar()->activeAction() == first; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    if (QWidget* popup = QApplication::activePopupWidget())
+        QTest::keyClick(popup, Qt::Key_Escape);
+
+    w.LoadMailLines({ QStringLiteral("text") });
+    w.memMail->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return w.memMail->hasFocus(); }));
+    QTest::keyClick(w.memMail, Qt::Key_Tab);
+    EXPECT_TRUE(WaitFor([&] { return w.Memo1->hasFocus(); })) << "Tab stayed in the mail view";
+    EXPECT_EQ(w.MailViewLines(), QStringList({ QStringLiteral("text") }));
+    QTest::keyClick(w.Memo1, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(WaitFor([&] { return w.memMail->hasFocus(); })) << "Shift+Tab did not come back";
+
+    w.memMail->moveCursor(QTextCursor::End);
+    QTest::keyClick(w.memMail, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_TRUE(w.memMail->hasFocus());
+    EXPECT_EQ(w.MailViewLines(), QStringList({ QStringLiteral("text\t") }));
+}
+
+// After an exchange the status bar keeps one line of what it did and when;
+// one that failed adds the error line.
+TEST_F(MainWindow, AnExchangeLeavesItsSummaryInTheStatusBar)
+{
+    const QString exportDir = dir.filePath(QStringLiteral("export/"));
+    // The practice's programs write into subdirectories of the export directory.
+    WriteFile(exportDir + QStringLiteral("ambulance/a.txt"), "a");
+    WriteFile(exportDir + QStringLiteral("ambulance/b.txt"), "b");
+    ASSERT_TRUE(ketra::util::StorePassword(ketra::settings::RegKey, QStringLiteral("heslo")));
+    // A loopback port where nothing listens: it was free a moment ago.
+    int port = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    StoreSettings([&](auto& s) {
+        s.Jmeno = QStringLiteral("Ordinace");
+        s.Username = QStringLiteral("ordinace");
+        s.Host = QStringLiteral("127.0.0.1");
+        s.SMTP = port;
+        s.POP3 = port;
+        s.SMTPpovolit = true;
+        s.POPpovolit = false;
+        s.Adr = exportDir;
+        s.AdrImp = dir.filePath(QStringLiteral("import/"));
+    });
+    TfrKetraMail& w = Make();
+    QObject::connect(&w, &TfrKetraMail::ExchangeFinished, [this](int) { ++exchangesFinished; });
+    w.show();
+    ASSERT_TRUE(WaitFor([&] { return exchangesFinished == 1; }, 30000)) << "no exchange ran";
+    const QString line = w.CommandStatus();
+    const QString prefix = QStringLiteral("Odesláno 0 souborů, přijato 0, ");
+    ASSERT_TRUE(line.startsWith(prefix)) << line.toStdString();
+    const QTime at = QTime::fromString(line.mid(prefix.size(), 5), QStringLiteral("HH:mm"));
+    ASSERT_TRUE(at.isValid()) << line.toStdString();
+    EXPECT_LE(std::abs(at.secsTo(QTime::currentTime())), 120) << line.toStdString();
+    EXPECT_EQ(line.mid(prefix.size() + 5),
+        QStringLiteral(" – s chybou: Chyba při připojení k serveru. Nebyla přenesena žádná data."));
+    // The files wait for the next exchange.
+    EXPECT_TRUE(QFile::exists(exportDir + QStringLiteral("ambulance/a.txt")));
+}
+
+#ifndef Q_OS_WIN // the Run key is the Wine prefix's; the entry is tested in the core there
+// "Spouštět po přihlášení" in the settings dialog: confirming the dialog writes
+// the login entry at once, and clearing it removes the entry.
+TEST_F(MainWindow, TheAutostartCheckboxWritesAndRemovesTheLoginEntry)
+{
+    const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+    const QString entry = dir.filePath(QStringLiteral("config/autostart/ketramail.desktop"));
+    ASSERT_EQ(ketra::util::AutostartLocation(), entry);
+    StoreSettings([](auto& s) { s.Jmeno = QStringLiteral("Ordinace"); });
+    bool checked = true;
+    bool shownChecked = false;
+    // The real dialog, as the user leaves it: the box clicked, then OK.
+    modals->editSettings = [&](ketra::settings::TKetraMailSetup& setup) {
+        ketra::gui::TfrKetraMailSetup dialog(nullptr, QStringLiteral("mail.ketra.test"));
+        dialog.Nacti(setup);
+        shownChecked = dialog.chkAutostart->isChecked();
+        if (dialog.chkAutostart->isChecked() != checked)
+            dialog.chkAutostart->click();
+        dialog.Uloz(setup);
+        return true;
+    };
+    TfrKetraMail& w = Make();
+    ASSERT_TRUE(WaitFor([&] { return w.Core().FirstActivate; }));
+    w.Settings();
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(entry); })) << "no login entry";
+    EXPECT_FALSE(shownChecked);
+    EXPECT_EQ(
+        ketra::util::ReadRegKey(ketra::settings::RegKey, QStringLiteral("Autostart")), QStringLiteral("1"));
+    QFile file(entry);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains(" tray\n"));
+    file.close();
+
+    checked = false;
+    w.Settings();
+    EXPECT_TRUE(WaitFor([&] { return !QFile::exists(entry); })) << "the entry stayed";
+    EXPECT_TRUE(shownChecked);
+    EXPECT_EQ(ketra::util::ReadRegKey(ketra::settings::RegKey, QStringLiteral("Autostart")), QString());
+    w.Timer1.SetEnabled(false);
+    ASSERT_TRUE(WaitFor([&] { return !w.ExchangeRunning(); }));
+    if (configHome.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", configHome);
+}
+#endif
+
+// First sizes at any scale: the main window and the viewer open inside the
+// screen's available area with room for the frame and the title bar, and keep
+// their design size where there is room. Runs on the offscreen screen of every
+// run and again on a 1080p screen at scale 2 (gui_small_screen: 960 × 540).
+TEST_F(SmallScreen, TheMainWindowAndTheViewerOpenInsideTheAvailableArea)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    std::printf("available area %dx%d at scale %s\n", area.width(), area.height(),
+        qgetenv("QT_SCALE_FACTOR").isEmpty() ? "1" : qgetenv("QT_SCALE_FACTOR").constData());
+    const QSize frame(16, 48);
+
+    TfrKetraMail& w = Make();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_LE(w.width() + frame.width(), area.width());
+    EXPECT_LE(w.height() + frame.height(), area.height());
+    EXPECT_TRUE(area.contains(w.frameGeometry())) << "the window stands off the screen";
+    if (area.width() >= 795 + frame.width() && area.height() >= 548 + frame.height()) {
+        EXPECT_EQ(w.size(), QSize(795, 548));
+    }
+
+    ketra::gui::TfrmViewFiles viewer([] { return ketra::gui::TfrmViewFiles::Source {}; });
+    EXPECT_LE(viewer.width() + frame.width(), area.width());
+    EXPECT_LE(viewer.height() + frame.height(), area.height());
+    EXPECT_GE(viewer.height(), 150);
+}
+
 TEST_F(MainWindow, LogPaneIsAlwaysOneHundredPixelsAtTheBottom)
 {
     TfrKetraMail& w = Make();
@@ -401,6 +563,44 @@ TEST_F(MainWindow, ALockedKeyringIsToldInTheLogPaneAndThePasswordWindowOpens)
     EXPECT_EQ(w.MailSetup.Password, QStringLiteral("zadané"));
     w.Timer1.SetEnabled(false);
     ASSERT_TRUE(WaitFor([&] { return !w.ExchangeRunning(); }));
+}
+
+// The keyring library's English words of a refusal: in this run's protocol log,
+// in the log pane only in debug mode; the Czech line stands alone otherwise.
+TEST_F(MainWindow, AKeyringsOwnWordsGoToTheProtocolLogAndToThePaneOnlyInDebugMode)
+{
+    const QString czech
+        = QStringLiteral("Heslo nelze přečíst z klíčenky prostředí: klíčenka odepřela přístup.");
+    const QString words = QStringLiteral("Access to the item was denied");
+    for (const bool debug : { false, true }) {
+        SCOPED_TRACE(debug ? "debug" : "no debug");
+        FakeKeyring keyring;
+        const KeyringInUse inUse(&keyring);
+        ASSERT_TRUE(ketra::util::StorePassword(ketra::settings::RegKey, QStringLiteral("v klíčence")));
+        keyring.fails = ketra::util::PasswordKeyring::Outcome::Refused;
+        keyring.reason = QStringLiteral("klíčenka odepřela přístup");
+        keyring.detail = words;
+        StoreSettings([](auto& s) {
+            s.Jmeno = QStringLiteral("Ordinace");
+            s.LogView = true;
+            s.LogFile = true;
+        });
+        modals->password = QStringLiteral("zadané");
+        ketra::exchange::Switches switches;
+        switches.DebugMode = debug;
+        TfrKetraMail& w = Make(switches);
+        w.show();
+        ASSERT_TRUE(WaitFor([&] { return !w.Core().FirstActivate; }));
+        const QString pane = w.Memo1->toPlainText();
+        EXPECT_TRUE(pane.contains(czech)) << pane.toStdString();
+        EXPECT_EQ(pane.contains(words), debug) << pane.toStdString();
+        QFile protocol(appDir + QStringLiteral("/Ketramail.log"));
+        ASSERT_TRUE(protocol.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(QString::fromUtf8(protocol.readAll()).contains(words));
+        w.Timer1.SetEnabled(false);
+        ASSERT_TRUE(WaitFor([&] { return !w.ExchangeRunning(); }));
+        window.reset();
+    }
 }
 
 TEST_F(MainWindow, MinimisingMovesTheWindowToTheTrayAndAClickBringsItBack)

@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
@@ -28,7 +29,8 @@ public:
     }
 
     // The window with the test server as its update server and the maker's key.
-    ketra::gui::TfrKetraMail& MakeWithServer(const UpdateServer& server)
+    ketra::gui::TfrKetraMail& MakeWithServer(
+        const UpdateServer& server, const QString& below = {}, ketra::exchange::Switches switches = {})
     {
         const Surroundings& s = Surroundings::Get();
         ketra::gui::WindowOptions options;
@@ -38,7 +40,9 @@ public:
         options.quitNow = [this] { ++quitCalls; };
         options.endProgram = [this] { ++endRequests; };
         options.modals = modals;
-        options.update = { server.BaseUrl(), s.publicKey, InstallerName, InstallerArgument, s.caFile, {} };
+        options.switches = switches;
+        options.update
+            = { server.BaseUrl() + below, s.publicKey, InstallerName, InstallerArgument, s.caFile, {} };
         window = std::make_unique<ketra::gui::TfrKetraMail>(options);
         return *window;
     }
@@ -143,7 +147,7 @@ TEST_F(UpdateWindow, TheProgressLabelShowsTextAsItIs)
 {
     QWidget owner;
     ketra::gui::UpdateDialogs dialogs(
-        &owner, [](const QString&) {}, [] {});
+        &owner, [](const QString&) {}, {}, [] {});
     dialogs.DownloadBegin({ ketra::update::ProgressTitle, QString(),
         ketra::update::InstallerLabel(QStringLiteral("<b>x</b>")), QString() });
     auto* label = dialogs.Progress()->findChild<QLabel*>(QStringLiteral("UpdateProgressLabel"));
@@ -159,7 +163,7 @@ TEST_F(UpdateWindow, TheProgressDialogShowsTheTextsAndItsCancelFailsTheDownload)
     int ends = 0;
     QStringList log;
     ketra::gui::UpdateDialogs dialogs(
-        &owner, [&](const QString& line) { log << line; }, [&] { ++ends; });
+        &owner, [&](const QString& line) { log << line; }, {}, [&] { ++ends; });
     dialogs.DownloadBegin({ ketra::update::ProgressTitle, QString(),
         ketra::update::InstallerLabel(QStringLiteral("01.009")), ketra::update::InstallerDescription });
     QProgressDialog* progress = dialogs.Progress();
@@ -187,4 +191,39 @@ TEST_F(UpdateWindow, TheProgressDialogShowsTheTextsAndItsCancelFailsTheDownload)
     EXPECT_EQ(log, QStringList({ QStringLiteral("řádek") }));
     dialogs.EndProgram();
     EXPECT_EQ(ends, 1);
+}
+
+// curl's English stays out of the Czech lines: the log pane says what failed in
+// Czech, the protocol log keeps curl's own text, and debug mode shows it too.
+TEST_F(UpdateWindow, AFailedCheckIsSaidInCzechWithTheLibrarysTextInTheProtocolLogAndInDebugMode)
+{
+    const QString czech
+        = QStringLiteral("Kontrola nové verze programu se nezdařila: soubor na serveru není, HTTP 404");
+    const QString curls = QStringLiteral("The requested URL returned error: 404");
+    for (const bool debug : { false, true }) {
+        SCOPED_TRACE(debug ? "debug" : "no debug");
+        ServerDirectory directory(serverRoot.path());
+        UpdateServer server(directory.Root());
+        StoreSettings([](auto& s) {
+            s.Jmeno = QStringLiteral("Ordinace");
+            s.Opakovat = true; // no check at start
+            s.LogView = true;
+            s.LogFile = true;
+        });
+        ketra::exchange::Switches switches;
+        switches.DebugMode = debug;
+        ketra::gui::TfrKetraMail& w = MakeWithServer(server, QStringLiteral("elsewhere/"), switches);
+        w.findChild<QAction*>(QStringLiteral("mnuAktualizace"))->trigger();
+        ASSERT_TRUE(WaitFor([&] { return !w.ExchangeRunning() && !boxes.empty(); }));
+        const QString pane = w.Memo1->toPlainText();
+        EXPECT_TRUE(pane.contains(czech)) << pane.toStdString();
+        EXPECT_EQ(pane.contains(curls), debug) << pane.toStdString();
+        QFile protocol(appDir + QStringLiteral("/Ketramail.log"));
+        ASSERT_TRUE(protocol.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(QString::fromUtf8(protocol.readAll()).contains(curls));
+        protocol.close();
+        protocol.remove();
+        window.reset();
+        boxes.clear();
+    }
 }

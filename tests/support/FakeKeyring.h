@@ -16,6 +16,7 @@ public:
     // When set, every Read and Write comes to this, with `reason`.
     std::optional<Outcome> fails;
     QString reason = QStringLiteral("klíčenka je zamčená");
+    QString detail; // the library's own words beside `reason`
     std::map<QString, QString> entries;
     int reads = 0;
     int writes = 0;
@@ -27,11 +28,11 @@ public:
         if (!answers)
             return NoAnswer();
         if (fails)
-            return { *fails, {}, reason };
+            return { *fails, {}, reason, detail };
         const auto found = entries.find(name);
         if (found == entries.end())
-            return { Outcome::NotFound, {}, {} };
-        return { Outcome::Done, found->second, {} };
+            return { Outcome::NotFound, {}, {}, {} };
+        return { Outcome::Done, found->second, {}, {} };
     }
     Result Write(const QString& name, const QString& secret) override
     {
@@ -39,15 +40,16 @@ public:
         if (!answers)
             return NoAnswer();
         if (fails)
-            return { *fails, {}, reason };
+            return { *fails, {}, reason, detail };
         entries[name] = secret;
-        return { Outcome::Done, {}, {} };
+        return { Outcome::Done, {}, {}, {} };
     }
 
 private:
     static Result NoAnswer()
     {
-        return { Outcome::Unavailable, {}, QStringLiteral("klíčenka prostředí (Secret Service) neodpovídá") };
+        return { Outcome::Unavailable, {}, QStringLiteral("klíčenka prostředí (Secret Service) neodpovídá"),
+            {} };
     }
 };
 

@@ -4,9 +4,10 @@
 #   tests/windows/deploy-test.sh
 #
 # The folder holds exactly the programs, the DLLs their import tables reach
-# (through the plugins' too), and the platform and style plugins, all stripped;
-# a second run makes it anew; a prefix without the platform plugin, or a program
-# importing a DLL that is neither the prefix's nor Windows', is refused.
+# (through the plugins' too), and the platform and style plugins, all stripped,
+# and Qt's Czech translation; a second run makes it anew; a prefix without the
+# platform plugin, a folder without Qt's Czech texts, or a program importing a
+# DLL that is neither the prefix's nor Windows', is refused.
 # Exit status 0, 1 on a fault, 77 when the mingw-w64 tools are missing.
 set -euo pipefail
 export LC_ALL=C
@@ -43,13 +44,14 @@ libketrastandin.dll
 libssp-0.dll
 libwinpthread-1.dll
 platforms/qwindows.dll
-styles/qwindowsvistastyle.dll"
+styles/qwindowsvistastyle.dll
+translations/qtbase_cs.qm"
 got=$(listing "$dist")
 [ "$got" = "$expected" ] || fail "the folder holds:
 $got
 expected:
 $expected"
-grep -q "^deploy: $dist: 8 files" "$work/deploy.out" || fail "the summary says: $(cat "$work/deploy.out")"
+grep -q "^deploy: $dist: 9 files" "$work/deploy.out" || fail "the summary says: $(cat "$work/deploy.out")"
 
 # The stand-ins carry debugging information and their functions' symbols;
 # none of it is left (what --strip-unneeded keeps of a PE file are the import
@@ -61,7 +63,7 @@ $triple-objdump -h "$work/programs/ketra-cli.exe" | grep -q '\.debug_info' ||
 while IFS= read -r f; do
   ! $triple-objdump -h "$dist/$f" | grep -q '\.debug_' || fail "$f keeps debugging sections"
   [ "$(code_symbols "$dist/$f")" -eq 0 ] || fail "$f keeps its functions' symbols"
-done <<< "$got"
+done < <(grep -iE '\.(exe|dll)$' <<< "$got")
 # Stripping must not change what the programs import.
 [ "$($triple-objdump -p "$dist/ketra-cli.exe" | grep 'DLL Name')" = \
   "$($triple-objdump -p "$work/programs/ketra-cli.exe" | grep 'DLL Name')" ] || fail "stripping changed the imports"
@@ -71,6 +73,19 @@ touch "$dist/stale.dll"
 mkdir -p "$dist/tls" && touch "$dist/tls/qopensslbackend.dll"
 bash "$deploy" "$prefix" "$dist" "${programs[@]}" > /dev/null
 [ "$(listing "$dist")" = "$expected" ] || fail "a second run left: $(listing "$dist" | tr '\n' ' ')"
+
+# Qt's Czech texts: the prefix's own where it has them, else Debian's.
+cmp -s "$dist/translations/qtbase_cs.qm" /usr/share/qt6/translations/qtbase_cs.qm ||
+  fail "translations/qtbase_cs.qm is not Debian's"
+cp -a "$prefix" "$work/owntexts"
+mkdir -p "$work/owntexts/translations"
+printf 'own' > "$work/owntexts/translations/qtbase_cs.qm"
+bash "$deploy" "$work/owntexts" "$work/dist4" "${programs[@]}" > /dev/null
+[ "$(cat "$work/dist4/translations/qtbase_cs.qm")" = own ] || fail "the prefix's own qtbase_cs.qm was not taken"
+if KETRA_QT_TRANSLATIONS=$work/none bash "$deploy" "$prefix" "$work/dist5" "${programs[@]}" 2> "$work/err"; then
+  fail "a folder without Qt's Czech texts was deployed"
+fi
+grep -q 'qtbase_cs.qm' "$work/err" || fail "the refusal does not name qtbase_cs.qm: $(cat "$work/err")"
 
 # Without the platform plugin no window would open.
 cp -a "$prefix" "$work/noplatform"

@@ -137,6 +137,7 @@ void Exchange::FormActivate()
     // asked for again. (The file form's troubles ask without a word, as ever.)
     if (stored.place == util::PasswordPlace::Keyring && !stored.error.isEmpty())
         ui_.PasswordProblem(stored.error);
+    const QString keyringDetail = std::exchange(stored.detail, QString());
     RunSetup(false);
     if (!stored.password.isEmpty()) {
         SetLog(LoginDoneText);
@@ -146,6 +147,8 @@ void Exchange::FormActivate()
         RunLogin();
     }
     DeleteProtocolLog();
+    if (!keyringDetail.isEmpty())
+        LibraryText(keyringDetail); // in this run's protocol log
     FirstActivate = false;
     ApplyLogTarget();
     // With no repetition, the one exchange after start follows a second later.
@@ -172,9 +175,14 @@ CommandResult Exchange::RunLogin()
     // When the store cannot be written the password still serves this run and
     // is asked for again at the next start; a keyring that refuses it is told of.
     QString error;
+    QString detail;
     util::PasswordPlace place = util::PasswordPlace::None;
-    if (!util::StorePassword(RegKey, *password, &error, &place) && place == util::PasswordPlace::Keyring)
+    if (!util::StorePassword(RegKey, *password, &error, &place, &detail)
+        && place == util::PasswordPlace::Keyring) {
         ui_.PasswordProblem(error);
+        if (!detail.isEmpty())
+            LibraryText(detail);
+    }
     // One copy in memory: the old one overwritten, the new one moved in.
     util::ReplaceSecret(MailSetup.Password, std::move(*password));
     passwordRefused_ = false;
@@ -702,6 +710,13 @@ void Exchange::SetLog(const QString& text)
 {
     if (MailSetup.LogView)
         ui_.SetLog(text);
+}
+
+void Exchange::LibraryText(const QString& text)
+{
+    mail_.ProtocolNote(text);
+    if (DebugMode())
+        SetLog(text);
 }
 
 std::int32_t Exchange::TrayRestored()

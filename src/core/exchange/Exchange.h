@@ -163,6 +163,9 @@ public:
 
     // A log pane line, only when LogView is on.
     void SetLog(const QString& text);
+    // A library's own words (English, technical) of a failure just said in
+    // Czech: into the protocol log, and into the log pane only in debug mode.
+    void LibraryText(const QString& text);
 
     // The user restored the window from the tray: the count of new files starts
     // again from 0. Returns the count it cleared. The window calls it on its own

@@ -56,6 +56,10 @@ public:
     // Why the last receive left messages on the server that it could not store
     // (it stored the rest); empty when it left none.
     virtual QString ReceiveProblem() const { return {}; }
+    // A line of another part of the program for the protocol log (a library's
+    // own words of a failure the user was told of in Czech); nothing where
+    // there is no protocol log.
+    virtual void ProtocolNote(const QString& line) { static_cast<void>(line); }
     // Makes the mail view's lines durable before the server may delete the
     // messages whose texts they hold; throws when it cannot. Unset: not kept.
     virtual void SetMailViewKeeper(const std::function<void(const QStringList&)>& keeper) { (void)keeper; }

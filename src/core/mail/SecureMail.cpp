@@ -599,6 +599,23 @@ void TSecureMail::CloseLog()
         logFile_.close();
 }
 
+void TSecureMail::ProtocolNote(const QString& line)
+{
+    if (!setup_.LogFile)
+        return;
+    const bool opened = !logFile_.isOpen();
+    if (opened) {
+        try {
+            OpenLog();
+        } catch (const MailError&) {
+            return; // said already (FileProblem); the line is lost
+        }
+    }
+    OnProtocol('I', line.toStdString());
+    if (opened)
+        CloseLog();
+}
+
 void TSecureMail::OnProtocol(char direction, std::string_view line)
 {
     if (!logFile_.isOpen())

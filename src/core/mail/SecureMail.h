@@ -138,6 +138,10 @@ public:
     void SetLog(const QString& text);
     void SetWndStatus(const QString& text);
     void SetErrStatus(const QString& text);
+    // An "Info" line when LogFile is on, the file opened for it when no
+    // connection holds it. Not while an operation of the session runs on
+    // another thread.
+    void ProtocolNote(const QString& line) override;
 
     // Time-outs for connecting and for server replies (defaults in MailTimeouts).
     void SetTimeouts(const MailTimeouts& value) { timeouts_ = value; }

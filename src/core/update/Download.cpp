@@ -95,6 +95,11 @@ QString ErrorText(CURLcode rc, const char* errorBuffer)
     return text;
 }
 
+DownloadResult Failure(CURLcode rc, const char* errorBuffer, long httpStatus = 0)
+{
+    return { DownloadStatus::Failed, DownloadFailureSummary(rc, httpStatus), ErrorText(rc, errorBuffer) };
+}
+
 long Seconds(std::chrono::milliseconds ms)
 {
     return static_cast<long>(std::max<long long>(1, (ms.count() + 999) / 1000));
@@ -102,12 +107,56 @@ long Seconds(std::chrono::milliseconds ms)
 
 } // namespace
 
+QString DownloadFailureSummary(int code, long httpStatus)
+{
+    switch (static_cast<CURLcode>(code)) {
+    case CURLE_HTTP_RETURNED_ERROR:
+        if (httpStatus == 404)
+            return QStringLiteral("soubor na serveru není, HTTP 404");
+        return QStringLiteral("server odpověděl chybou HTTP %1").arg(httpStatus);
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return QStringLiteral("adresu serveru nelze najít");
+    case CURLE_COULDNT_CONNECT:
+        return QStringLiteral("server nepřijímá spojení");
+    case CURLE_OPERATION_TIMEDOUT: // also a transfer that stalled
+        return QStringLiteral("server neodpovídá");
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+        return QStringLiteral("certifikát serveru nelze ověřit");
+    case CURLE_SSL_CONNECT_ERROR:
+        return QStringLiteral("zabezpečené spojení se serverem nelze navázat");
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        if (httpStatus >= 300 && httpStatus < 400)
+            return QStringLiteral("server přesměrovává na adresu bez https");
+        return QStringLiteral("adresa serveru není adresa https");
+    case CURLE_URL_MALFORMAT:
+        return QStringLiteral("adresa serveru není platná");
+    case CURLE_TOO_MANY_REDIRECTS:
+        return QStringLiteral("server přesměrovává příliš mnohokrát");
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+        return QStringLiteral("spojení se serverem bylo přerušeno");
+    case CURLE_WRITE_ERROR:
+        return QStringLiteral("stažená data nelze zapsat");
+    case CURLE_OUT_OF_MEMORY:
+        return QStringLiteral("nedostatek paměti");
+    default:
+        return QStringLiteral("přenos se nezdařil, chyba %1").arg(code);
+    }
+}
+
 DownloadResult Download(const DownloadRequest& request, QIODevice& out, const DownloadProgress& progress)
 {
     util::CurlGlobalInit();
     CurlHandle handle(curl_easy_init());
     if (!handle)
-        return { DownloadStatus::Failed, QStringLiteral("libcurl: out of memory") };
+        return { DownloadStatus::Failed, DownloadFailureSummary(CURLE_OUT_OF_MEMORY, 0),
+            QStringLiteral("libcurl: out of memory") };
     CURL* c = handle.get();
     Transfer t(out, progress, request);
     const QByteArray url = request.url.toUtf8();
@@ -148,21 +197,26 @@ DownloadResult Download(const DownloadRequest& request, QIODevice& out, const Do
     set(curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, ProgressCallback));
     set(curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t));
     if (rc != CURLE_OK)
-        return { DownloadStatus::Failed, QStringLiteral("libcurl: ") + ErrorText(rc, errorBuffer) };
+        return { DownloadStatus::Failed, DownloadFailureSummary(rc, 0),
+            QStringLiteral("libcurl: ") + ErrorText(rc, errorBuffer) };
 
     rc = curl_easy_perform(c);
+    long httpStatus = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &httpStatus);
     handle.reset();
     if (t.error)
         std::rethrow_exception(t.error);
     if (rc == CURLE_OK)
-        return { DownloadStatus::Complete, {} };
+        return { DownloadStatus::Complete, {}, {} };
     if (t.cancelled)
-        return { DownloadStatus::Cancelled, QStringLiteral("cancelled") };
-    if (t.tooLarge)
-        return { DownloadStatus::TooLarge, QStringLiteral("delší než %1 bajtů").arg(request.maxBytes) };
+        return { DownloadStatus::Cancelled, QStringLiteral("přerušeno uživatelem"), {} };
+    if (t.tooLarge) {
+        const QString longer = QStringLiteral("delší než %1 bajtů").arg(request.maxBytes);
+        return { DownloadStatus::TooLarge, longer, longer };
+    }
     if (t.writeFailed)
-        return { DownloadStatus::Failed, out.errorString() };
-    return { DownloadStatus::Failed, ErrorText(rc, errorBuffer) };
+        return { DownloadStatus::Failed, DownloadFailureSummary(CURLE_WRITE_ERROR, 0), out.errorString() };
+    return Failure(rc, errorBuffer, httpStatus);
 }
 
 } // namespace ketra::update

@@ -37,7 +37,12 @@ enum class DownloadStatus {
 
 struct DownloadResult {
     DownloadStatus status = DownloadStatus::Failed;
-    QString error; // why, when not complete: the transfer library's text
+    // Why, when not complete, in Czech for the user's log line ("server odpověděl
+    // chybou HTTP 404").
+    QString summary;
+    // The same as the transfer library (or the file) said it, in its own words
+    // and language: for the protocol log and debug mode only.
+    QString error;
 
     explicit operator bool() const { return status == DownloadStatus::Complete; }
 };
@@ -45,6 +50,10 @@ struct DownloadResult {
 // Called with the bytes received and expected (0 while unknown); returns false to
 // cancel the download.
 using DownloadProgress = std::function<bool(std::int64_t received, std::int64_t total)>;
+
+// The Czech summary of a transfer that failed with libcurl's `code` (a CURLcode)
+// after the HTTP status `httpStatus` (0: none arrived).
+QString DownloadFailureSummary(int code, long httpStatus);
 
 // Fetches `request.url` into `out`, which is open for writing. Complete means every
 // byte of a successful reply (HTTP status below 400) was written; anything else

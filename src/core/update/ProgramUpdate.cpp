@@ -70,7 +70,7 @@ private:
 
 QString Why(const DownloadResult& r)
 {
-    return r.status == DownloadStatus::Cancelled ? QStringLiteral("přerušeno uživatelem") : r.error;
+    return r.summary;
 }
 
 QString VerificationText(Verification v)
@@ -413,7 +413,7 @@ std::optional<QString> ProgramUpdate::FetchVersion()
         r = Fetch(source_.baseUrl + QStringLiteral("version.txt"), reply, MaxVersionFileBytes);
     }
     if (!r) {
-        ui_.SetLog(failed + Why(r));
+        LogFailure(failed + Why(r), r);
         return std::nullopt;
     }
     const QByteArray bytes = reply.data();
@@ -474,12 +474,13 @@ UpdateOutcome ProgramUpdate::GetUpdate(const QString& newVersion)
                     &signatureFile, QStringLiteral(".manifest.sig"), QStringLiteral("podpis manifestu") } }) {
             const DownloadResult r = Fetch(url + suffix, *device, MaxManifestBytes);
             if (r.status == DownloadStatus::Cancelled) {
-                ui_.SetLog(NotFetchedText + Why(r));
+                LogFailure(NotFetchedText + Why(r), r);
                 return UpdateOutcome::NotDownloaded;
             }
             if (!r) {
-                ui_.SetLog(NotStartedText + what + QStringLiteral(" nelze stáhnout (") + r.error
-                    + QStringLiteral(")."));
+                LogFailure(NotStartedText + what + QStringLiteral(" nelze stáhnout (") + Why(r)
+                        + QStringLiteral(")."),
+                    r);
                 return UpdateOutcome::NotVerified;
             }
         }
@@ -518,7 +519,7 @@ UpdateOutcome ProgramUpdate::GetUpdate(const QString& newVersion)
             return UpdateOutcome::NotVerified;
         }
         if (!r) {
-            ui_.SetLog(NotFetchedText + Why(r));
+            LogFailure(NotFetchedText + Why(r), r);
             return UpdateOutcome::NotDownloaded;
         }
     }
@@ -566,6 +567,13 @@ DownloadResult ProgramUpdate::Fetch(const QString& url, QIODevice& out, std::int
     const DownloadRequest request { url, source_.caFile, source_.timeouts, maxBytes };
     return Download(request, out,
         [this](std::int64_t received, std::int64_t total) { return ui_.DownloadProgress(received, total); });
+}
+
+void ProgramUpdate::LogFailure(const QString& line, const DownloadResult& r)
+{
+    ui_.SetLog(line);
+    if (!r.error.isEmpty() && r.error != r.summary)
+        ui_.LibraryText(r.error);
 }
 
 void ProgramUpdate::RecordCheck(std::int32_t today)

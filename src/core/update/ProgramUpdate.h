@@ -186,6 +186,8 @@ public:
 private:
     // The download of `url` into `out`, with the progress window already shown.
     DownloadResult Fetch(const QString& url, QIODevice& out, std::int64_t maxBytes = -1);
+    // The Czech line, then the library's own text of why.
+    void LogFailure(const QString& line, const DownloadResult& r);
     void RecordCheck(std::int32_t today);
     void Save();
     // Temporary installer files left by a run that was killed.

@@ -53,6 +53,10 @@ public:
     // started. The window writes it under the same LogView rule as the
     // exchange's lines (Exchange::SetLog applies it).
     virtual void SetLog(const QString& text) = 0;
+    // What the transfer library (or the file system) said of the failure in the
+    // last log line, in its own words and language: the window keeps it in the
+    // protocol log, and shows it under the line only in debug mode.
+    virtual void LibraryText(const QString& text) = 0;
     // An installer was started (or was to be): ask the application to end. The
     // main loop is to finish once the current event is handled; the check still
     // returns normally first and its caller's remaining steps run. It may come

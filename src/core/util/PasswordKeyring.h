@@ -21,6 +21,7 @@ public:
         Outcome outcome = Outcome::Unavailable;
         QString secret; // what Read found; the caller wipes it
         QString reason; // Refused and Unavailable: why, in Czech
+        QString detail; // the keyring library's own words of it, when it gave any
     };
 
     PasswordKeyring() = default;

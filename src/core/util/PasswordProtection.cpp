@@ -445,7 +445,8 @@ std::optional<QString> UnprotectSecret(const QString& stored, QString* error)
     return stored;
 }
 
-bool StorePassword(const QString& key, const QString& password, QString* error, PasswordPlace* place)
+bool StorePassword(
+    const QString& key, const QString& password, QString* error, PasswordPlace* place, QString* detail)
 {
     QString value;
     if (PasswordStorePlace() == PasswordPlace::Keyring) {
@@ -453,6 +454,7 @@ bool StorePassword(const QString& key, const QString& password, QString* error, 
         const PasswordKeyring::Result kept = keyring.load()->Write(KeyringEntry(key), password);
         if (kept.outcome != PasswordKeyring::Outcome::Done) {
             SetError(error, QStringLiteral("Heslo nelze uložit do klíčenky prostředí: %1.").arg(kept.reason));
+            SetError(detail, kept.detail);
             return false;
         }
         value = KeyringMarker;
@@ -515,6 +517,7 @@ StoredPassword ReadStoredPassword(const QString& key)
         found.error = QStringLiteral("Klíčenka prostředí heslo neobsahuje.");
     } else {
         found.error = QStringLiteral("Heslo nelze přečíst z klíčenky prostředí: %1.").arg(kept.reason);
+        found.detail = kept.detail;
     }
     WipeSecret(kept.secret);
     return found;

@@ -85,9 +85,10 @@ QString PasswordPlaceText();
 // protected, kept or written (it is then asked for again next start, or the
 // previous one is used); `error` (when given) then says why: naming the key file
 // or the store (file or registry key), giving DPAPI's reason, or, for the
-// keyring, a Czech sentence for the user.
-bool StorePassword(
-    const QString& key, const QString& password, QString* error = nullptr, PasswordPlace* place = nullptr);
+// keyring, a Czech sentence for the user, and `detail` (when given) the keyring
+// library's own words of it, for the protocol log and debug mode.
+bool StorePassword(const QString& key, const QString& password, QString* error = nullptr,
+    PasswordPlace* place = nullptr, QString* detail = nullptr);
 
 // What reading the stored password found.
 struct StoredPassword {
@@ -99,6 +100,9 @@ struct StoredPassword {
     // `place` is Keyring, a Czech sentence for the user (the keyring is locked or
     // refuses, no keyring answers, or it does not hold the password).
     QString error;
+    // The keyring library's own words of that error, when it gave any: for the
+    // protocol log and debug mode, never for the user's Czech lines.
+    QString detail;
 };
 
 // The password stored as "ID" under `key` in the store the settings are written

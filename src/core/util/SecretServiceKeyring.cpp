@@ -209,16 +209,19 @@ private:
             return r;
         case QKeychain::NoBackendAvailable:
             r.outcome = Outcome::Unavailable;
-            r.reason = QStringLiteral("klíčenka prostředí není k dispozici (%1)").arg(job.errorString());
+            r.reason = QStringLiteral("klíčenka prostředí není k dispozici");
+            r.detail = job.errorString();
             return r;
         case QKeychain::AccessDeniedByUser:
         case QKeychain::AccessDenied:
             r.outcome = Outcome::Refused;
-            r.reason = QStringLiteral("klíčenka odepřela přístup (%1)").arg(job.errorString());
+            r.reason = QStringLiteral("klíčenka odepřela přístup");
+            r.detail = job.errorString();
             return r;
         default:
             r.outcome = Outcome::Refused;
-            r.reason = QStringLiteral("klíčenka ohlásila chybu (%1)").arg(job.errorString());
+            r.reason = QStringLiteral("klíčenka ohlásila chybu");
+            r.detail = job.errorString();
             return r;
         }
     }

@@ -180,6 +180,7 @@ TfrKetraMail::TfrKetraMail(WindowOptions options, QWidget* parent)
     MailSetup.ReadFromReg(exchange_->RegKey);
     updateUi_ = std::make_unique<UpdateDialogs>(
         this, [this](const QString& line) { exchange_->SetLog(line); },
+        [this](const QString& text) { exchange_->LibraryText(text); },
         // Only noted here: the check still records its day, and the worker's
         // calls still need this thread. Acted on when the check is over.
         [this] { endRequested_ = true; });

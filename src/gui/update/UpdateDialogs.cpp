@@ -13,10 +13,11 @@
 
 namespace ketra::gui {
 
-UpdateDialogs::UpdateDialogs(
-    QWidget* owner, std::function<void(const QString&)> log, std::function<void()> endProgram)
+UpdateDialogs::UpdateDialogs(QWidget* owner, std::function<void(const QString&)> log,
+    std::function<void(const QString&)> libraryText, std::function<void()> endProgram)
     : owner_(owner)
     , log_(std::move(log))
+    , libraryText_(std::move(libraryText))
     , endProgram_(std::move(endProgram))
 {
 }
@@ -108,6 +109,12 @@ void UpdateDialogs::Notice(update::NoticeIcon icon, const QString& caption, cons
 void UpdateDialogs::SetLog(const QString& text)
 {
     log_(text);
+}
+
+void UpdateDialogs::LibraryText(const QString& text)
+{
+    if (libraryText_)
+        libraryText_(text);
 }
 
 void UpdateDialogs::EndProgram()

@@ -21,8 +21,11 @@ namespace ketra::gui {
 class UpdateDialogs : public update::UpdateUi {
 public:
     // `owner` is the main window; `log` writes a line to its log pane (under the
-    // LogView rule); `endProgram` asks the program to end once the event loop runs.
-    UpdateDialogs(QWidget* owner, std::function<void(const QString&)> log, std::function<void()> endProgram);
+    // LogView rule); `libraryText` keeps a library's own words of a failure (the
+    // protocol log, debug mode); `endProgram` asks the program to end once the
+    // event loop runs.
+    UpdateDialogs(QWidget* owner, std::function<void(const QString&)> log,
+        std::function<void(const QString&)> libraryText, std::function<void()> endProgram);
     ~UpdateDialogs() override;
 
     void DownloadBegin(const update::DownloadTexts& texts) override;
@@ -31,6 +34,7 @@ public:
     bool Question(const QString& caption, const QString& text) override;
     void Notice(update::NoticeIcon icon, const QString& caption, const QString& text) override;
     void SetLog(const QString& text) override;
+    void LibraryText(const QString& text) override;
     void EndProgram() override;
 
     // The progress dialog while a download runs (tests).
@@ -41,6 +45,7 @@ private:
 
     QWidget* owner_;
     std::function<void(const QString&)> log_;
+    std::function<void(const QString&)> libraryText_;
     std::function<void()> endProgram_;
     QPointer<QProgressDialog> dialog_;
     std::atomic<bool> cancelled_ { false };

@@ -2,7 +2,9 @@
 
 #include "app/Icons.h"
 #include "app/MessageBox.h"
+#include "settings/Setup.h"
 #include "util/CodePage.h"
+#include "util/RegistryStore.h"
 #include "viewer/CumulativeModel.h"
 #include "viewer/DataTreeModel.h"
 #include "viewer/ReportDocument.h"
@@ -147,12 +149,27 @@ QString AskPdfFile(QWidget* owner, const QString& suggestedName)
     return dialog.selectedFiles().front();
 }
 
-// The splitter between the tree and the report as the user left it, for the
-// next opening in this run.
+// The splitter between the tree and the report as the user left it, kept for
+// the next opening and the next start in the user's own store, beside (not
+// among) the practice's settings.
+const QString SplitKey = settings::RegKey + QStringLiteral("\\Viewer");
+const QString SplitName = QStringLiteral("Splitter");
+
+// What this run saw last, for a store that could not be written.
 QByteArray& RememberedSplit()
 {
     static QByteArray state;
     return state;
+}
+
+QByteArray StoredSplit()
+{
+    try {
+        const QByteArray stored = QByteArray::fromBase64(util::ReadOwnRegKey(SplitKey, SplitName).toLatin1());
+        return stored.isEmpty() ? RememberedSplit() : stored;
+    } catch (const util::RegistryTypeError&) {
+        return RememberedSplit(); // not a text: not ours
+    }
 }
 
 // A caption's words with one blank between them ("NOVÁK JAN  8001011234").
@@ -324,9 +341,12 @@ TfrmViewFiles::TfrmViewFiles(std::function<Source()> settings, QWidget* parent)
     // 177 pixels held about 35 characters of the old window font.
     const int treeWidth = std::max(177, 35 * tvData->fontMetrics().averageCharWidth());
     split->setSizes({ treeWidth, reportWidth });
-    if (!RememberedSplit().isEmpty())
-        split->restoreState(RememberedSplit());
-    connect(split, &QSplitter::splitterMoved, this, [split] { RememberedSplit() = split->saveState(); });
+    if (const QByteArray state = StoredSplit(); !state.isEmpty())
+        split->restoreState(state);
+    connect(split, &QSplitter::splitterMoved, this, [this, split] {
+        RememberedSplit() = split->saveState();
+        splitMoved_ = true;
+    });
     resize(FirstSize(QSize(std::max(800, treeWidth + split->handleWidth() + reportWidth), 600), screen()));
 }
 
@@ -372,6 +392,10 @@ QString TfrmViewFiles::ShownPatientText() const
 
 TfrmViewFiles::~TfrmViewFiles()
 {
+    // Once per opening, not at every step of a drag; a store that cannot be
+    // written only loses the width.
+    if (splitMoved_)
+        util::SaveRegKey(SplitKey, SplitName, QString::fromLatin1(RememberedSplit().toBase64()));
     // The model shows the tree that dies with this window: detached first.
     tvData->setModel(nullptr);
     delete model_;

@@ -143,6 +143,7 @@ private:
     const viewer::TreeNode* shownPatient_ = nullptr; // whose report the view shows
     QString practice_;
     QSplitter* split_ = nullptr; // between the tree and the report
+    bool splitMoved_ = false; // by the user, in this opening
     bool cumulativeBuilt_ = false;
     PrinterSource printerSource_;
     PdfFileChooser pdfFileChooser_;

@@ -35,6 +35,7 @@ public:
 
     QStringList events; // windows, questions, notices, the request to end
     QStringList log;
+    QStringList libraryTexts;
     int progressCalls = 0;
 
     void DownloadBegin(const DownloadTexts& texts) override
@@ -61,6 +62,7 @@ public:
                 + QLatin1Char('|') + text;
     }
     void SetLog(const QString& text) override { log << text; }
+    void LibraryText(const QString& text) override { libraryTexts << text; }
     void EndProgram() override { events << QStringLiteral("end program"); }
 
     QString Log() const { return log.join(QLatin1Char('\n')); }

@@ -19,6 +19,7 @@
 #include <climits>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 using namespace ketra;
 using namespace ketra::update;
@@ -225,6 +226,7 @@ struct FetchFailureRow {
     UpdateServer::Host host;
     // Changes the source (or the window) of the test before the check.
     std::function<void(UpdateSource&, RecordingUpdateUi&, const UpdateServer&)> prepare;
+    const char* summary; // Czech, after "Kontrola nové verze programu se nezdařila: "
 };
 
 void PrintTo(const FetchFailureRow& row, std::ostream* out)
@@ -250,8 +252,15 @@ TEST_P(VersionFileNotFetched, CountsAsNoVersion)
 
     EXPECT_EQ(update->mnuUpdateClick(Day), UpdateOutcome::NotFetched);
     EXPECT_EQ(ui.events, QStringList({ VersionWindow, QStringLiteral("end"), NothingNew }));
-    EXPECT_TRUE(ui.Log().startsWith(QStringLiteral("Kontrola nové verze programu se nezdařila: ")))
-        << ui.Log().toStdString();
+    // Said in Czech; the library's own words (English) only beside it, for the
+    // protocol log and debug mode.
+    EXPECT_EQ(ui.log,
+        QStringList(
+            QStringLiteral("Kontrola nové verze programu se nezdařila: ") + QString::fromUtf8(row.summary)));
+    if (std::string_view(row.name) == "Cancelled")
+        EXPECT_TRUE(ui.libraryTexts.isEmpty()) << ui.libraryTexts.join(QLatin1Char('|')).toStdString();
+    else
+        EXPECT_EQ(ui.libraryTexts.size(), 1);
     EXPECT_EQ(Stored(QStringLiteral("LastUpdate")), QString::number(Day));
     EXPECT_EQ(update->GetVersionInfo(), QString());
     EXPECT_FALSE(AnyPlainRequest(http.Requests())) << http.Requests().join(QLatin1Char(' ')).toStdString();
@@ -263,29 +272,36 @@ INSTANTIATE_TEST_SUITE_P(Rows, VersionFileNotFetched,
     ::testing::Values(FetchFailureRow { "Missing", {}, UpdateServer::Host::Localhost,
                           [](UpdateSource& s, RecordingUpdateUi&, const UpdateServer& http) {
                               s.baseUrl = http.BaseUrl() + QStringLiteral("elsewhere/");
-                          } },
+                          },
+                          "soubor na serveru není, HTTP 404" },
         FetchFailureRow { "ConnectionRefused", {}, UpdateServer::Host::Localhost,
             [](UpdateSource& s, RecordingUpdateUi&, const UpdateServer&) {
                 s.baseUrl = QStringLiteral("https://localhost:%1/update/ketramail/").arg(ClosedPort());
-            } },
+            },
+            "server nepřijímá spojení" },
         FetchFailureRow { "PlainHttpAddress", {}, UpdateServer::Host::Localhost,
             [](UpdateSource& s, RecordingUpdateUi&, const UpdateServer& http) {
                 s.baseUrl = QStringLiteral("http://localhost:%1/update/ketramail/").arg(http.plainPort);
-            } },
+            },
+            "adresa serveru není adresa https" },
         FetchFailureRow { "RedirectToPlainHttp",
             { QStringLiteral("--redirect"),
                 QStringLiteral(
                     "/update/ketramail/version.txt=http://localhost:{plain}/update/ketramail/version.txt") },
-            UpdateServer::Host::Localhost, nullptr },
+            UpdateServer::Host::Localhost, nullptr, "server přesměrovává na adresu bez https" },
         FetchFailureRow { "UntrustedCertificate", {}, UpdateServer::Host::Localhost,
-            [](UpdateSource& s, RecordingUpdateUi&, const UpdateServer&) { s.caFile.clear(); } },
-        FetchFailureRow { "CertificateOfAnotherHost", {}, UpdateServer::Host::Other, nullptr },
+            [](UpdateSource& s, RecordingUpdateUi&, const UpdateServer&) { s.caFile.clear(); },
+            "certifikát serveru nelze ověřit" },
+        FetchFailureRow { "CertificateOfAnotherHost", {}, UpdateServer::Host::Other, nullptr,
+            "certifikát serveru nelze ověřit" },
         FetchFailureRow { "ServerStalls",
             { QStringLiteral("--stall"), QStringLiteral("/update/ketramail/version.txt") },
             UpdateServer::Host::Localhost,
-            [](UpdateSource& s, RecordingUpdateUi&, const UpdateServer&) { s.timeouts.stall = 1s; } },
+            [](UpdateSource& s, RecordingUpdateUi&, const UpdateServer&) { s.timeouts.stall = 1s; },
+            "server neodpovídá" },
         FetchFailureRow { "Cancelled", {}, UpdateServer::Host::Localhost,
-            [](UpdateSource&, RecordingUpdateUi& ui, const UpdateServer&) { ui.cancelVersionFile = true; } }),
+            [](UpdateSource&, RecordingUpdateUi& ui, const UpdateServer&) { ui.cancelVersionFile = true; },
+            "přerušeno uživatelem" }),
     [](const auto& row) { return std::string(row.param.name); });
 
 // ---- Version texts that are refused
@@ -596,16 +612,14 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReleaseTable,
                 QFile::remove(Published(server, InstallerName + QStringLiteral(".manifest.sig")));
             },
             UpdateOutcome::NotVerified,
-            "Nová verze programu nebyla spuštěna: podpis manifestu nelze stáhnout (HTTP response code said error: "
-            "The requested URL returned error: 404).",
+            "Nová verze programu nebyla spuštěna: podpis manifestu nelze stáhnout (soubor na serveru není, HTTP 404).",
             true, false },
         ReleaseRow { "ManifestMissing", {},
             [](const ReleaseTable&, const ServerDirectory& server, auto&, auto&, auto&) {
                 QFile::remove(Published(server, InstallerName + QStringLiteral(".manifest")));
             },
             UpdateOutcome::NotVerified,
-            "Nová verze programu nebyla spuštěna: manifest nelze stáhnout (HTTP response code said error: The "
-            "requested URL returned error: 404).",
+            "Nová verze programu nebyla spuštěna: manifest nelze stáhnout (soubor na serveru není, HTTP 404).",
             true, false },
         ReleaseRow { "ManifestVersionIsNotVersionTxts", {},
             [](const ReleaseTable& table, auto&, auto&, auto&, auto&) {
@@ -681,8 +695,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReleaseTable,
                 QFile::remove(Published(server, InstallerName));
             },
             UpdateOutcome::NotDownloaded,
-            "Stahování nové verze programu se nezdařilo: HTTP response code said error: The requested URL returned "
-            "error: 404",
+            "Stahování nové verze programu se nezdařilo: soubor na serveru není, HTTP 404",
             true, true },
         ReleaseRow { "InstallerRedirectedToPlainHttp",
             { QStringLiteral("--redirect"),

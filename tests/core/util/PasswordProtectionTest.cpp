@@ -337,18 +337,24 @@ TEST_F(PasswordProtection, AKeyringThatFailsToGiveThePasswordSaysWhyInCzechAndGi
         std::optional<PasswordKeyring::Outcome> fails;
         QString reason;
         QString error;
+        QString detail; // the library's words: beside the error, never in it
     } cases[] = {
         { "locked", true, PasswordKeyring::Outcome::Refused, QStringLiteral("klíčenka je zamčená"),
-            QStringLiteral("Heslo nelze přečíst z klíčenky prostředí: klíčenka je zamčená.") },
+            QStringLiteral("Heslo nelze přečíst z klíčenky prostředí: klíčenka je zamčená."), {} },
+        { "refused with the library's words", true, PasswordKeyring::Outcome::Refused,
+            QStringLiteral("klíčenka odepřela přístup"),
+            QStringLiteral("Heslo nelze přečíst z klíčenky prostředí: klíčenka odepřela přístup."),
+            QStringLiteral("Access to the item was denied") },
         { "a job that does not finish", true, PasswordKeyring::Outcome::Refused,
             QStringLiteral("klíčenka neodpověděla do 5 s"),
-            QStringLiteral("Heslo nelze přečíst z klíčenky prostředí: klíčenka neodpověděla do 5 s.") },
+            QStringLiteral("Heslo nelze přečíst z klíčenky prostředí: klíčenka neodpověděla do 5 s."), {} },
         { "a new keyring without it", true, std::nullopt, {},
-            QStringLiteral("Klíčenka prostředí heslo neobsahuje.") },
+            QStringLiteral("Klíčenka prostředí heslo neobsahuje."), {} },
         // Kept in the keyring, it is read from there only, never from the file form.
         { "no keyring answers", false, std::nullopt, {},
             QStringLiteral("Heslo nelze přečíst z klíčenky prostředí: klíčenka prostředí (Secret Service) "
-                           "neodpovídá.") },
+                           "neodpovídá."),
+            {} },
     };
     ASSERT_TRUE(StorePassword(Key, QStringLiteral("v souboru"))); // a key file beside it, of no use here
     ASSERT_TRUE(SaveRegKey(Key, QStringLiteral("ID"), QStringLiteral("KRING1:")));
@@ -358,11 +364,13 @@ TEST_F(PasswordProtection, AKeyringThatFailsToGiveThePasswordSaysWhyInCzechAndGi
         keyring.answers = c.answers;
         keyring.fails = c.fails;
         keyring.reason = c.reason;
+        keyring.detail = c.detail;
         const KeyringInUse inUse(&keyring);
         const StoredPassword read = ReadStoredPassword(Key);
         EXPECT_EQ(read.password, QString());
         EXPECT_EQ(read.place, PasswordPlace::Keyring);
         EXPECT_EQ(read.error, c.error);
+        EXPECT_EQ(read.detail, c.detail);
     }
     // A program that uses no keyring (a store of its own without KETRA_KEYRING).
     const StoredPassword read = ReadStoredPassword(Key);
@@ -377,17 +385,18 @@ TEST_F(PasswordProtection, AKeyringThatRefusesToKeepItLeavesTheStoredValueAlone)
     const QString before = ReadOwnRegKey(Key, QStringLiteral("ID"));
     FakeKeyring keyring;
     keyring.fails = PasswordKeyring::Outcome::Refused;
-    keyring.reason
-        = QStringLiteral("klíčenka odepřela přístup (Cannot create an item in a locked collection)");
+    keyring.reason = QStringLiteral("klíčenka odepřela přístup");
+    keyring.detail = QStringLiteral("Cannot create an item in a locked collection");
     const KeyringInUse inUse(&keyring);
     QString error;
     PasswordPlace place = PasswordPlace::None;
-    EXPECT_FALSE(StorePassword(Key, QStringLiteral("nové"), &error, &place));
+    QString detail;
+    EXPECT_FALSE(StorePassword(Key, QStringLiteral("nové"), &error, &place, &detail));
     EXPECT_EQ(place, PasswordPlace::Keyring);
-    EXPECT_EQ(error,
-        QStringLiteral(
-            "Heslo nelze uložit do klíčenky prostředí: klíčenka odepřela přístup (Cannot create an "
-            "item in a locked collection)."));
+    // Czech only: the keyring library's English is no part of the user's line,
+    // and comes apart from it.
+    EXPECT_EQ(error, QStringLiteral("Heslo nelze uložit do klíčenky prostředí: klíčenka odepřela přístup."));
+    EXPECT_EQ(detail, QStringLiteral("Cannot create an item in a locked collection"));
     // Not kept in the weaker place instead, and the old value still serves.
     EXPECT_EQ(ReadOwnRegKey(Key, QStringLiteral("ID")), before);
     EXPECT_EQ(LoadPassword(Key), QStringLiteral("staré"));

@@ -17,8 +17,8 @@ namespace shots {
 bool Save(QWidget* widget, const QString& outDir, const QString& name);
 
 // The viewer's pictures: the received data of the demo selected at a patient and
-// at an examination, a printed page, a patient's cumulative table with a trend
-// chart, and the about window. `window` is the main
+// at an examination (also under a dark palette), a printed page, the PDF save
+// dialog, a patient's cumulative table with a trend chart, and the about window. `window` is the main
 // window after its exchange, `importDir` holds what arrived.
 void TakeViewerShots(ketra::gui::TfrKetraMail& window, const QString& importDir, const QString& outDir);
 

@@ -10,16 +10,20 @@
 #include "viewer/TrendChart.h"
 #include "viewer/ViewFiles.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QPalette>
 #include <QPrinter>
 #include <QProcess>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -182,6 +186,51 @@ void CumulativeShots(TfrmViewFiles& viewer, const QString& outDir)
     viewer.tabView->setCurrentIndex(0);
 }
 
+// The PDF button's save dialog as the viewer proposes it: Qt's own dialog (the
+// desktop offers none under Xvfb), in Czech through Qt's translation.
+void FileDialogShot(TfrmViewFiles& viewer, const QString& outDir)
+{
+    QString suggested;
+    viewer.SetPdfFileChooser([&](QWidget*, const QString& name) {
+        suggested = name;
+        return QString(); // cancelled: nothing is written
+    });
+    viewer.ToolButton4->click();
+    QFileDialog dialog(
+        &viewer, QStringLiteral("Uložit jako PDF"), suggested, QStringLiteral("Dokumenty PDF (*.pdf)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.resize(760, 480);
+    dialog.show();
+    Settle();
+    Save(&dialog, outDir, QStringLiteral("file-dialog"));
+    dialog.hide();
+}
+
+// The report under a dark desktop palette: it stays on its white paper.
+void DarkPaletteShot(TfrmViewFiles& viewer, const QString& outDir)
+{
+    const QPalette before = QApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xe8));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::AlternateBase, QColor(0x32, 0x32, 0x32));
+    dark.setColor(QPalette::Text, QColor(0xe8, 0xe8, 0xe8));
+    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::ButtonText, QColor(0xe8, 0xe8, 0xe8));
+    dark.setColor(QPalette::Highlight, QColor(0x3d, 0x6e, 0xa8));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::Link, QColor(0x7a, 0xb4, 0xff));
+    dark.setColor(QPalette::ToolTipBase, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::ToolTipText, QColor(0xe8, 0xe8, 0xe8));
+    QApplication::setPalette(dark);
+    Settle();
+    Save(&viewer, outDir, QStringLiteral("viewer-dark"));
+    QApplication::setPalette(before);
+    Settle();
+}
+
 } // namespace
 
 void TakeViewerShots(ketra::gui::TfrKetraMail& window, const QString& importDir, const QString& outDir)
@@ -210,11 +259,13 @@ void TakeViewerShots(ketra::gui::TfrKetraMail& window, const QString& importDir,
     Settle();
     Save(&viewer, outDir, QStringLiteral("viewer-patient"));
     PrintedPage(viewer, outDir);
+    FileDialogShot(viewer, outDir);
 
     if (exam) {
         Select(viewer, model->IndexOf(*exam));
         Settle();
         Save(&viewer, outDir, QStringLiteral("viewer-examination"));
+        DarkPaletteShot(viewer, outDir);
     }
     // A culture report: organisms, quantities and the susceptibility tables.
     if (const TreeNode* culture = CultureExamination(viewer.Data().Tree())) {

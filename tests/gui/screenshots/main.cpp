@@ -1,6 +1,9 @@
 // ketra-screenshots: the desktop program on the demo's servers and settings,
 // pictured as a person sees it. Run under Xvfb by scripts/screenshots.sh:
-//   ketra-screenshots OUTDIR IMPORTDIR
+//   ketra-screenshots OUTDIR IMPORTDIR          every window
+//   ketra-screenshots OUTDIR IMPORTDIR scale2   the main window only, as
+//                                               "main-window-scale2" (run with
+//                                               QT_SCALE_FACTOR=2)
 // The settings store, program directory and CA come from the environment as
 // for ketramail.
 #include "Shots.h"
@@ -8,6 +11,7 @@
 #include "BuildConfig.h"
 #include "app/MessageBox.h"
 #include "app/Modals.h"
+#include "app/Translation.h"
 #include "app/login.h"
 #include "app/mailprj.h"
 #include "app/status.h"
@@ -18,6 +22,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QScreen>
 #include <QTimer>
 
 #include <cstdio>
@@ -64,10 +69,14 @@ int main(int argc, char** argv)
     using namespace ketra;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ketra Mail"));
-    if (argc != 3)
-        return Fail("usage: ketra-screenshots OUTDIR IMPORTDIR");
+    const bool scaled = argc == 4 && QByteArray(argv[3]) == "scale2";
+    if (argc != 3 && !scaled)
+        return Fail("usage: ketra-screenshots OUTDIR IMPORTDIR [scale2]");
     const QString outDir = QString::fromLocal8Bit(argv[1]);
     const QString importDir = QString::fromLocal8Bit(argv[2]);
+    // Qt's own dialogs and buttons in Czech, as the program has them.
+    if (!gui::LoadQtTranslation(app))
+        std::printf("Qt's Czech translation was not found: its dialogs stay English\n");
     QDir().mkpath(outDir);
     util::SetRegistryStoreFile(qEnvironmentVariable("KETRA_REGISTRY"));
 
@@ -93,6 +102,15 @@ int main(int argc, char** argv)
     for (const QString& n : notices)
         std::printf("notice: %s\n", n.toUtf8().constData());
     Settle();
+    if (scaled) {
+        const QRect area = window.screen()->availableGeometry();
+        std::printf("main window %dx%d on an available area of %dx%d (logical pixels, scale %s)\n",
+            window.width(), window.height(), area.width(), area.height(),
+            qgetenv("QT_SCALE_FACTOR").constData());
+        return shots::Save(&window, outDir, QStringLiteral("main-window-scale2"))
+            ? 0
+            : Fail("a picture could not be written");
+    }
     bool saved = shots::Save(&window, outDir, QStringLiteral("main-window"));
     saved = shots::Save(window.Status, outDir, QStringLiteral("progress-window")) && saved;
 

@@ -1,11 +1,14 @@
 #include "GuiFixture.h"
 #include "ViewerTestSupport.h"
 
+#include "settings/Setup.h"
+#include "util/RegistryStore.h"
 #include "viewer/DataTree.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QSplitter>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -377,5 +380,85 @@ TEST_F(ViewerFromTheMainWindow, AReadErrorIsShownNamingTheFileAndTheViewerStaysC
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 #endif
+
+// The width the user gave the tree, in the user's own store beside the
+// practice's settings: written once when the viewer closes, read at the next
+// opening, also in a later start of the program.
+class ViewerSplitter : public ViewerFixture {
+protected:
+    void SetUp() override
+    {
+        ViewerFixture::SetUp();
+        ketra::util::SetRegistryStoreFile(dir.filePath(QStringLiteral("registry.ini")));
+    }
+    void TearDown() override
+    {
+        ViewerFixture::TearDown();
+        ketra::util::SetRegistryStoreFile(QString());
+    }
+    QSplitter* Split() const
+    {
+        for (auto* split : viewer->findChildren<QSplitter*>())
+            if (split->orientation() == Qt::Horizontal)
+                return split;
+        return nullptr;
+    }
+    QSplitter* Open()
+    {
+        Make();
+        viewer->resize(1100, 600);
+        viewer->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(viewer.get()));
+        return Split();
+    }
+    static QString Stored()
+    {
+        return ketra::util::ReadOwnRegKey(
+            ketra::settings::RegKey + QStringLiteral("\\Viewer"), QStringLiteral("Splitter"));
+    }
+};
+
+TEST_F(ViewerSplitter, TheDraggedWidthIsStoredAtTheCloseAndShownAtTheNextOpening)
+{
+    QSplitter* split = Open();
+    ASSERT_NE(split, nullptr);
+    const int before = split->sizes().value(0);
+    QWidget* handle = split->handle(1);
+    const QPoint grip = handle->rect().center();
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(handle, grip + QPoint(120, 0));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(120, 0));
+    const int dragged = split->sizes().value(0);
+    ASSERT_NEAR(dragged, before + 120, 2);
+    EXPECT_TRUE(Stored().isEmpty()) << "written while dragging";
+
+    viewer.reset();
+    EXPECT_FALSE(Stored().isEmpty());
+    // Not among the practice's values.
+    EXPECT_FALSE(ketra::util::RegValueExists(ketra::settings::RegKey, QStringLiteral("Splitter")));
+    EXPECT_EQ(Open()->sizes().value(0), dragged);
+}
+
+TEST_F(ViewerSplitter, ALaterStartShowsTheStoredWidthAndAnUnreadableOneLeavesTheFirstWidth)
+{
+    // What an earlier start stored, with no memory of it in this run (a width
+    // set in code is no drag and neither stored nor remembered).
+    QSplitter* split = Open();
+    const int total = split->sizes().value(0) + split->sizes().value(1);
+    split->setSizes({ 333, total - 333 });
+    const QByteArray earlier = split->saveState();
+    viewer.reset();
+    EXPECT_TRUE(Stored().isEmpty());
+    ketra::util::SaveRegKey(ketra::settings::RegKey + QStringLiteral("\\Viewer"), QStringLiteral("Splitter"),
+        QString::fromLatin1(earlier.toBase64()));
+    EXPECT_EQ(Open()->sizes().value(0), 333);
+    viewer.reset();
+
+    ketra::util::SaveRegKey(ketra::settings::RegKey + QStringLiteral("\\Viewer"), QStringLiteral("Splitter"),
+        QStringLiteral("nesmysl"));
+    const int first = Open()->sizes().value(0);
+    EXPECT_GE(first, 177);
+    EXPECT_LT(first, 600);
+}
 
 } // namespace
