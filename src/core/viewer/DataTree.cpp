@@ -304,6 +304,8 @@ TreeNode* DataTree::Append(TreeNode* parent, std::string_view text)
 
 TreeNode* DataTree::AppendRecord(TreeNode* parent, std::string_view text)
 {
+    if (source_ >= 0 && parent != lastSourced_)
+        NoteSource(parent);
     TreeNode::ChildList& children = ChildrenOf(parent);
     if (recordSlots_.empty())
         recordSlots_.assign(RecordSlots, 0);
@@ -365,7 +367,43 @@ void DataTree::Clear()
     childLists_.clear();
     records_.clear();
     recordSlots_.clear();
+    sourceNames_.clear();
+    source_ = -1;
+    lastSourced_ = nullptr;
+    sources_.clear();
     FreeBlocks();
+}
+
+void DataTree::SetSourceFile(const QString& name)
+{
+    lastSourced_ = nullptr;
+    if (name.isEmpty()) {
+        source_ = -1;
+        return;
+    }
+    source_ = static_cast<int>(sourceNames_.size());
+    sourceNames_.push_back(name);
+}
+
+void DataTree::NoteSource(const TreeNode* examination)
+{
+    // Records come in runs under one examination, so this runs once a run.
+    lastSourced_ = examination;
+    std::vector<std::uint32_t>& from = sources_[examination];
+    const auto source = static_cast<std::uint32_t>(source_);
+    if (std::find(from.begin(), from.end(), source) == from.end())
+        from.push_back(source);
+}
+
+std::vector<QString> DataTree::SourcesOf(const TreeNode& examination) const
+{
+    std::vector<QString> names;
+    const auto it = sources_.find(&examination);
+    if (it == sources_.end())
+        return names;
+    for (const std::uint32_t i : it->second)
+        names.push_back(sourceNames_[i]);
+    return names;
 }
 
 void WriteTreeListing(const DataTree& tree, const std::function<void(std::string_view)>& write)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLocale>
+#include <QString>
 
 #include <array>
 #include <cstdint>
@@ -151,6 +152,12 @@ public:
 
     void Clear();
 
+    // The name of the file being read from now on (empty: none). An examination
+    // that gets records meanwhile is noted as holding that file's results.
+    void SetSourceFile(const QString& name);
+    // The names of the files whose records `examination` holds, in reading order.
+    std::vector<QString> SourcesOf(const TreeNode& examination) const;
+
 private:
     friend class NodeText;
     friend class TreeNode;
@@ -185,6 +192,12 @@ private:
     };
     std::vector<Record> records_;
     std::vector<std::uint32_t> recordSlots_;
+    // The files read, and by examination the indexes of those its records came from.
+    void NoteSource(const TreeNode* examination);
+    std::vector<QString> sourceNames_;
+    int source_ = -1;
+    const TreeNode* lastSourced_ = nullptr; // noted for source_ already
+    std::unordered_map<const TreeNode*, std::vector<std::uint32_t>> sources_;
 };
 
 // The tree as text: one node per line in tree order, two blanks of indent per

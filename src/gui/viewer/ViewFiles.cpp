@@ -5,6 +5,7 @@
 #include "util/CodePage.h"
 #include "viewer/CumulativeModel.h"
 #include "viewer/DataTreeModel.h"
+#include "viewer/ExaminationSenders.h"
 #include "viewer/ReportDocument.h"
 #include "viewer/ReportPrinter.h"
 #include "viewer/TrendChart.h"
@@ -340,6 +341,11 @@ bool TfrmViewFiles::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
+void TfrmViewFiles::SetSenderRecord(const QString& path)
+{
+    senderRecordPath_ = path;
+}
+
 void TfrmViewFiles::SetPractice(const QString& practice)
 {
     practice_ = practice;
@@ -414,6 +420,10 @@ void TfrmViewFiles::Read(const QString& dir, std::uint8_t codePage, bool anew)
         memoNotices->clear();
         memoNotices->hide();
     }
+    // Who sent each file, as the record says now.
+    senders_ = senderRecordPath_.isEmpty() ? util::SenderRecord() : util::SenderRecord(senderRecordPath_);
+    data_.SetExaminationNotes(
+        viewer::ExaminationSenders(data_.Tree(), dir, senders_, viewer::ExaminationSenders::Form::Lines));
     ReadingProgress progress(*this, progressDelay_);
     try {
         data_.ShowFile(
