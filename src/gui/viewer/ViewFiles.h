@@ -1,7 +1,7 @@
 #pragma once
 
-#include "viewer/Cumulative.h"
 #include "util/SenderRecord.h"
+#include "viewer/Cumulative.h"
 #include "viewer/ReceivedData.h"
 
 #include <QDialog>

@@ -844,8 +844,8 @@ TEST_F(RealServer, EachStoredFileIsRecordedUnderItsFinalNameWithItsSender)
                                  "Content-Type: application/xml\r\nContent-Transfer-Encoding: base64\r\n\r\n"
                                  "PGRhc3RhLz4=\r\n";
     DeliverRaw(Practice,
-        { FromSender("Laborator <lab@ketra.test>", QStringLiteral("lab.xml"),
-              "Message-ID: <m1@ketra.test>\r\n"),
+        { FromSender(
+              "Laborator <lab@ketra.test>", QStringLiteral("lab.xml"), "Message-ID: <m1@ketra.test>\r\n"),
             FromSender("=?utf-8?q?Druh=C3=A1?= <druha@nemocnice.test>", QStringLiteral("lab.xml")),
             generated });
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
