@@ -209,8 +209,10 @@ TEST(SenderRecord, ADamagedRecordGivesWhatItStillHolds)
     QThread::msleep(20);
     Write(dir.filePath(QStringLiteral("a.xml")), "<dasta>other</dasta>");
     EXPECT_FALSE(record.Find(dir.path(), QStringLiteral("a.xml")));
+#ifndef Q_OS_WIN
     // Who sent what is the user's alone.
     EXPECT_EQ(QFile::permissions(path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+#endif
 }
 
 } // namespace
