@@ -1,10 +1,15 @@
 #include "mail/AllowedSenders.h"
 
+#include <QRegularExpression>
+
 namespace ketra::mail {
 
 AllowedSenders::AllowedSenders(const QString& setting)
 {
-    for (const QString& part : setting.split(QLatin1Char(','))) {
+    // Commas separate the entries; a semicolon or a blank typed instead does too,
+    // since neither can stand in an address or a domain.
+    static const QRegularExpression separators(QStringLiteral("[,;\\s]+"));
+    for (const QString& part : setting.split(separators, Qt::SkipEmptyParts)) {
         QString entry = part.trimmed().toLower();
         if (entry.startsWith(QLatin1Char('@')))
             entry.remove(0, 1);

@@ -9,7 +9,7 @@
 namespace ketra::mail {
 
 // The setting Odesilatele: the senders whose messages the receive takes. Entries
-// are separated by commas: an address ("lab@example.cz") or a domain
+// are separated by commas (or semicolons, or blanks): an address ("lab@example.cz") or a domain
 // ("example.cz", also written "@example.cz"), compared ignoring case. A domain
 // matches exactly that domain, not its subdomains. No entry means everyone.
 class AllowedSenders {

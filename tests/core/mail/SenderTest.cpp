@@ -52,6 +52,9 @@ TEST(AllowedSenders, AddressesAndDomainsAsTheSettingNamesThem)
         { "nemocnice.cz", { "nemocnice.cz" }, false },
         // Several From addresses pass only all together.
         { " nemocnice.cz ,lab@jinde.cz", { "x@nemocnice.cz", "lab@jinde.cz" }, true },
+        // Semicolons or blanks typed instead of commas separate as well.
+        { "lab@jinde.cz; nemocnice.cz", { "x@nemocnice.cz", "lab@jinde.cz" }, true },
+        { "lab@jinde.cz nemocnice.cz", { "lab@jinde.cz" }, true },
         { "nemocnice.cz", { "x@nemocnice.cz", "y@evil.test" }, false },
         // Nobody named, or an address nobody can have.
         { "nemocnice.cz", {}, false },
