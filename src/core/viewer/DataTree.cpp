@@ -371,6 +371,7 @@ void DataTree::Clear()
     source_ = -1;
     lastSourced_ = nullptr;
     sources_.clear();
+    sourcesSorted_ = true;
     FreeBlocks();
 }
 
@@ -389,20 +390,27 @@ void DataTree::NoteSource(const TreeNode* examination)
 {
     // Records come in runs under one examination, so this runs once a run.
     lastSourced_ = examination;
-    std::vector<std::uint32_t>& from = sources_[examination];
-    const auto source = static_cast<std::uint32_t>(source_);
-    if (std::find(from.begin(), from.end(), source) == from.end())
-        from.push_back(source);
+    sources_.emplace_back(examination, static_cast<std::uint32_t>(source_));
+    sourcesSorted_ = false;
 }
 
 std::vector<QString> DataTree::SourcesOf(const TreeNode& examination) const
 {
+    // By examination, then by file: file indexes grow in reading order.
+    const auto before = [](const std::pair<const TreeNode*, std::uint32_t>& a,
+                            const std::pair<const TreeNode*, std::uint32_t>& b) {
+        return std::less<const TreeNode*>()(a.first, b.first) || (a.first == b.first && a.second < b.second);
+    };
+    if (!sourcesSorted_) {
+        std::sort(sources_.begin(), sources_.end(), before);
+        sources_.erase(std::unique(sources_.begin(), sources_.end()), sources_.end());
+        sourcesSorted_ = true;
+    }
     std::vector<QString> names;
-    const auto it = sources_.find(&examination);
-    if (it == sources_.end())
-        return names;
-    for (const std::uint32_t i : it->second)
-        names.push_back(sourceNames_[i]);
+    const auto from = std::lower_bound(
+        sources_.begin(), sources_.end(), std::make_pair(&examination, std::uint32_t { 0 }), before);
+    for (auto it = from; it != sources_.end() && it->first == &examination; ++it)
+        names.push_back(sourceNames_[it->second]);
     return names;
 }
 
