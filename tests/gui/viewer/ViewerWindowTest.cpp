@@ -409,6 +409,37 @@ TEST_F(ViewerFromTheMainWindow, TheSettingsButtonReadsAnewWhetherConfirmedOrCanc
 }
 
 #ifdef __linux__
+// The viewer the main window opens reads the receive's record of senders from the
+// program's own folder.
+TEST_F(ViewerFromTheMainWindow, TheViewerShowsWhoSentEachFile)
+{
+    const QString lab = importDir + QStringLiteral("lab12345.xml");
+    ASSERT_TRUE(QFile::copy(TestData(QStringLiteral("xml-example/lab12345.xml")), lab));
+    ketra::util::SenderEntry e;
+    e.directory = ketra::util::SenderDirectoryKey(importDir);
+    e.name = QStringLiteral("lab12345.xml");
+    e.size = QFileInfo(lab).size();
+    e.modified = QFileInfo(lab).lastModified().toMSecsSinceEpoch();
+    e.received = QDateTime(QDate(2027, 1, 4), QTime(8, 15));
+    e.from = QStringList { QStringLiteral("lab@nemocnice.cz") };
+    QString error;
+    ASSERT_TRUE(
+        ketra::util::AppendSenderRecord(QDir(appDir).filePath(ketra::util::SenderRecordName), { e }, &error))
+        << error.toStdString();
+    ketra::gui::TfrKetraMail& w = Make();
+    w.MailSetup.AdrImp = importDir;
+    QString shown;
+    WhenShown([&](TfrmViewFiles& v) {
+        v.tvData->selectionModel()->setCurrentIndex(
+            v.tvData->model()->index(0, 0), QItemSelectionModel::ClearAndSelect);
+        shown = v.reView->toPlainText();
+    });
+    w.View();
+    EXPECT_TRUE(stepRan);
+    EXPECT_EQ(shown.count(QStringLiteral("Přijato 04.01.2027 08:15 od lab@nemocnice.cz")), 3)
+        << shown.toStdString();
+}
+
 TEST_F(ViewerFromTheMainWindow, AReadErrorIsShownNamingTheFileAndTheViewerStaysClosed)
 {
     const QString broken = importDir + QStringLiteral("a.11n");
