@@ -150,9 +150,16 @@ SenderRecord::SenderRecord(const QString& path)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return;
-    const QByteArray all = f.readAll();
-    // Only whole lines count: the last one may have been cut by a crash.
-    qsizetype at = 0;
+    // The newest lines are what counts: of a record grown beyond any practice's
+    // years (or damaged into something huge) only its end is read.
+    constexpr qint64 Most = 64 * 1024 * 1024;
+    const bool cut = f.size() > Most && f.seek(f.size() - Most);
+    const QByteArray all = f.read(Most);
+    // Only whole lines count: the last one may have been cut by a crash, the first
+    // by where the reading began.
+    qsizetype at = cut ? all.indexOf('\n') + 1 : 0;
+    if (cut && at == 0)
+        return;
     for (;;) {
         const qsizetype end = all.indexOf('\n', at);
         if (end < 0)
