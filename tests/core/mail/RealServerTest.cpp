@@ -885,6 +885,26 @@ TEST_F(RealServer, EachStoredFileIsRecordedUnderItsFinalNameWithItsSender)
     EXPECT_EQ(util::SenderLine(*third).left(8), QStringLiteral("Přijato "));
 }
 
+// The record of senders is a cache: one that cannot be written is said once, and
+// the receive stores and deletes as without it.
+TEST_F(RealServer, ASenderRecordThatCannotBeWrittenFailsNoReceive)
+{
+    const QString path = QDir(appDir.path()).filePath(util::SenderRecordName);
+    ASSERT_TRUE(QDir().mkpath(path)); // a directory where the record belongs
+    DeliverRaw(Practice,
+        { FromSender("lab@ketra.test", QStringLiteral("a.xml")),
+            FromSender("lab@ketra.test", QStringLiteral("b.xml")) });
+    ASSERT_TRUE(Receive(*mail, Practice));
+    EXPECT_EQ(mail->ReceivedCount(), 2);
+    EXPECT_EQ(Stored(), (QStringList { QStringLiteral("a.xml"), QStringLiteral("b.xml") }));
+    EXPECT_EQ(rig->Count(Practice), 0);
+    EXPECT_EQ(
+        ui.CountStarting(QStringLiteral("Záznam odesílatelů nelze zapsat: ") + path + QStringLiteral(": ")),
+        1)
+        << ui.log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(mail->ReceiveProblem().isEmpty());
+}
+
 TEST_F(RealServer, AMessageFromOutsideTheAllowedSendersStaysOnTheServerUnread)
 {
     setup.Odesilatele = QStringLiteral("lab@ketra.test, nemocnice.test");
