@@ -1,10 +1,13 @@
 #include "Cli.h"
 
+#include "exchange/Exchange.h"
 #include "settings/Setup.h"
 #include "util/CodePage.h"
 #include "util/RegistryStore.h"
+#include "util/SenderRecord.h"
 #include "util/common.h"
 #include "viewer/Cumulative.h"
+#include "viewer/ExaminationSenders.h"
 #include "viewer/ReceivedData.h"
 #include "viewer/TextReader.h"
 
@@ -42,12 +45,13 @@ struct ViewerArgs {
     QString directory;
     int codePage = 0;
     bool patients = false;
+    bool senders = false;
     bool html = false;
     bool csv = false;
     std::optional<QString> patient;
 };
 
-// Parses DIR and the options: "report" allows --patients and --format text|html,
+// Parses DIR and the options: "report" allows --patients, --senders and --format text|html,
 // "cumulative" --patient and --format text|csv. Returns a usage status on error.
 std::optional<int> Parse(const QStringList& args, ViewerCommand which, ViewerArgs& out)
 {
@@ -71,6 +75,8 @@ std::optional<int> Parse(const QStringList& args, ViewerCommand which, ViewerArg
             codePage = page;
         } else if (reportOptions && a == QLatin1String("--patients")) {
             out.patients = true;
+        } else if (reportOptions && a == QLatin1String("--senders")) {
+            out.senders = true;
         } else if ((reportOptions || cumulativeOptions) && a == QLatin1String("--format")) {
             // "text", or the command's other form: html for report, csv for cumulative.
             const QString other = reportOptions ? QStringLiteral("html") : QStringLiteral("csv");
@@ -262,7 +268,7 @@ int RunTree(const QStringList& args, const Environment&)
     return 0;
 }
 
-int RunReport(const QStringList& args, const Environment&)
+int RunReport(const QStringList& args, const Environment& env)
 {
     ViewerArgs parsed;
     if (const auto status = Parse(args, ViewerCommand::Report, parsed))
@@ -272,6 +278,15 @@ int RunReport(const QStringList& args, const Environment&)
     viewer::ReceivedData data;
     if (!Load(parsed, data))
         return 1;
+    // Under each examination, its files and who sent them, from the receive's record.
+    const util::SenderRecord record = parsed.senders
+        ? util::SenderRecord(QDir(exchange::AppDirectory(env.appDir)).filePath(util::SenderRecordName))
+        : util::SenderRecord();
+    viewer::ReportComposer::ExaminationNotes notes;
+    if (parsed.senders)
+        notes = viewer::ExaminationSenders(
+            data.Tree(), parsed.directory, record, viewer::ExaminationSenders::Form::UnderFileNames);
+    data.SetExaminationNotes(notes);
     TerminalBeeper beeper;
     // Written patient by patient as composed: the whole report is never held.
     if (parsed.html) {
@@ -294,6 +309,7 @@ int RunReport(const QStringList& args, const Environment&)
     std::string text;
     viewer::ReportComposer composer(text, beeper);
     composer.TiskPacientu = parsed.patients;
+    composer.Notes = notes;
     for (const auto& patient : data.Tree().TopLevel()) {
         composer.SestavIde(*patient);
         out.Write(text);

@@ -36,8 +36,9 @@ const Command Commands[] = {
         "read the received data files of DIR as the viewer does and print the tree, two blanks of indent per "
         "level; N defaults to the stored CodePage setting",
         RunTree },
-    { "report", "DIR [--code-page N] [--patients] [--format text|html]",
-        "print the report of every patient of DIR in the viewer's order; with --patients the patient list",
+    { "report", "DIR [--code-page N] [--patients] [--senders] [--format text|html]",
+        "print the report of every patient of DIR in the viewer's order; with --patients the patient list; "
+        "with --senders each examination's files and, under each name, who sent it as the receive recorded",
         RunReport },
     { "cumulative", "DIR [--patient TEXT] [--format text|csv] [--code-page N]",
         "print each patient's results over time: one row per analyte and unit, one column per examination; "

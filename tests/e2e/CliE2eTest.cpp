@@ -6,6 +6,7 @@
 
 #include "CliRunner.h"
 
+#include <QDate>
 #include <QProcess>
 #include <QScopeGuard>
 
@@ -118,6 +119,47 @@ TEST_F(CliE2e, NodeleteLeavesTheMessagesOnTheServer)
     EXPECT_EQ(Names(importDir),
         (QStringList { QStringLiteral("x.xml"), QStringLiteral("x.xml_1"), QStringLiteral("y.xml"),
             QStringLiteral("y.xml_1") }));
+}
+
+// Results taken from the allowed senders alone, and the report names who sent them.
+TEST_F(CliE2e, OnlyAllowedSendersResultsComeInAndTheReportNamesTheSender)
+{
+    ketra::util::SaveRegKey(ketra::settings::RegKey, QStringLiteral("SMTPpovolit"), QString());
+    EXPECT_EQ(Cli({ QStringLiteral("settings"), QStringLiteral("set"), QStringLiteral("Odesilatele"),
+                      QStringLiteral("Ketra.test") })
+                  .status,
+        0);
+    const QByteArray sample = ReadFile(qEnvironmentVariable("KETRA_TEST_DATA")
+        + QStringLiteral("/exchange/dasta/hl7cz-cz-lab-L1-ds4-lab.xml"));
+    ASSERT_TRUE(rig->Deliver(
+        Practice, ComposeMessage({ QStringLiteral("Data") }, { { QStringLiteral("lab.xml"), sample } })));
+    QByteArray forged
+        = ComposeMessage({ QStringLiteral("Data") }, { { QStringLiteral("forged.xml"), sample } });
+    forged.replace("From: Laborator <lab@ketra.test>", "From: \"lab@ketra.test\" <lab@evil.test>");
+    ASSERT_TRUE(rig->Deliver(Practice, forged));
+    ASSERT_TRUE(rig->WaitForExactly(Practice, 2));
+
+    const CliResult r = Cli({ QStringLiteral("exchange") });
+    EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(
+        QStringLiteral("Zpráva č. 2 od lab@evil.test není od povoleného odesílatele; zůstává na serveru.")))
+        << r.out.toStdString();
+    EXPECT_EQ(Names(importDir), QStringList { QStringLiteral("lab.xml") });
+    EXPECT_EQ(rig->MessageFiles(Practice).size(), 1);
+    EXPECT_TRUE(
+        Cli({ QStringLiteral("settings") }).out.contains(QStringLiteral("\nOdesilatele=Ketra.test\n")));
+
+    // The record is in the program's folder, and the report shows it only when asked.
+    const CliResult report = Cli({ QStringLiteral("report"), importDir, QStringLiteral("--senders") });
+    EXPECT_EQ(report.status, 0) << report.err.toStdString();
+    const QString received
+        = QStringLiteral("      Přijato ") + QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"));
+    EXPECT_TRUE(report.out.contains(QStringLiteral("      Soubor lab.xml\n") + received))
+        << report.out.toStdString();
+    EXPECT_TRUE(report.out.contains(QStringLiteral(" od lab@ketra.test; odesláno ")))
+        << report.out.toStdString();
+    EXPECT_TRUE(report.out.contains(QStringLiteral("; předmět: Vysledky\n"))) << report.out.toStdString();
+    EXPECT_FALSE(Cli({ QStringLiteral("report"), importDir }).out.contains(QStringLiteral("Přijato ")));
 }
 
 TEST_F(CliE2e, AFailedDirectionGivesStatus1AndKeepsTheFiles)

@@ -279,6 +279,19 @@ TEST_F(Dialogs, SettingsDialogLoadsAndSavesTheRecord)
     const QString out = dir.filePath(QStringLiteral("out"));
     const QString in = dir.filePath(QStringLiteral("in"));
     const Row rows[] = {
+        { "the allowed senders are shown and stored as typed, without blanks around them",
+            [](auto& s) { s.Odesilatele = QStringLiteral("lab@nemocnice.cz"); },
+            [](auto& d) {
+                d.txtOdesilatele->selectAll();
+                QTest::keyClicks(d.txtOdesilatele, QStringLiteral(" lab@nemocnice.cz, laborator.cz "));
+            },
+            [](const auto& d) {
+                EXPECT_EQ(d.txtOdesilatele->text(), QStringLiteral("lab@nemocnice.cz"));
+                EXPECT_EQ(d.boxOdesilatele->title(), QStringLiteral("Povolení odesílatelé"));
+            },
+            [](const auto& s) {
+                EXPECT_EQ(s.Odesilatele, QStringLiteral("lab@nemocnice.cz, laborator.cz"));
+            } },
         { "sending enabled with port 25 shows and stores 465",
             [&](auto& s) {
                 s.SMTPpovolit = true;

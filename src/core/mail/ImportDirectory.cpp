@@ -196,12 +196,13 @@ void RemoveLeftovers(const QString& dir)
     }
 }
 
-void ImportDirectory::Add(TempFile file, const QString& name, const QString& extension)
+void ImportDirectory::Add(
+    TempFile file, const QString& name, const QString& extension, std::optional<util::SenderEntry> origin)
 {
     if (file.Handle() >= 0)
         pendingBytes_ += std::max<std::int64_t>(util::FileSize(file.Handle()), 0);
     file.Close();
-    pending_.push_back(Pending { std::move(file), name, extension });
+    pending_.push_back(Pending { std::move(file), name, extension, std::move(origin) });
 }
 
 int ImportDirectory::Commit(const std::function<void(const QString&, const QString&)>& renamed)
@@ -226,7 +227,8 @@ std::vector<ImportDirectory::Pending> ImportDirectory::TakePending()
 }
 
 void ImportDirectory::CommitPortion(std::vector<Pending> portion,
-    const std::function<void(const QString&, const QString&)>& renamed, int& stored) const
+    const std::function<void(const QString&, const QString&)>& renamed, int& stored,
+    const std::function<void(const Pending&, const QString&)>& placed) const
 {
     // Whatever happens below, what was not renamed is removed with `portion`.
     if (portion.empty())
@@ -275,6 +277,8 @@ void ImportDirectory::CommitPortion(std::vector<Pending> portion,
             NoteCounter(name, counter);
         p.file.Release();
         ++stored;
+        if (placed)
+            placed(p, target);
         if (p.name.isEmpty())
             renamed(QString(), target);
         else if (counter > 0)

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "util/SenderRecord.h"
+
 #include <QString>
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,8 +72,10 @@ public:
 
     // A complete attachment to be stored under `name` (already cleaned) with the
     // next Commit; an empty name gets one of the program's own,
-    // "priloha-<yyyyMMdd>-<n>" and `extension` (".xml", ".bin").
-    void Add(TempFile file, const QString& name, const QString& extension = QString());
+    // "priloha-<yyyyMMdd>-<n>" and `extension` (".xml", ".bin"). `origin` (who
+    // sent it) travels with the file to the commit that names it.
+    void Add(TempFile file, const QString& name, const QString& extension = QString(),
+        std::optional<util::SenderEntry> origin = std::nullopt);
     std::int64_t PendingBytes() const { return pendingBytes_; }
     // Files given their final names since creation.
     int Stored() const { return stored_; }
@@ -90,14 +95,17 @@ public:
         TempFile file;
         QString name;
         QString extension; // of a generated name
+        std::optional<util::SenderEntry> origin;
     };
     // Commit in two steps, so that the second can run on another thread while new
     // files are added: the pending files taken out, then committed. CommitPortion
     // reads nothing that changes after construction; `stored` counts every file
     // given its final name, also when it throws, and goes to CountStored afterwards.
+    // `placed` hears of every file given its final name (the file, its final path).
     std::vector<Pending> TakePending();
     void CommitPortion(std::vector<Pending> portion,
-        const std::function<void(const QString&, const QString&)>& renamed, int& stored) const;
+        const std::function<void(const QString&, const QString&)>& renamed, int& stored,
+        const std::function<void(const Pending&, const QString&)>& placed = {}) const;
     void CountStored(int files) { stored_ += files; }
 
 private:

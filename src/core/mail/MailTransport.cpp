@@ -761,7 +761,7 @@ bool Pop3Session::Retrieve(int number, const std::function<void(const char*, std
     return true;
 }
 
-std::optional<std::string> Pop3Session::Listing(const std::string& command)
+std::optional<std::string> Pop3Session::Listing(const std::string& command, std::size_t most)
 {
     const Reply r = d->Exchange(command, false);
     if (!r.ok)
@@ -769,9 +769,9 @@ std::optional<std::string> Pop3Session::Listing(const std::string& command)
     d->usable = false;
     std::string all;
     d->ReadBody(
-        [&all](const char* data, std::size_t size) {
+        [&all, most](const char* data, std::size_t size) {
             // A listing is a few dozen bytes a message; a larger one is a broken server.
-            if (all.size() + size > 64 * 1024 * 1024)
+            if (all.size() + size > most)
                 throw MailError("Příliš dlouhá odpověď serveru.");
             all.append(data, size);
         },

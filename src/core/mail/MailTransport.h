@@ -116,9 +116,10 @@ public:
     // piece by piece. False when the server refused. Throws on transport errors and
     // passes on what `sink` throws.
     bool Retrieve(int number, const std::function<void(const char*, std::size_t)>& sink);
-    // A command with a multi-line reply (UIDL, LIST): the reply's lines as they came,
-    // dot-stuffing undone. Nothing when the server refused. Throws on transport errors.
-    std::optional<std::string> Listing(const std::string& command);
+    // A command with a multi-line reply (UIDL, LIST, TOP): the reply's lines as they
+    // came, dot-stuffing undone. Nothing when the server refused. Throws on transport
+    // errors and on a reply longer than `most` bytes.
+    std::optional<std::string> Listing(const std::string& command, std::size_t most = 64 * 1024 * 1024);
     // QUIT, then the connection is closed. Returns the reply.
     Reply Quit();
     // Closes the connection without QUIT.

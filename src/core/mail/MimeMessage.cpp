@@ -614,6 +614,65 @@ QStringList ReceivedMessage::TextLines() const
 
 namespace {
 
+void AddAddresses(InternetAddressList* list, std::vector<std::string>& out, int depth = 0)
+{
+    if (!list)
+        return;
+    const int n = internet_address_list_length(list);
+    for (int i = 0; i < n; ++i) {
+        InternetAddress* ia = internet_address_list_get_address(list, i);
+        if (INTERNET_ADDRESS_IS_MAILBOX(ia)) {
+            const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia));
+            // An empty address stays in the list: it is nobody's, so it allows nothing.
+            out.emplace_back(addr ? addr : "");
+        } else if (INTERNET_ADDRESS_IS_GROUP(ia) && depth < 4) {
+            AddAddresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(ia)), out, depth + 1);
+        }
+    }
+}
+
+} // namespace
+
+ReceivedMessage::Origin ReceivedMessage::Headers() const
+{
+    Origin origin;
+    GMimeMessage* message = d->message.get();
+    if (!message)
+        return origin;
+    // Every From: header is read, not only the one the library keeps, and from its
+    // raw text: a display name's encoded words never turn into an address.
+    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
+    const int count = headers ? g_mime_header_list_get_count(headers) : 0;
+    bool unreadable = false;
+    for (int i = 0; i < count; ++i) {
+        GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+        const char* name = g_mime_header_get_name(header);
+        if (!name || g_ascii_strcasecmp(name, "From") != 0)
+            continue;
+        const char* raw = g_mime_header_get_raw_value(header);
+        GPtr<InternetAddressList> list(internet_address_list_parse(nullptr, raw ? raw : ""));
+        const std::size_t before = origin.from.size();
+        AddAddresses(list.get(), origin.from);
+        if (origin.from.size() == before)
+            unreadable = true;
+    }
+    // A From: that names nobody readable makes the whole sender unknown.
+    if (unreadable)
+        origin.from.emplace_back();
+    if (GDateTime* date = g_mime_message_get_date(message)) {
+        const qint64 seconds = g_date_time_to_unix(date);
+        const int offset = static_cast<int>(g_date_time_get_utc_offset(date) / G_TIME_SPAN_SECOND);
+        origin.date = QDateTime::fromSecsSinceEpoch(seconds, Qt::OffsetFromUTC, offset);
+    }
+    if (const char* subject = g_mime_message_get_subject(message))
+        origin.subject = QString::fromUtf8(subject);
+    if (const char* id = g_mime_message_get_message_id(message))
+        origin.messageId = QString::fromUtf8(id);
+    return origin;
+}
+
+namespace {
+
 // Decodes the next `size` characters of a content into `out` (room for size / 4 * 3
 // + 4) and writes what they give to `fd`. False when the text is not plain base64.
 bool DecodePiece(Base64Decoder& decoder, const char* in, std::size_t size, char* out, int fd)

@@ -2,6 +2,7 @@
 
 #include "util/FileIdentity.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -144,6 +145,17 @@ public:
     void WriteContent(const Part& part, int fd) const;
     // The message ended before a multipart's closing boundary: it was cut short.
     bool Truncated() const { return truncated_; }
+
+    // Who sent it, as its header says (the sender's own words, unchecked).
+    struct Origin {
+        // The addresses of every From: header, without display names; groups give
+        // their members.
+        std::vector<std::string> from;
+        QDateTime date; // invalid when there is no readable Date:
+        QString subject; // decoded
+        QString messageId; // without the angle brackets
+    };
+    Origin Headers() const;
 
 private:
     void Parse();

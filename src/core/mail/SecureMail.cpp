@@ -1,5 +1,6 @@
 #include "mail/SecureMail.h"
 
+#include "mail/AllowedSenders.h"
 #include "mail/AttachmentName.h"
 #include "mail/ImportDirectory.h"
 #include "mail/MailError.h"
@@ -46,18 +47,46 @@ struct Portion {
     std::vector<ReceivedRecord::Entry> stored;
 };
 
+// The record of who sent each stored file, appended by the portion commits (one at
+// a time). A record that cannot be written is given up for the receive; it never
+// fails one, because the files themselves are what the receive promises.
+class SenderLog {
+public:
+    explicit SenderLog(QString path)
+        : path_(std::move(path))
+    {
+    }
+
+    void Append(const std::vector<util::SenderEntry>& entries)
+    {
+        QString error;
+        if (problem_.isEmpty() && !util::AppendSenderRecord(path_, entries, &error))
+            problem_ = QStringLiteral("Záznam odesílatelů nelze zapsat: ") + QDir::toNativeSeparators(path_)
+                + QStringLiteral(": ") + error;
+    }
+    QString Problem() const { return problem_; }
+
+private:
+    const QString path_;
+    QString problem_;
+};
+
 // The commit of one portion of received files, run beside the download of the next,
 // so that waiting for the disk overlaps the transfer. The mail view's file comes
 // first: a message whose text is kept but whose files are not is read again without
-// showing its text twice; one whose files are stored is not read again.
+// showing its text twice; one whose files are stored is not read again. Who sent the
+// files is recorded once they have their names and before their messages count as
+// stored, so that a crash between the two leaves a file without its sender only when
+// it strikes in the moment between the directory's sync and the record's.
 class PortionCommit {
 public:
     PortionCommit(ImportDirectory& import, ReceivedRecord& record, std::mutex& recordLock,
-        const std::function<void(const QStringList&)>& keepMailView)
+        const std::function<void(const QStringList&)>& keepMailView, SenderLog& senders)
         : import_(import)
         , record_(record)
         , recordLock_(recordLock)
         , keepMailView_(keepMailView)
+        , senders_(senders)
     {
     }
     PortionCommit(const PortionCommit&) = delete;
@@ -82,11 +111,31 @@ public:
                     const std::lock_guard<std::mutex> guard(recordLock_);
                     record_.AddTexts(portion.texts);
                 }
-                import_.CommitPortion(
-                    std::move(files),
-                    [this](
-                        const QString& base, const QString& target) { renamed_.emplace_back(base, target); },
-                    stored_);
+                std::vector<util::SenderEntry> placed;
+                try {
+                    import_.CommitPortion(
+                        std::move(files),
+                        [this](const QString& base, const QString& target) {
+                            renamed_.emplace_back(base, target);
+                        },
+                        stored_,
+                        [&placed](const ImportDirectory::Pending& file, const QString& target) {
+                            if (!file.origin)
+                                return;
+                            // Under the name it got, as it is now: a file of that name
+                            // put there later is not taken for this one.
+                            const QFileInfo info(target);
+                            util::SenderEntry entry = *file.origin;
+                            entry.name = info.fileName();
+                            entry.size = info.size();
+                            entry.modified = info.lastModified().toMSecsSinceEpoch();
+                            placed.push_back(std::move(entry));
+                        });
+                } catch (...) {
+                    senders_.Append(placed); // those named before the failure
+                    throw;
+                }
+                senders_.Append(placed);
                 const std::lock_guard<std::mutex> guard(recordLock_);
                 record_.Add(portion.stored);
             } catch (...) {
@@ -116,6 +165,7 @@ private:
     ReceivedRecord& record_;
     std::mutex& recordLock_;
     const std::function<void(const QStringList&)>& keepMailView_;
+    SenderLog& senders_;
     std::thread thread_;
     std::vector<std::pair<QString, QString>> renamed_;
     int stored_ = 0;
@@ -235,6 +285,7 @@ public:
         Retrieved, // read whole; its handling has begun
         Ready, // its files joined the pending portion; `text` holds its lines
         LeftOnServer, // it cannot be stored for a reason of its own (logged)
+        NotAllowed, // not from an allowed sender (logged); stays on the server
     };
 
     // A message whose handling is over, as Finish hands it on.
@@ -249,6 +300,8 @@ public:
         : mail_(m)
         , import_(importDir)
         , refuse_(std::move(refuse))
+        , allowed_(m.setup_.Odesilatele)
+        , directoryKey_(util::SenderDirectoryKey(importDir.Dir()))
     {
     }
     ~Download()
@@ -259,6 +312,25 @@ public:
     Download(const Download&) = delete;
     Download& operator=(const Download&) = delete;
 
+    // With allowed senders set: whether message `n` is from them, by its header
+    // alone (TOP n 0), so that a stranger's message is never downloaded. A server
+    // that gives no header leaves the check to the retrieved message.
+    bool HeaderAllowed(Pop3Session& pop, int n)
+    {
+        if (!allowed_.Restricts())
+            return true;
+        // A header is a few kilobytes; more is not a header.
+        const std::optional<std::string> header = pop.Listing("TOP " + std::to_string(n) + " 0", 1024 * 1024);
+        if (!header)
+            return true;
+        MessageText text;
+        text.Append(header->data(), header->size());
+        const QString refusal = Refusal(ReceivedMessage(text).Headers(), n);
+        if (refusal.isEmpty())
+            return true;
+        NotAllowed(refusal);
+        return false;
+    }
     // Retrieves message `n` (of `entry.size` bytes by LIST, -1 unknown) into a slot
     // of its own, while the message before may still be handled in the other.
     Outcome Retrieve(Pop3Session& pop, int n, const ReceivedRecord::Entry& entry)
@@ -362,9 +434,11 @@ public:
             mail_.ui_.Beep();
         if (!r.problem.isEmpty())
             LeaveOnServer(r.handled.number, r.problem);
+        if (!r.refusal.isEmpty())
+            NotAllowed(r.refusal);
         // Only a message whose files are all complete joins the portion.
         for (File& f : r.files)
-            import_.Add(std::move(f.file), f.name, f.extension);
+            import_.Add(std::move(f.file), f.name, f.extension, r.origin);
         return std::move(r.handled);
     }
 
@@ -392,6 +466,8 @@ private:
         Handled handled;
         int beeps = 0;
         QString problem; // why it stays on the server
+        QString refusal; // why it is not taken from its sender
+        std::optional<util::SenderEntry> origin; // who sent its files
         std::vector<File> files;
         std::exception_ptr error;
     };
@@ -440,6 +516,28 @@ private:
         return start.substr(0, 5) == "<?xml" ? QStringLiteral(".xml") : QStringLiteral(".bin");
     }
 
+    // Why a message of `origin` (number `n`) is not taken: the log line; empty when
+    // it is from an allowed sender.
+    QString Refusal(const ReceivedMessage::Origin& origin, int n) const
+    {
+        if (allowed_.Allows(origin.from))
+            return {};
+        QStringList from;
+        for (const std::string& address : origin.from) {
+            if (!address.empty())
+                from << util::SanitisedSenderText(QString::fromStdString(address), 200);
+        }
+        return QStringLiteral("Zpráva č. %1 od %2 není od povoleného odesílatele; zůstává na serveru.")
+            .arg(n)
+            .arg(from.isEmpty() ? QStringLiteral("(neznámý odesílatel)") : from.join(QStringLiteral(", ")));
+    }
+
+    void NotAllowed(const QString& line)
+    {
+        mail_.OnProtocol('I', line.toStdString());
+        mail_.SetLog(line);
+    }
+
     // On the handling's thread: nothing here reaches the window or the session.
     void Handle(Slot& slot, Result& r) const
     {
@@ -450,7 +548,9 @@ private:
             // Emptied at once, so that the next disk sync does not write the copy too.
             slot.spool.Truncate();
         }
-        r.handled.outcome = r.problem.isEmpty() ? Outcome::Ready : Outcome::LeftOnServer;
+        r.handled.outcome = !r.refusal.isEmpty() ? Outcome::NotAllowed
+            : r.problem.isEmpty()                ? Outcome::Ready
+                                                 : Outcome::LeftOnServer;
     }
 
     void HandleMessage(const ReceivedMessage& message, Result& r) const
@@ -459,6 +559,19 @@ private:
             r.problem = QStringLiteral("je neúplná (chybí závěrečná hranice MIME)");
             return;
         }
+        const ReceivedMessage::Origin headers = message.Headers();
+        // Checked on what is stored, whatever the header said before.
+        r.refusal = Refusal(headers, r.handled.number);
+        if (!r.refusal.isEmpty())
+            return;
+        util::SenderEntry& origin = r.origin.emplace();
+        origin.directory = directoryKey_;
+        origin.received = QDateTime::currentDateTime();
+        origin.date = headers.date;
+        for (const std::string& address : headers.from)
+            origin.from << QString::fromStdString(address);
+        origin.subject = headers.subject;
+        origin.messageId = headers.messageId;
         for (const QString& line : message.TextLines()) {
             if (!SkippedLine(line))
                 r.handled.text << line;
@@ -494,6 +607,8 @@ private:
     TSecureMail& mail_;
     ImportDirectory& import_;
     const std::function<void()> refuse_; // the message being read is too large
+    const AllowedSenders allowed_;
+    const QString directoryKey_; // the import directory as the sender record names it
     Slot slots_[2];
     int next_ = 0; // the slot the next message is read into
     int retrieved_ = 0; // the slot of the message retrieved last
@@ -828,7 +943,9 @@ bool TSecureMail::ReceiveEmail(bool deleteOnServer)
     int portionMessages = 0;
     // The record is read here while a portion's commit adds to it.
     std::mutex recordLock;
-    PortionCommit committing(import, record, recordLock, mailViewKeeper_);
+    SenderLog senders(QDir(appDir_).filePath(util::SenderRecordName));
+    bool sendersReported = false;
+    PortionCommit committing(import, record, recordLock, mailViewKeeper_, senders);
     // Waits for the commit under way and says what it did, on this thread.
     auto finish = [&] {
         committing.Finish([this](const QString& base, const QString& target) {
@@ -839,6 +956,10 @@ bool TSecureMail::ReceiveEmail(bool deleteOnServer)
         });
         receivedCount_ = import.Stored();
         reportRecord();
+        if (!sendersReported && !senders.Problem().isEmpty()) {
+            ui_.FileProblem(senders.Problem());
+            sendersReported = true;
+        }
     };
     // Ids are recorded only once their files are stored; a failed commit records none.
     auto commit = [&] {
@@ -953,6 +1074,9 @@ bool TSecureMail::ReceiveEmail(bool deleteOnServer)
                     Report(DeleteFailed);
                 continue;
             }
+            // With allowed senders, a stranger's message is not even retrieved.
+            if (!download.HeaderAllowed(pop, n))
+                continue;
             // This message travels while the one before is handled.
             reading = entry;
             const Download::Outcome outcome = download.Retrieve(pop, n, entry);

@@ -113,6 +113,7 @@ constexpr StoredSetting Settings[] = {
     { "LastUpdate", &Setup::LastUpdate, Kind::Int32, 0, 15, 9 },
     { "UpdateSequence", &Setup::UpdateSequence, Kind::Int64, 0, 16, 16 },
     { "Autostart", &Setup::Autostart, Kind::Flag, 0, 17, 17 },
+    { "Odesilatele", &Setup::Odesilatele, Kind::Text, 0, 18, 18 },
 };
 
 constexpr std::size_t Count = std::size(Settings);

@@ -48,19 +48,23 @@ public:
     // from the dialog or ketra-cli also writes or removes the login entry
     // (util::ApplyAutostart); off by default.
     bool Autostart = false;
+    // "Povolení odesílatelé": addresses or domains, separated by commas, whose
+    // messages the receive takes; a message from anyone else stays on the server.
+    // Empty: everyone.
+    QString Odesilatele;
 
     // Fills every field but Password from `key`; missing or unusable values give
     // the defaults. Never fails; a malformed store file still gives every value it
     // holds. `report` (when given) gathers what the reads found wrong with the store.
     void ReadFromReg(const QString& key, util::StoreReport* report = nullptr);
 
-    // Writes the eighteen stored values under `key`. Returns false when any of them
+    // Writes the nineteen stored values under `key`. Returns false when any of them
     // could not be written (the record in memory keeps the values either way);
     // `report` (when given) then says why, and whether the file was malformed.
     bool SaveToReg(const QString& key, util::StoreReport* report = nullptr) const;
 };
 
-// The eighteen stored value names, in the order the record declares its fields.
+// The nineteen stored value names, in the order the record declares its fields.
 const QStringList& StoredValueNames();
 
 // The value of one stored field as its encoded string ("1"/"" for flags,

@@ -304,6 +304,8 @@ TreeNode* DataTree::Append(TreeNode* parent, std::string_view text)
 
 TreeNode* DataTree::AppendRecord(TreeNode* parent, std::string_view text)
 {
+    if (source_ >= 0 && parent != lastSourced_)
+        NoteSource(parent);
     TreeNode::ChildList& children = ChildrenOf(parent);
     if (recordSlots_.empty())
         recordSlots_.assign(RecordSlots, 0);
@@ -365,7 +367,51 @@ void DataTree::Clear()
     childLists_.clear();
     records_.clear();
     recordSlots_.clear();
+    sourceNames_.clear();
+    source_ = -1;
+    lastSourced_ = nullptr;
+    sources_.clear();
+    sourcesSorted_ = true;
     FreeBlocks();
+}
+
+void DataTree::SetSourceFile(const QString& name)
+{
+    lastSourced_ = nullptr;
+    if (name.isEmpty()) {
+        source_ = -1;
+        return;
+    }
+    source_ = static_cast<int>(sourceNames_.size());
+    sourceNames_.push_back(name);
+}
+
+void DataTree::NoteSource(const TreeNode* examination)
+{
+    // Records come in runs under one examination, so this runs once a run.
+    lastSourced_ = examination;
+    sources_.emplace_back(examination, static_cast<std::uint32_t>(source_));
+    sourcesSorted_ = false;
+}
+
+std::vector<QString> DataTree::SourcesOf(const TreeNode& examination) const
+{
+    // By examination, then by file: file indexes grow in reading order.
+    const auto before = [](const std::pair<const TreeNode*, std::uint32_t>& a,
+                            const std::pair<const TreeNode*, std::uint32_t>& b) {
+        return std::less<const TreeNode*>()(a.first, b.first) || (a.first == b.first && a.second < b.second);
+    };
+    if (!sourcesSorted_) {
+        std::sort(sources_.begin(), sources_.end(), before);
+        sources_.erase(std::unique(sources_.begin(), sources_.end()), sources_.end());
+        sourcesSorted_ = true;
+    }
+    std::vector<QString> names;
+    const auto from = std::lower_bound(
+        sources_.begin(), sources_.end(), std::make_pair(&examination, std::uint32_t { 0 }), before);
+    for (auto it = from; it != sources_.end() && it->first == &examination; ++it)
+        names.push_back(sourceNames_[it->second]);
+    return names;
 }
 
 void WriteTreeListing(const DataTree& tree, const std::function<void(std::string_view)>& write)

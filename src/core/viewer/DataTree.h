@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLocale>
+#include <QString>
 
 #include <array>
 #include <cstdint>
@@ -151,6 +152,14 @@ public:
 
     void Clear();
 
+    // The name of the file being read from now on (empty: none). An examination
+    // that gets records meanwhile is noted as holding that file's results.
+    void SetSourceFile(const QString& name);
+    // The names of the files whose records `examination` holds, in reading order.
+    // One thread at a time, as for the tree's other uses: the first look-up after
+    // a reading sorts what the reading noted.
+    std::vector<QString> SourcesOf(const TreeNode& examination) const;
+
 private:
     friend class NodeText;
     friend class TreeNode;
@@ -185,6 +194,15 @@ private:
     };
     std::vector<Record> records_;
     std::vector<std::uint32_t> recordSlots_;
+    // The files read, and pairs of an examination and the index of a file its
+    // records came from: appended while reading, sorted at the first look-up after
+    // it (a flat list costs a fraction of a map per examination).
+    void NoteSource(const TreeNode* examination);
+    std::vector<QString> sourceNames_;
+    int source_ = -1;
+    const TreeNode* lastSourced_ = nullptr; // noted for source_ already
+    mutable std::vector<std::pair<const TreeNode*, std::uint32_t>> sources_;
+    mutable bool sourcesSorted_ = true;
 };
 
 // The tree as text: one node per line in tree order, two blanks of indent per

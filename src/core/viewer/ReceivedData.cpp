@@ -78,6 +78,8 @@ void ReceivedData::CtiAdr(const QString& directory, int codePage, const Progress
     const int total = static_cast<int>(files.size());
     int read = 0;
     for (const DataFile& file : files) {
+        // Which file an examination's results came from, for who sent it.
+        tree_.SetSourceFile(QFile::decodeName(file.name));
         if (file.kind == FileKind::Xml)
             CtiXML(file.path, tree_, state_, notice_);
         else
@@ -85,6 +87,7 @@ void ReceivedData::CtiAdr(const QString& directory, int codePage, const Progress
         if (progress)
             progress(++read, total);
     }
+    tree_.SetSourceFile(QString());
 }
 
 void ReceivedData::ShowFile(
@@ -106,6 +109,7 @@ std::optional<Report> ReceivedData::ReportFor(const TreeNode& node, Beeper& beep
 {
     Report report;
     ReportComposer composer(report, beeper);
+    composer.Notes = notes_;
     switch (node.Level()) {
     case 0:
         composer.SestavIde(node);

@@ -41,6 +41,9 @@ public:
     // Where the lines about files read go (see CtiXML); none drops them.
     void SetNotice(XmlNotice notice) { notice_ = std::move(notice); }
 
+    // What the reports say under each examination's time (ReportComposer::Notes).
+    void SetExaminationNotes(ReportComposer::ExaminationNotes notes) { notes_ = std::move(notes); }
+
     // Empties the tree; the node references become none, other values stay.
     void ClearTree();
 
@@ -56,6 +59,7 @@ private:
     DataTree tree_;
     ReaderState state_;
     XmlNotice notice_;
+    ReportComposer::ExaminationNotes notes_;
 };
 
 // A beeper that makes no sound.

@@ -349,6 +349,15 @@ void ReportComposer::SestavVysetreni(const TreeNode& examination)
     }
     header += CrLf;
     Append(header, RunStyle::None, colours::Green);
+    if (Notes && !TiskPacientu) {
+        for (const std::string& note : Notes(examination)) {
+            std::string& line = NewLine();
+            line += "      ";
+            line += note;
+            line += CrLf;
+            Append(line, RunStyle::None, colours::Grey);
+        }
+    }
     const std::string examinationTime(time.View());
     // A susceptibility table's heading stands above its first line.
     bool inTable = false;

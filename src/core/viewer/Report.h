@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,12 @@ public:
 
     // The patient list is being composed: examinations leave out their records.
     bool TiskPacientu = false;
+
+    // Lines (Windows-1250, without line ends) shown in grey under an examination's
+    // time in a report, such as who sent its file; none by default, and never in
+    // the patient list.
+    using ExaminationNotes = std::function<std::vector<std::string>(const TreeNode& examination)>;
+    ExaminationNotes Notes;
 
     // The patient line of the node's patient.
     void VlozIde(const TreeNode& node);

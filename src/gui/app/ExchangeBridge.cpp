@@ -8,7 +8,10 @@
 #include "app/WindowThread.h"
 #include "app/status.h"
 
+#include "util/SenderRecord.h"
+
 #include <QApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QPlainTextEdit>
 #include <QSystemTrayIcon>
@@ -310,6 +313,8 @@ void TfrKetraMail::ViewFile(const QString& importDir, std::uint8_t codePage)
         }
         viewerOpen_ = true;
         options_.modals->SetPractice(MailSetup.Jmeno);
+        options_.modals->SetSenderRecord(
+            QDir(exchange::AppDirectory(options_.appDir)).filePath(util::SenderRecordName));
         const struct Closed {
             bool& open;
             ~Closed() { open = false; }

@@ -37,6 +37,7 @@ void WindowModals::ViewFile(QWidget* owner, const QString& dir, std::uint8_t cod
     // of the window that opens it.
     TfrmViewFiles viewer(settings);
     viewer.SetPractice(practice_);
+    viewer.SetSenderRecord(senderRecord_);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
         viewer.ShowFile(dir, codePage);

@@ -39,9 +39,12 @@ public:
     // The practice's name that the real viewer puts at the foot of its printed
     // pages; the main window sets it before ViewFile.
     void SetPractice(const QString& practice) { practice_ = practice; }
+    // The record of who sent each received file, which the viewer shows.
+    void SetSenderRecord(const QString& path) { senderRecord_ = path; }
 
 private:
     QString practice_;
+    QString senderRecord_;
     QPointer<TfrmViewFiles> viewer_; // while ViewFile shows it
 };
 

@@ -173,6 +173,15 @@ TfrKetraMailSetup::TfrKetraMailSetup(QWidget* owner, QString defaultMailHost)
     auto* codePageRow = new QHBoxLayout(gbCodePage);
     codePageRow->addWidget(cmbCodePage, 1);
 
+    boxOdesilatele = new QGroupBox(QStringLiteral("Povolení odesílatelé"), this);
+    txtOdesilatele = new QLineEdit(boxOdesilatele);
+    txtOdesilatele->setPlaceholderText(QStringLiteral("všichni"));
+    txtOdesilatele->setToolTip(
+        QStringLiteral("Adresy nebo domény oddělené čárkami (lab@nemocnice.cz, laborator.cz). Zpráva od "
+                       "kohokoli jiného se nepřijme a zůstane na serveru. Prázdné: přijímá se od všech."));
+    auto* sendersRow = new QHBoxLayout(boxOdesilatele);
+    sendersRow->addWidget(txtOdesilatele, 1);
+
     chkAutostart = new QCheckBox(QStringLiteral("Spouštět po přihlášení"), this);
     chkAutostart->setToolTip(
         QStringLiteral("Program se spustí po přihlášení uživatele, v oznamovací oblasti."));
@@ -197,7 +206,8 @@ TfrKetraMailSetup::TfrKetraMailSetup(QWidget* owner, QString defaultMailHost)
     grid->addWidget(boxOpakovani, 1, 3);
     grid->addWidget(boxAdrImp, 2, 1, 1, 2);
     grid->addWidget(gbCodePage, 2, 3);
-    grid->addLayout(buttons, 3, 0, 1, 4);
+    grid->addWidget(boxOdesilatele, 3, 1, 1, 3);
+    grid->addLayout(buttons, 4, 0, 1, 4);
     grid->setColumnStretch(2, 1);
 
     named(boxUzivatel, "boxUzivatel");
@@ -231,10 +241,12 @@ TfrKetraMailSetup::TfrKetraMailSetup(QWidget* owner, QString defaultMailHost)
     named(gbCodePage, "gbCodePage");
     named(cmbCodePage, "cmbCodePage");
     named(chkAutostart, "chkAutostart");
+    named(boxOdesilatele, "boxOdesilatele");
+    named(txtOdesilatele, "txtOdesilatele");
 
     QWidget* const tabOrder[] = { txtJmeno, txtUserName, txtHost, chkSMTPpovol, chkPOPpovol, txtSmtp, txtPop,
-        chkLogFile, chkLogView, txtAdrExp, btnExp, txtAdrImp, Button1, chkOpakovani, spinInterval, btnOk,
-        btnCancel, cmbCodePage, chkAutostart };
+        chkLogFile, chkLogView, txtAdrExp, btnExp, txtAdrImp, Button1, chkOpakovani, spinInterval,
+        txtOdesilatele, btnOk, btnCancel, cmbCodePage, chkAutostart };
     for (size_t i = 1; i < std::size(tabOrder); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
@@ -276,6 +288,7 @@ void TfrKetraMailSetup::Nacti(settings::TKetraMailSetup& Settings)
     txtAdrImp->setText(Settings.AdrImp);
     cmbCodePage->setCurrentIndex(Settings.CodePage < cmbCodePage->count() ? Settings.CodePage : -1);
     chkAutostart->setChecked(Settings.Autostart);
+    txtOdesilatele->setText(Settings.Odesilatele);
 }
 
 void TfrKetraMailSetup::Uloz(settings::TKetraMailSetup& Settings)
@@ -298,6 +311,7 @@ void TfrKetraMailSetup::Uloz(settings::TKetraMailSetup& Settings)
     const int item = cmbCodePage->findText(cmbCodePage->currentText(), Qt::MatchExactly);
     Settings.CodePage = static_cast<std::uint8_t>(item);
     Settings.Autostart = chkAutostart->isChecked();
+    Settings.Odesilatele = txtOdesilatele->text().trimmed();
 
     const auto ensure = [this](
                             bool enabled, const QString& dir, const QString& proposed, const char* purpose) {

@@ -72,6 +72,8 @@ public:
     QPushButton* btnCancel;
     QGroupBox* gbCodePage;
     QComboBox* cmbCodePage;
+    QGroupBox* boxOdesilatele; // "Povolení odesílatelé"
+    QLineEdit* txtOdesilatele; // Odesilatele: addresses or domains, separated by commas
 
 protected:
     // Escape is not bound: the dialog closes only through its buttons or its

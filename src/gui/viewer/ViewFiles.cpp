@@ -7,6 +7,7 @@
 #include "util/RegistryStore.h"
 #include "viewer/CumulativeModel.h"
 #include "viewer/DataTreeModel.h"
+#include "viewer/ExaminationSenders.h"
 #include "viewer/ReportDocument.h"
 #include "viewer/ReportPrinter.h"
 #include "viewer/TrendChart.h"
@@ -360,6 +361,11 @@ bool TfrmViewFiles::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
+void TfrmViewFiles::SetSenderRecord(const QString& path)
+{
+    senderRecordPath_ = path;
+}
+
 void TfrmViewFiles::SetPractice(const QString& practice)
 {
     practice_ = practice;
@@ -438,6 +444,10 @@ void TfrmViewFiles::Read(const QString& dir, std::uint8_t codePage, bool anew)
         memoNotices->clear();
         memoNotices->hide();
     }
+    // Who sent each file, as the record says now.
+    senders_ = senderRecordPath_.isEmpty() ? util::SenderRecord() : util::SenderRecord(senderRecordPath_);
+    data_.SetExaminationNotes(
+        viewer::ExaminationSenders(data_.Tree(), dir, senders_, viewer::ExaminationSenders::Form::Lines));
     ReadingProgress progress(*this, progressDelay_);
     try {
         data_.ShowFile(

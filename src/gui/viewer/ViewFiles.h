@@ -1,5 +1,6 @@
 #pragma once
 
+#include "util/SenderRecord.h"
 #include "viewer/Cumulative.h"
 #include "viewer/ReceivedData.h"
 
@@ -66,6 +67,10 @@ public:
     void SetProgressDelay(std::chrono::milliseconds delay);
     // The practice's name (Jmeno) at the foot of every printed page.
     void SetPractice(const QString& practice);
+    // The receive's record of who sent each file (util::SenderRecordName in the
+    // program's folder), read at each reading; the report shows its line under
+    // each examination. Empty: none.
+    void SetSenderRecord(const QString& path);
     // The patient whose results the report, the table and the chart show
     // ("NOVÁK JAN 8001011234"); empty when they show none.
     QString ShownPatientText() const;
@@ -142,6 +147,8 @@ private:
     const viewer::TreeNode* cumulativePatient_ = nullptr; // the last patient selected
     const viewer::TreeNode* shownPatient_ = nullptr; // whose report the view shows
     QString practice_;
+    QString senderRecordPath_;
+    util::SenderRecord senders_;
     QSplitter* split_ = nullptr; // between the tree and the report
     bool splitMoved_ = false; // by the user, in this opening
     bool cumulativeBuilt_ = false;

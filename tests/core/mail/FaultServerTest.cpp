@@ -70,6 +70,9 @@ private:
             { QStringLiteral("Text of message 2") });
         Write(QStringLiteral("m3.eml"), QStringLiteral("file3.bin"), 3000, 3,
             { QStringLiteral("Text of message 3") });
+        // From another sender than the laboratory of the others.
+        Write(QStringLiteral("other.eml"), QStringLiteral("other.bin"), 3000, 7,
+            { QStringLiteral("Text of another sender") }, "podvod@evil.test");
         Write(QStringLiteral("big.eml"), QStringLiteral("big.bin"), 200'000, 4,
             { QStringLiteral("Big message") });
         Write(QStringLiteral("huge.eml"), QStringLiteral("huge.bin"), 5'000'000, 5,
@@ -91,12 +94,16 @@ public:
     qint64 Size(const QString& file) const { return QFileInfo(dir.filePath(file)).size(); }
 
 private:
-    void Write(const QString& file, const QString& name, int size, quint32 seed, const QStringList& text)
+    void Write(const QString& file, const QString& name, int size, quint32 seed, const QStringList& text,
+        const QByteArray& from = QByteArray())
     {
         const QByteArray content = RandomBytes(size, seed);
         attachments[name] = content;
         QFile f(dir.filePath(file));
-        if (!f.open(QIODevice::WriteOnly) || f.write(ComposeMessage(text, { { name, content } })) < 0)
+        QByteArray message = ComposeMessage(text, { { name, content } });
+        if (!from.isEmpty())
+            message.replace("From: Laborator <lab@ketra.test>", "From: " + from);
+        if (!f.open(QIODevice::WriteOnly) || f.write(message) < 0)
             ADD_FAILURE() << "cannot write " << f.fileName().toStdString();
     }
 
@@ -427,6 +434,7 @@ struct Pop3Row {
     QString logged = {}; // a text the protocol log holds: why the session gave up
     QString problem = {}; // a line the log pane holds: a message left on the server
     std::string cause = {}; // what the failure that ended the receive tells the user
+    QString allowed = {}; // the setting Odesilatele
 };
 
 void PrintTo(const Pop3Row& row, std::ostream* os)
@@ -648,6 +656,33 @@ std::vector<Pop3Row> Pop3Rows()
             .outcome = Outcome::Throws,
             .sendOk = true,
             .receivedCount = 0 },
+        // Allowed senders where the server gives no header alone, or a header that is
+        // not the message's: what is retrieved is checked before anything is stored.
+        { .name = "allowed_senders_without_top",
+            .script = Pop3Login() + Stat(2)
+                + QStringList { QStringLiteral("C: TOP 1 0"), QStringLiteral("S: -ERR no top") }
+                + Retr(1, QStringLiteral("m1.eml"))
+                + QStringList { QStringLiteral("C: TOP 2 0"), QStringLiteral("S: -ERR no top") }
+                + Retr(2, QStringLiteral("other.eml")) + Dele(1) + Pop3Quit(),
+            .outcome = Outcome::Done,
+            .sendOk = true,
+            .receivedCount = 1,
+            .stored = { QStringLiteral("file1.bin") },
+            .view = Texts321.mid(2),
+            .logged = QStringLiteral(
+                "Zpráva č. 2 od podvod@evil.test není od povoleného odesílatele; zůstává na serveru."),
+            .allowed = QStringLiteral("ketra.test") },
+        { .name = "allowed_senders_header_not_the_messages",
+            .script = Pop3Login() + Stat(1)
+                + QStringList { QStringLiteral("C: TOP 1 0"), QStringLiteral("S: +OK"),
+                    QStringLiteral("message m1.eml") }
+                + Retr(1, QStringLiteral("other.eml")) + Pop3Quit(),
+            .outcome = Outcome::Done,
+            .sendOk = true,
+            .receivedCount = 0,
+            .logged = QStringLiteral(
+                "Zpráva č. 1 od podvod@evil.test není od povoleného odesílatele; zůstává na serveru."),
+            .allowed = QStringLiteral("lab@ketra.test") },
         // 5 MB of attachment, read through the spool file and written out in pieces.
         { .name = "large_message_streamed",
             .script = Pop3Login() + Stat(1) + Retr(1, QStringLiteral("huge.eml")) + Dele(1) + Pop3Quit(),
@@ -696,6 +731,7 @@ TEST_P(Pop3Faults, Dialogue)
     const Mailbox& mailbox = Mailbox::Get();
     ScriptedServer server(row.script, row.host, mailbox.Dir());
     ASSERT_GT(server.port, 0);
+    setup.Odesilatele = row.allowed;
     auto mail = Make(row.debug);
     mail->SetPortPOP(server.port);
     ui.view = QStringList { QStringLiteral("top") };

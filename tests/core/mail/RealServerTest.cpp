@@ -6,6 +6,7 @@
 #include "RawMessage.h"
 
 #include "mail/MailError.h"
+#include "util/SenderRecord.h"
 
 #include <QDate>
 #include <QDir>
@@ -826,6 +827,124 @@ TEST_F(RealServer, TheIdentityOfASentFileIsTheOneItHadWhenRead)
     mail->SendEmail();
     EXPECT_FALSE(mail->SendOK());
     EXPECT_FALSE(mail->SentIdentity(path).has_value());
+}
+
+// A laboratory's message with one attachment, from `from`.
+QByteArray FromSender(const QByteArray& from, const QString& file, const QByteArray& extra = QByteArray())
+{
+    QByteArray m = ComposeMessage({ QStringLiteral("Data") }, { { file, QByteArray("<dasta/>") } });
+    m.replace("From: Laborator <lab@ketra.test>\r\n", "From: " + from + "\r\n" + extra);
+    return m;
+}
+
+TEST_F(RealServer, EachStoredFileIsRecordedUnderItsFinalNameWithItsSender)
+{
+    WriteFile(ImportFile(QStringLiteral("lab.xml")), "older");
+    const QByteArray generated = "From: treti@nemocnice.test\r\nSubject: Bez nazvu\r\nMIME-Version: 1.0\r\n"
+                                 "Content-Type: application/xml\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                                 "PGRhc3RhLz4=\r\n";
+    DeliverRaw(Practice,
+        { FromSender(
+              "Laborator <lab@ketra.test>", QStringLiteral("lab.xml"), "Message-ID: <m1@ketra.test>\r\n"),
+            FromSender("=?utf-8?q?Druh=C3=A1?= <druha@nemocnice.test>", QStringLiteral("lab.xml")),
+            generated });
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    ASSERT_TRUE(Receive(*mail, Practice));
+    ASSERT_EQ(mail->ReceivedCount(), 3) << ui.log.join(QLatin1Char('\n')).toStdString();
+
+    // In the program's folder; the import directory holds the data files alone.
+    const QString path = QDir(appDir.path()).filePath(util::SenderRecordName);
+    ASSERT_TRUE(QFileInfo::exists(path));
+    QStringList names = Stored();
+    EXPECT_EQ(names.size(), 4) << names.join(QLatin1Char(' ')).toStdString();
+    const util::SenderRecord record(path);
+    EXPECT_FALSE(record.Find(importDir.path(), QStringLiteral("lab.xml"))); // was there before
+
+    const auto first = record.Find(importDir.path(), QStringLiteral("lab.xml_1"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->from, QStringList { QStringLiteral("lab@ketra.test") });
+    EXPECT_EQ(first->subject, QStringLiteral("Vysledky"));
+    EXPECT_EQ(first->messageId, QStringLiteral("m1@ketra.test"));
+    EXPECT_EQ(first->date.toUTC(), QDateTime(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC));
+    EXPECT_GE(first->received, before);
+    EXPECT_LE(first->received, QDateTime::currentDateTime());
+
+    // Only the address, never the display name.
+    const auto second = record.Find(importDir.path(), QStringLiteral("lab.xml_2"));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->from, QStringList { QStringLiteral("druha@nemocnice.test") });
+
+    names.removeAll(QStringLiteral("lab.xml"));
+    names.removeAll(QStringLiteral("lab.xml_1"));
+    names.removeAll(QStringLiteral("lab.xml_2"));
+    ASSERT_EQ(names.size(), 1);
+    EXPECT_TRUE(names[0].startsWith(QStringLiteral("priloha-"))) << names[0].toStdString();
+    const auto third = record.Find(importDir.path(), names[0]);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->from, QStringList { QStringLiteral("treti@nemocnice.test") });
+    EXPECT_EQ(util::SenderLine(*third).left(8), QStringLiteral("Přijato "));
+}
+
+// The record of senders is a cache: one that cannot be written is said once, and
+// the receive stores and deletes as without it.
+TEST_F(RealServer, ASenderRecordThatCannotBeWrittenFailsNoReceive)
+{
+    const QString path = QDir(appDir.path()).filePath(util::SenderRecordName);
+    ASSERT_TRUE(QDir().mkpath(path)); // a directory where the record belongs
+    DeliverRaw(Practice,
+        { FromSender("lab@ketra.test", QStringLiteral("a.xml")),
+            FromSender("lab@ketra.test", QStringLiteral("b.xml")) });
+    ASSERT_TRUE(Receive(*mail, Practice));
+    EXPECT_EQ(mail->ReceivedCount(), 2);
+    EXPECT_EQ(Stored(), (QStringList { QStringLiteral("a.xml"), QStringLiteral("b.xml") }));
+    EXPECT_EQ(rig->Count(Practice), 0);
+    EXPECT_EQ(
+        ui.CountStarting(QStringLiteral("Záznam odesílatelů nelze zapsat: ") + path + QStringLiteral(": ")),
+        1)
+        << ui.log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(mail->ReceiveProblem().isEmpty());
+}
+
+TEST_F(RealServer, AMessageFromOutsideTheAllowedSendersStaysOnTheServerUnread)
+{
+    setup.Odesilatele = QStringLiteral("lab@ketra.test, nemocnice.test");
+    DeliverRaw(Practice,
+        {
+            FromSender("Laborator <LAB@ketra.test>", QStringLiteral("a.xml")),
+            FromSender("\"lab@ketra.test\" <podvod@evil.test>", QStringLiteral("b.xml")),
+            FromSender("lab@ketra.test, x@evil.test", QStringLiteral("c.xml")),
+            FromSender("kdokoli@nemocnice.test", QStringLiteral("d.xml")),
+            FromSender("x@lab.nemocnice.test", QStringLiteral("e.xml")),
+            FromSender("lab@ketra.test", QStringLiteral("f.xml"), "From: podvod@evil.test\r\n"),
+        });
+    ASSERT_TRUE(Receive(*mail, Practice));
+    EXPECT_EQ(mail->ReceivedCount(), 2);
+    EXPECT_EQ(Stored(), (QStringList { QStringLiteral("a.xml"), QStringLiteral("d.xml") }));
+    EXPECT_EQ(rig->Count(Practice), 4);
+    for (const char* line : {
+             "Zpráva č. 2 od podvod@evil.test není od povoleného odesílatele; zůstává na serveru.",
+             "Zpráva č. 3 od lab@ketra.test, x@evil.test není od povoleného odesílatele; zůstává na serveru.",
+             "Zpráva č. 5 od x@lab.nemocnice.test není od povoleného odesílatele; zůstává na serveru.",
+             "Zpráva č. 6 od lab@ketra.test, podvod@evil.test není od povoleného odesílatele; zůstává na "
+             "serveru.",
+         })
+        EXPECT_EQ(ui.Count(QString::fromUtf8(line)), 1) << line << "\n"
+                                                        << ui.log.join(QLatin1Char('\n')).toStdString();
+    // Their headers alone were read; the stored ones were retrieved whole.
+    const QString log = ProtocolLog();
+    for (const char* command : { "TOP 2 0", "TOP 3 0", "TOP 5 0", "TOP 6 0", "RETR 1", "RETR 4" })
+        EXPECT_TRUE(log.contains(QLatin1String(command))) << command << "\n" << log.toStdString();
+    for (const char* command : { "RETR 2", "RETR 3", "RETR 5", "RETR 6", "DELE 2", "DELE 3" })
+        EXPECT_FALSE(log.contains(QLatin1String(command))) << command;
+    EXPECT_TRUE(ui.errors.isEmpty()) << ui.errors.join(QLatin1Char('\n')).toStdString();
+
+    // Without the setting, everyone, and no header is asked for: what stayed is taken now.
+    setup.Odesilatele.clear();
+    const qsizetype tops = ProtocolLog().count(QStringLiteral(" TOP "));
+    ASSERT_TRUE(Receive(*mail, Practice));
+    EXPECT_EQ(mail->ReceivedCount(), 4);
+    EXPECT_EQ(rig->Count(Practice), 0);
+    EXPECT_EQ(ProtocolLog().count(QStringLiteral(" TOP ")), tops);
 }
 
 TEST(MailboxText, SetEmailToRejectsWhatIsNotOneMailbox)

@@ -59,6 +59,7 @@ TEST_F(Cli, SettingsPrintsEveryFieldInDeclaredOrder)
         QStringLiteral("LastUpdate=0"),
         QStringLiteral("UpdateSequence=0"),
         QStringLiteral("Autostart="),
+        QStringLiteral("Odesilatele="),
     };
     EXPECT_EQ(r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
 }
@@ -93,6 +94,14 @@ TEST_F(Cli, SetWritesTheRawValueThatReadingThenDecodes)
     EXPECT_EQ(ketra::util::ReadRegKey(Key, QStringLiteral("CodePage")), QStringLiteral("300"));
     EXPECT_TRUE(ketra::util::RegValueExists(Key, QStringLiteral("Opakovat")));
     EXPECT_TRUE(RunCli({ QStringLiteral("settings") }).out.contains(QStringLiteral("\nCodePage=44\n")));
+
+    // The allowed senders, as typed, listed at the end.
+    EXPECT_EQ(RunCli({ QStringLiteral("settings"), QStringLiteral("set"), QStringLiteral("Odesilatele"),
+                         QStringLiteral("lab@nemocnice.cz, laborator.cz") })
+                  .status,
+        0);
+    EXPECT_TRUE(RunCli({ QStringLiteral("settings") })
+                    .out.endsWith(QStringLiteral("\nOdesilatele=lab@nemocnice.cz, laborator.cz\n")));
 }
 
 TEST_F(Cli, BadArgumentsGiveOneLineAndStatusTwo)

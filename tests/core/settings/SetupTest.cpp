@@ -122,6 +122,7 @@ TEST_F(SettingsRecord, SavingAndReadingBackRoundTripsEveryStoredField)
     s.Version = QStringLiteral("01.009");
     s.LastUpdate = 45292;
     s.UpdateSequence = 1765843200123; // beyond 32 bits
+    s.Odesilatele = QStringLiteral("lab@nemocnice.cz, laborator.cz");
     s.Password = QStringLiteral("never stored here");
     ASSERT_TRUE(s.SaveToReg(RegKey));
 
@@ -144,6 +145,7 @@ TEST_F(SettingsRecord, SavingAndReadingBackRoundTripsEveryStoredField)
     EXPECT_EQ(r.Version, s.Version);
     EXPECT_EQ(r.LastUpdate, s.LastUpdate);
     EXPECT_EQ(r.UpdateSequence, s.UpdateSequence);
+    EXPECT_EQ(r.Odesilatele, s.Odesilatele);
     EXPECT_TRUE(r.Password.isEmpty());
     EXPECT_FALSE(RegValueExists(RegKey, QStringLiteral("Password")));
     EXPECT_FALSE(RegValueExists(RegKey, QStringLiteral("LogFileName")));

@@ -1,10 +1,12 @@
 #include "ViewerTestUtil.h"
 
 #include "CliRunner.h"
+#include "util/SenderRecord.h"
 #include "viewer/XmlReader.h"
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +79,96 @@ TEST(Cli, OutputsMatchTheCheckedInFiles)
 QString Slashed(QString text)
 {
     return text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+// Who sent each file stands under each examination, with the file's name, only when
+// asked for; the report itself stays as it is, and so does the report without it.
+TEST(Cli, SendersStandUnderEachExaminationsFileName)
+{
+    QTemporaryDir data;
+    QTemporaryDir app;
+    const QString lab = data.filePath(QStringLiteral("lab12345.xml"));
+    ASSERT_TRUE(QFile::copy(TestData(QStringLiteral("xml-example/lab12345.xml")), lab));
+    ASSERT_TRUE(QFile::copy(
+        TestData(QStringLiteral("text-example/example.11n")), data.filePath(QStringLiteral("example.11n"))));
+
+    util::SenderEntry e;
+    e.directory = util::SenderDirectoryKey(data.path());
+    e.name = QStringLiteral("lab12345.xml");
+    e.size = QFileInfo(lab).size();
+    e.modified = QFileInfo(lab).lastModified().toMSecsSinceEpoch();
+    e.received = QDateTime(QDate(2027, 1, 4), QTime(8, 15));
+    e.from = QStringList { QStringLiteral("lab@nemocnice.cz") };
+    e.messageId = QStringLiteral("m1@nemocnice.cz");
+    // A record line written by someone else may hold anything: a control sequence
+    // never reaches the terminal.
+    QByteArray line = util::SenderRecordLine(e);
+    line.replace("\t\tm1@", "\tV\x1b[2Jsledky\tm1@");
+    QFile record(app.filePath(util::SenderRecordName));
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+    record.write("damaged line\n" + line);
+    record.close();
+
+    const auto run = [&](const QStringList& extra) {
+        CliOptions options;
+        static QTemporaryDir emptyStore;
+        options.env.insert(QStringLiteral("LC_ALL"), QStringLiteral("cs_CZ.UTF-8"));
+        options.env.insert(QStringLiteral("KETRA_REGISTRY"), emptyStore.filePath(QStringLiteral("r.ini")));
+        options.env.insert(QStringLiteral("KETRA_APPDIR"), app.path());
+        const CliResult r = RunCli(QStringList { QStringLiteral("report"), data.path(),
+                                       QStringLiteral("--code-page"), QStringLiteral("0") }
+                + extra,
+            options);
+        EXPECT_EQ(r.status, 0) << r.rawErr.toStdString();
+        return r.rawOut;
+    };
+    const QByteArray plain = run({});
+    const QByteArray withSenders = run({ QStringLiteral("--senders") });
+
+    // Under each examination's time, its file and who sent it; the rest is the plain report.
+    const QByteArray known = "      Soubor lab12345.xml\n      Přijato 04.01.2027 08:15 od lab@nemocnice.cz; "
+                             "předmět: V [2Jsledky; Message-ID: m1@nemocnice.cz\n";
+    const QByteArray unknown = "      Soubor example.11n\n      Odesílatel není zaznamenán.\n";
+    QByteArray expected;
+    int examinations = 0;
+    for (const QByteArray& l : plain.split('\n')) {
+        if (l.isEmpty())
+            continue;
+        expected += l + '\n';
+        // An examination's time: four blanks, then DD.MM.YYYY.
+        if (l.size() >= 14 && l.startsWith("    ") && l[4] != ' ' && l[6] == '.' && l[9] == '.')
+            ++examinations;
+    }
+    // Which examination comes from which file is the reader's: compare line by line.
+    const QList<QByteArray> lines = withSenders.split('\n');
+    QByteArray rebuilt;
+    int notes = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i].startsWith("      Soubor ")) {
+            const QByteArray pair = lines[i] + '\n' + lines.value(i + 1) + '\n';
+            EXPECT_TRUE(pair == known || pair == unknown) << pair.toStdString();
+            ASSERT_TRUE(lines.value(i - 1).startsWith("    ")) << lines.value(i - 1).toStdString();
+            ++notes;
+            ++i;
+            continue;
+        }
+        if (!lines[i].isEmpty())
+            rebuilt += lines[i] + '\n';
+    }
+    EXPECT_EQ(rebuilt, expected);
+    EXPECT_EQ(notes, examinations) << withSenders.toStdString();
+    EXPECT_TRUE(withSenders.contains(known)) << withSenders.toStdString();
+    EXPECT_TRUE(withSenders.contains(unknown)) << withSenders.toStdString();
+    EXPECT_FALSE(withSenders.contains('\x1b'));
+    EXPECT_FALSE(plain.contains("Soubor "));
+
+    // The file replaced since: its sender is no longer known.
+    QThread::msleep(20);
+    QFile changed(lab);
+    ASSERT_TRUE(changed.open(QIODevice::Append));
+    changed.write("\n");
+    changed.close();
+    EXPECT_FALSE(run({ QStringLiteral("--senders") }).contains("lab@nemocnice.cz"));
 }
 
 // The file read as Windows-1250 without saying so is named on standard error,

@@ -3,12 +3,16 @@
 
 #include "settings/Setup.h"
 #include "util/RegistryStore.h"
+#include "util/SenderRecord.h"
 #include "viewer/DataTree.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QSplitter>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -99,6 +103,50 @@ TEST_F(ViewerWindow, ASelectionShowsTheReportOfItsLevelAndARecordChangesNothing)
         EXPECT_EQ(ShownLines(), row.shown);
         EXPECT_EQ(ReportLines(viewer->ShownReport()), row.shown);
     }
+}
+
+// Each examination says who sent the file its results came from, as the receive
+// recorded it; one without a recorded sender shows the report as it is.
+TEST_F(ViewerWindow, EachExaminationSaysWhoSentItsFile)
+{
+    QTemporaryDir data;
+    QTemporaryDir app;
+    const QString lab = data.filePath(QStringLiteral("lab12345.xml"));
+    ASSERT_TRUE(QFile::copy(TestData(QStringLiteral("xml-example/lab12345.xml")), lab));
+    ketra::util::SenderEntry e;
+    e.directory = ketra::util::SenderDirectoryKey(data.path());
+    e.name = QStringLiteral("lab12345.xml");
+    e.size = QFileInfo(lab).size();
+    e.modified = QFileInfo(lab).lastModified().toMSecsSinceEpoch();
+    e.received = QDateTime(QDate(2027, 1, 4), QTime(8, 15));
+    e.from = QStringList { QStringLiteral("lab@nemocnice.cz") };
+    const QString record = app.filePath(ketra::util::SenderRecordName);
+    QString error;
+    ASSERT_TRUE(ketra::util::AppendSenderRecord(record, { e }, &error)) << error.toStdString();
+
+    TfrmViewFiles& v = Make();
+    v.SetSenderRecord(record);
+    v.ShowFile(data.path(), 0);
+    const QStringList report = ExampleReport();
+    const QString sender = QStringLiteral("      Přijato 04.01.2027 08:15 od lab@nemocnice.cz");
+    Select(At({ 0, 0, 1 }));
+    EXPECT_EQ(ShownLines(), Pick(report, { 0, 1, 5 }) << sender << Pick(report, { 6, 7, 8, 9 }));
+    QStringList whole = report;
+    for (const int examination : { 10, 5, 2 })
+        whole.insert(examination + 1, sender);
+    Select(At({ 0 }));
+    EXPECT_EQ(ShownLines(), whole);
+    const auto grey = std::find_if(v.ShownReport().begin(), v.ShownReport().end(),
+        [](const ketra::viewer::Run& run) { return run.Text.find("ijato 04.01.2027") != std::string::npos; });
+    ASSERT_NE(grey, v.ShownReport().end());
+    EXPECT_EQ(grey->Colour, ketra::viewer::colours::Grey);
+
+    // Without a recorded sender for its file, the report is the plain one.
+    Make();
+    viewer->SetSenderRecord(app.filePath(QStringLiteral("none")));
+    viewer->ShowFile(data.path(), 0);
+    Select(At({ 0 }));
+    EXPECT_EQ(ShownLines(), report);
 }
 
 TEST_F(ViewerWindow, TheReportKeepsItsStylesAndColours)
@@ -364,6 +412,37 @@ TEST_F(ViewerFromTheMainWindow, TheSettingsButtonReadsAnewWhetherConfirmedOrCanc
 }
 
 #ifdef __linux__
+// The viewer the main window opens reads the receive's record of senders from the
+// program's own folder.
+TEST_F(ViewerFromTheMainWindow, TheViewerShowsWhoSentEachFile)
+{
+    const QString lab = importDir + QStringLiteral("lab12345.xml");
+    ASSERT_TRUE(QFile::copy(TestData(QStringLiteral("xml-example/lab12345.xml")), lab));
+    ketra::util::SenderEntry e;
+    e.directory = ketra::util::SenderDirectoryKey(importDir);
+    e.name = QStringLiteral("lab12345.xml");
+    e.size = QFileInfo(lab).size();
+    e.modified = QFileInfo(lab).lastModified().toMSecsSinceEpoch();
+    e.received = QDateTime(QDate(2027, 1, 4), QTime(8, 15));
+    e.from = QStringList { QStringLiteral("lab@nemocnice.cz") };
+    QString error;
+    ASSERT_TRUE(
+        ketra::util::AppendSenderRecord(QDir(appDir).filePath(ketra::util::SenderRecordName), { e }, &error))
+        << error.toStdString();
+    ketra::gui::TfrKetraMail& w = Make();
+    w.MailSetup.AdrImp = importDir;
+    QString shown;
+    WhenShown([&](TfrmViewFiles& v) {
+        v.tvData->selectionModel()->setCurrentIndex(
+            v.tvData->model()->index(0, 0), QItemSelectionModel::ClearAndSelect);
+        shown = v.reView->toPlainText();
+    });
+    w.View();
+    EXPECT_TRUE(stepRan);
+    EXPECT_EQ(shown.count(QStringLiteral("Přijato 04.01.2027 08:15 od lab@nemocnice.cz")), 3)
+        << shown.toStdString();
+}
+
 TEST_F(ViewerFromTheMainWindow, AReadErrorIsShownNamingTheFileAndTheViewerStaysClosed)
 {
     const QString broken = importDir + QStringLiteral("a.11n");
