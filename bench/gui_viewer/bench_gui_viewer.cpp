@@ -122,7 +122,7 @@ int OpenViewer(int argc, char** argv, const QString& dir)
             std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     });
     QApplication app(argc, argv);
-    gui::TfrmViewFiles viewer([&dir] { return gui::TfrmViewFiles::Source { dir, 0 }; });
+    gui::TfrmViewFiles viewer([&dir] { return gui::TfrmViewFiles::Source { dir, 0, QString() }; });
     PaintCounter treePaints(viewer.tvData->viewport());
     PaintCounter reportPaints(viewer.reView->viewport());
     viewer.ShowFile(dir, 0);
