@@ -2,8 +2,6 @@
 
 #include "viewer/ReaderState.h"
 
-#include <QHashFunctions>
-
 #include <cstring>
 
 namespace ketra::viewer {
@@ -58,9 +56,28 @@ void PutValues(std::string& out, const ReaderState& state)
         PutText(out, line);
 }
 
-std::uint64_t Checksum(std::string_view bytes, size_t seed)
+// A hash that is the same in every process and every build, since the index
+// outlives them (Qt's own hashes are seeded per process).
+std::uint64_t Checksum(std::string_view bytes, std::uint64_t seed)
 {
-    return qHashBits(bytes.data(), bytes.size(), seed);
+    const auto mix = [](std::uint64_t x) {
+        x ^= x >> 30;
+        x *= 0xbf58476d1ce4e5b9ULL;
+        x ^= x >> 27;
+        x *= 0x94d049bb133111ebULL;
+        return x ^ (x >> 31);
+    };
+    std::uint64_t h = mix(seed ^ bytes.size());
+    size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        h = mix(h ^ word) + 0x9e3779b97f4a7c15ULL;
+    }
+    std::uint64_t last = 0;
+    if (i < bytes.size())
+        std::memcpy(&last, bytes.data() + i, bytes.size() - i);
+    return mix(h ^ last ^ (std::uint64_t(bytes.size() - i) << 56));
 }
 
 // Reads what Put* wrote; every read fails (and stays failed) past the end.

@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHashFunctions>
-#include <QTimeZone>
 
 #include <algorithm>
 #include <cstdint>
@@ -78,8 +77,8 @@ std::vector<ReceivedData::DataFile> ReceivedData::List(const QString& directory)
 #ifdef Q_OS_WIN
         // What the listing already holds: opening each file for its index costs
         // more than the reading that this build does anyway.
-        std::optional<util::FileIdentity> identity = util::FileIdentity { 0, 0, entry.size(),
-            entry.lastModified(QTimeZone::UTC).toMSecsSinceEpoch() * 1'000'000 };
+        std::optional<util::FileIdentity> identity
+            = util::FileIdentity { 0, 0, entry.size(), entry.lastModified().toMSecsSinceEpoch() * 1'000'000 };
 #else
         std::optional<util::FileIdentity> identity = util::IdentityOf(entry.filePath());
 #endif

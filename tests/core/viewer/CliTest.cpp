@@ -1,6 +1,7 @@
 #include "ViewerTestUtil.h"
 
 #include "CliRunner.h"
+#include "viewer/ReadingIndex.h"
 #include "viewer/ReceivedData.h"
 #include "viewer/XmlReader.h"
 #include <QDir>
@@ -13,6 +14,11 @@
 
 #include <memory>
 #include <vector>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 namespace ketra::viewer::test {
 namespace {
@@ -84,10 +90,52 @@ TEST(Cli, OutputsMatchTheCheckedInFiles)
             const CliResult r = Cli(args, {}, dataHome.path());
             EXPECT_EQ(r.status, 0) << c.expected << ": " << r.rawErr.toStdString();
             ExpectGolden(QString::fromUtf8(c.expected), r.rawOut);
-            EXPECT_TRUE(QFile::exists(dataHome.filePath(QStringLiteral("Belvan/Ketra/viewer-index.sqlite"))))
-                << index;
+            if (!DefaultReadingIndexFile().isEmpty()) {
+                EXPECT_TRUE(
+                    QFile::exists(dataHome.filePath(QStringLiteral("Belvan/Ketra/viewer-index.sqlite"))))
+                    << index;
+            }
         }
     }
+}
+
+// A later program takes what an earlier one kept: a file whose identity (device,
+// inode, size and modification time) holds is not read again, even when its
+// bytes were changed behind it; a new modification time has it read again.
+TEST(Cli, AFileWhoseIdentityHoldsIsTakenFromTheIndex)
+{
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "this build keeps no index of files read";
+#else
+    QTemporaryDir dir;
+    QTemporaryDir dataHome;
+    const QString path = dir.filePath(QStringLiteral("lab12345.xml"));
+    ASSERT_TRUE(QFile::copy(TestData(QStringLiteral("xml-example/lab12345.xml")), path));
+    const QStringList args { QStringLiteral("tree"), dir.path() };
+    const QByteArray before = Cli(args, {}, dataHome.path()).rawOut;
+    ExpectGolden(QStringLiteral("xml-example.tree"), before);
+    // The same bytes but one, written in place, and the modification time put back
+    // to the nanosecond.
+    struct stat st { };
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const qsizetype at = bytes.indexOf("<prijmeni>") + 10;
+    ASSERT_GT(at, 10);
+    bytes[at] = bytes[at] == 'Q' ? 'R' : 'Q';
+    ASSERT_TRUE(file.seek(0));
+    file.write(bytes);
+    file.close();
+    timespec times[2] = { st.st_atim, st.st_mtim };
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    EXPECT_EQ(Cli(args, {}, dataHome.path()).rawOut, before);
+    times[1].tv_sec += 1;
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    const QByteArray after = Cli(args, {}, dataHome.path()).rawOut;
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, Cli(args, {}, dir.filePath(QStringLiteral("no-index"))).rawOut);
+#endif
 }
 
 // Several programs reading one directory through one index at the same time (the
