@@ -12,10 +12,13 @@
 #include "ProgramRun.h"
 
 #include "util/CodePage.h"
+#include "util/FileIdentity.h"
+#include "viewer/ReadingIndex.h"
 #include "viewer/ReceivedData.h"
 #include "viewer/XmlReader.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -167,15 +170,16 @@ void RemoveIndex(const QString& index)
 // The viewer's opening (reading the directory to the sorted tree the window
 // shows) without the index, with a new one, with a current one, and after 50
 // new files: at a new opening, and in the open viewer that they are added to.
-void Openings(const QString& dir, int count, int runs)
+std::function<void()> Openings(const QString& dir, int count, int runs)
 {
     const QString index = dir + QStringLiteral(".index.sqlite");
+    // The figures of one opening in a child; its value is no exit status.
     const auto open = [&](bool withIndex) {
         viewer::ReceivedData data;
         if (withIndex)
             data.SetIndexFile(index);
         data.ShowFile(dir, 0);
-        return static_cast<long>(data.Tree().NodeCount());
+        return 0L;
     };
     RemoveIndex(index);
     const Figures plain = Median(runs, [&] { return InChild([&] { return open(false); }); });
@@ -229,17 +233,43 @@ void Openings(const QString& dir, int count, int runs)
         f.value = 0;
         return f;
     });
-    std::printf(
-        "\n  %-48s %10s %10s %12s\n", "the viewer's opening, median of runs", "wall", "cpu", "peak RSS");
-    Row("every file read, no index", plain);
-    Row("a new index (the first opening)", cold, &plain);
-    Row("a current index", current, &plain);
-    Row("a current index and 50 new files", reopened, &plain);
-    std::printf("  %-48s %8.3f s %10s %8.1f MiB\n", "50 new files added to the open viewer", live.seconds, "",
-        static_cast<double>(live.peakKb) / 1024);
-    std::printf(
-        "  index file: %.1f MiB for %d files\n", static_cast<double>(indexBytes) / (1024 * 1024), count);
+    // Where the time of an opening with a current index goes: listing the directory
+    // with each file's identity, and going through the index's rows.
+    const Figures listing = Median(runs, [&] {
+        return InChild([&] {
+            QDirIterator entries(dir, QDir::Files);
+            while (entries.hasNext()) {
+                entries.next();
+                (void)util::IdentityOf(entries.filePath());
+            }
+            return 0L;
+        });
+    });
+    const Figures rows = Median(runs, [&] {
+        return InChild([&] {
+            viewer::ReadingIndex kept(index, QFileInfo(dir).absoluteFilePath());
+            for (const QString& name : names)
+                (void)kept.Find(QFile::encodeName(name));
+            return 0L;
+        });
+    });
     RemoveIndex(index);
+    return [=] {
+        std::printf(
+            "\n  %-48s %10s %10s %12s\n", "the viewer's opening, median of runs", "wall", "cpu", "peak RSS");
+        Row("every file read, no index", plain);
+        Row("a new index (the first opening)", cold, &plain);
+        Row("a current index", current, &plain);
+        Row("a current index and 50 new files", reopened, &plain);
+        std::printf("  %-48s %8.3f s %10s %8.1f MiB\n", "50 new files added to the open viewer", live.seconds,
+            "", static_cast<double>(live.peakKb) / 1024);
+        std::printf(
+            "  index file: %.1f MiB for %d files\n", static_cast<double>(indexBytes) / (1024 * 1024), count);
+        Row("  of that: listing the directory with identities", listing);
+        Row("  of that: going through the index's rows", rows);
+        std::printf(
+            "  process memory before each opening: %.1f MiB\n", static_cast<double>(plain.startKb) / 1024);
+    };
 }
 
 } // namespace
@@ -323,6 +353,9 @@ int main(int argc, char** argv)
         const Figures treeRun = Median(runs, [&] { return Program(tree); });
         const Figures reportRun = Median(runs, [&] { return Program(report); });
 
+        // Before this process holds a tree of its own.
+        const std::function<void()> openings = Openings(dir, xmlCount + textCount, runs);
+
         const Figures xmlRead = InChild([&] {
             viewer::ReceivedData data;
             for (const std::string& f : xmlFiles)
@@ -363,7 +396,8 @@ int main(int argc, char** argv)
         Row("compose every report and the patient list", compose);
         std::printf("\n  process memory before reading: %.1f MiB; reports composed: %ld runs\n",
             static_cast<double>(fullRead.startKb) / 1024, compose.value);
-        Openings(dir, xmlCount + textCount, runs);
+        openings();
+        RemoveIndex(dir + QStringLiteral(".index.sqlite"));
         QDir(dataHome).removeRecursively();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_viewer: %s\n", e.what());

@@ -192,6 +192,11 @@ ReadingIndex::ReadingIndex(const QString& file, const QString& directory, const 
     if (!db_->reader)
         return;
     db_->writer = Open(file);
+    // A commit that a power cut takes away costs only the reading again.
+    if (db_->writer && !Exec(db_->writer, "PRAGMA synchronous=NORMAL")) {
+        sqlite3_close(db_->writer);
+        db_->writer = nullptr;
+    }
     if (sqlite3_prepare_v2(db_->reader,
             "SELECT name, device, inode, size, mtime, start1, start2, log FROM files WHERE dir=?1 AND "
             "name>=?2 "
@@ -265,16 +270,18 @@ void ReadingIndex::Store(
     db.Run(st);
 }
 
-void ReadingIndex::Finish()
+void ReadingIndex::Finish(bool whole)
 {
     Database& db = *db_;
     if (!db.reader)
         return;
     db.StepDue();
-    while (db.onRow) {
+    while (whole && db.onRow) {
         db.gone.push_back(db.RowName());
         db.Step();
     }
+    if (!whole)
+        db.gone.clear();
     sqlite3_finalize(db.rows);
     db.rows = nullptr;
     // Only a listing read to its end tells which files are gone.

@@ -41,8 +41,9 @@ public:
     std::optional<Entry> Find(const QByteArray& name);
     void Store(const QByteArray& name, const util::FileIdentity& identity, const StartKey& start,
         std::string_view log);
-    // Drops the entries of the names not asked for and commits.
-    void Finish();
+    // Drops the entries of the names not asked for (unless the pass stopped part
+    // way: `whole` false) and commits.
+    void Finish(bool whole = true);
 
 private:
     struct Database;

@@ -16,7 +16,7 @@ std::optional<ReadingIndex::Entry> ReadingIndex::Find(const QByteArray&)
 
 void ReadingIndex::Store(const QByteArray&, const util::FileIdentity&, const StartKey&, std::string_view) { }
 
-void ReadingIndex::Finish() { }
+void ReadingIndex::Finish(bool) { }
 
 QString DefaultReadingIndexFile()
 {

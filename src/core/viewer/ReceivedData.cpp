@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -119,6 +120,15 @@ void ReceivedData::Read(
     const int total = static_cast<int>(files.size());
     int read = static_cast<int>(from);
     counts_ = {};
+    // What was kept before a file that cannot be read stays kept.
+    struct Commit {
+        std::optional<ReadingIndex>& index;
+        ~Commit()
+        {
+            if (index && std::uncaught_exceptions() > 0)
+                index->Finish(false);
+        }
+    } commit { index };
     for (size_t i = from; i < files.size(); ++i) {
         const DataFile& file = files[i];
         const bool xml = file.kind == FileKind::Xml;

@@ -238,13 +238,16 @@ TfrmViewFiles::TfrmViewFiles(std::function<Source()> settings, QWidget* parent)
     tvData->setSelectionMode(QAbstractItemView::SingleSelection);
     tvData->setModel(model_);
     data_.SetIndexFile(viewer::DefaultReadingIndexFile());
-    // Files that arrive while the window is open join the tree shortly after, one
-    // reading for a burst of them.
+    // Files that arrive while the window is open join the tree shortly after the
+    // first of them, one reading for a burst.
     watcher_ = new QFileSystemWatcher(this);
     arrivals_ = new QTimer(this);
     arrivals_->setSingleShot(true);
     arrivals_->setInterval(200);
-    connect(watcher_, &QFileSystemWatcher::directoryChanged, arrivals_, qOverload<>(&QTimer::start));
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
+        if (!arrivals_->isActive())
+            arrivals_->start();
+    });
     connect(arrivals_, &QTimer::timeout, this, &TfrmViewFiles::ReadArrived);
     // Long captions scroll sideways instead of being cut.
     tvData->header()->setStretchLastSection(false);
