@@ -433,7 +433,9 @@ void TfrmViewFiles::Read(const QString& dir, std::uint8_t codePage, bool anew)
     if (!watcher_->directories().contains(dir)) {
         if (!watcher_->directories().isEmpty())
             watcher_->removePaths(watcher_->directories());
-        watcher_->addPath(dir);
+        // A directory that is not there yet adds nothing now and is not watched.
+        if (QFileInfo(dir).isDir())
+            watcher_->addPath(dir);
     }
     try {
         data_.ShowFile(

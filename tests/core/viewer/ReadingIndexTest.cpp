@@ -1,6 +1,7 @@
 #include "ViewerTestUtil.h"
 
 #include "viewer/ReceivedData.h"
+#include "viewer/TextReader.h"
 
 #include <QDir>
 #include <QFile>
@@ -209,6 +210,36 @@ TEST(ReadingIndex, ADamagedOrForeignIndexIsMadeAnew)
             EXPECT_EQ(next.counts.read, 0U);
         }
     }
+}
+
+// A text-form file that cannot be read ends the reading with its error, through
+// the index as without it; the files read before it are kept all the same.
+TEST(ReadingIndex, AReadErrorKeepsWhatWasReadBefore)
+{
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "needs a file that opens but cannot be read";
+#else
+    QTemporaryDir dir;
+    QTemporaryDir home;
+    const QString index = home.filePath(QStringLiteral("index.sqlite"));
+    Copy(TestData(QStringLiteral("directory")), dir.path());
+    const QString bad = dir.filePath(QStringLiteral("4-unreadable.11n"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/mem"), bad));
+    const auto failing = [&](const QString& file) {
+        ReceivedData data;
+        data.SetIndexFile(file);
+        EXPECT_THROW(data.ShowFile(dir.path(), 0), ReadError);
+        return std::pair(Utf8(TreeListing(data.Tree())), data.LastCounts());
+    };
+    const auto plain = failing({});
+    const auto indexed = failing(index);
+    EXPECT_EQ(indexed.first, plain.first);
+    EXPECT_EQ(failing(index).second.kept, 3U);
+    ASSERT_TRUE(QFile::remove(bad));
+    const Reading whole = Open(dir.path(), 0, index);
+    EXPECT_EQ(whole.listing, Open(dir.path(), 0).listing);
+    EXPECT_EQ(whole.counts.kept, 3U);
+#endif
 }
 
 // The watcher's path: files that sort after those read are read alone; any other
