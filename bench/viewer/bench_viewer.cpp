@@ -21,6 +21,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHashFunctions>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
@@ -253,6 +254,25 @@ std::function<void()> Openings(const QString& dir, int count, int runs)
             return 0L;
         });
     });
+    // The index is a cache: the tree is the same with it as without, at a current
+    // index and with 50 new files.
+    const auto listingDigest = [&](bool withIndex) {
+        return InChild([&] {
+            viewer::ReceivedData data;
+            if (withIndex)
+                data.SetIndexFile(index);
+            data.ShowFile(dir, 0);
+            size_t digest = 0;
+            viewer::WriteTreeListing(data.Tree(), [&digest](std::string_view piece) {
+                digest = qHashBits(piece.data(), piece.size(), digest);
+            });
+            return static_cast<long>(digest & 0x7fffffffffffffff);
+        }).value;
+    };
+    bool same = listingDigest(false) == listingDigest(true);
+    add50();
+    same = same && listingDigest(false) == listingDigest(true);
+    remove50();
     RemoveIndex(index);
     return [=] {
         std::printf(
@@ -267,6 +287,7 @@ std::function<void()> Openings(const QString& dir, int count, int runs)
             "  index file: %.1f MiB for %d files\n", static_cast<double>(indexBytes) / (1024 * 1024), count);
         Row("  of that: listing the directory with identities", listing);
         Row("  of that: going through the index's rows", rows);
+        std::printf("  the tree with the index the same as without it: %s\n", same ? "yes" : "NO");
         std::printf(
             "  process memory before each opening: %.1f MiB\n", static_cast<double>(plain.startKb) / 1024);
     };
