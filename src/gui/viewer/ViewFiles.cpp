@@ -481,7 +481,8 @@ void TfrmViewFiles::ReadArrived()
             Read(dir_, codePage_, true);
             return;
         }
-    } catch (const std::runtime_error& e) {
+    } catch (const std::exception& e) {
+        // Nothing leaves the timer's slot: the reading's error is shown beside the tree.
         if (reset)
             model_->EndReading();
         memoNotices->appendPlainText(QString::fromUtf8(e.what()));
