@@ -155,6 +155,14 @@ TEST(ReadingIndex, AnotherCodePageReadsTheTextFormAgain)
     EXPECT_EQ(Open(dir, 5, index).listing, latin2.listing);
 }
 
+void Patch(const QString& file, qint64 at, const QByteArray& bytes)
+{
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.seek(at));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
 // An index file that is damaged, another program's database, or not a database
 // at all is made anew without a word; the next opening uses it.
 TEST(ReadingIndex, ADamagedOrForeignIndexIsMadeAnew)
@@ -184,6 +192,9 @@ TEST(ReadingIndex, ADamagedOrForeignIndexIsMadeAnew)
                 ASSERT_TRUE(file.seek(4096));
                 file.write(QByteArray(int(file.size()) - 4096, '\x7f'));
             } },
+        // The header's user version and application id, as SQLite keeps them.
+        { "an older layout", [](const QString& index) { Patch(index, 60, QByteArray("\0\0\0\1", 4)); } },
+        { "another program's", [](const QString& index) { Patch(index, 68, QByteArray("ABCD")); } },
         { "another database",
             [](const QString& index) {
                 for (const char* suffix : { "", "-wal", "-shm" })
@@ -204,6 +215,7 @@ TEST(ReadingIndex, ADamagedOrForeignIndexIsMadeAnew)
         c.spoil(index);
         const Reading damaged = Open(dir, 0, index);
         EXPECT_EQ(damaged.listing, plain.listing);
+        EXPECT_EQ(damaged.counts.kept, 0U);
         const Reading next = Open(dir, 0, index);
         EXPECT_EQ(next.listing, plain.listing);
         if (std::string(c.what) != "pages overwritten") {
