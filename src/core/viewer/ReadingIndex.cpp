@@ -15,7 +15,7 @@ namespace {
 // "KTRX" and the layout of the table: another value is another program's file
 // or an older layout, made anew.
 constexpr int ApplicationId = 0x4b545258;
-constexpr int Layout = 2;
+constexpr int Layout = 1;
 // How long a write waits for another program's (ms).
 constexpr int WaitMs = 2000;
 

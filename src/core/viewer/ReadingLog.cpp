@@ -56,70 +56,6 @@ void PutValues(std::string& out, const ReaderState& state)
         PutText(out, line);
 }
 
-// The texts of the steps with their runs of blanks (the fixed-width columns of
-// the records) kept short: a run of 3-255 blanks is `Mark` and its length, and
-// `Mark` itself is `Mark` and 0.
-constexpr char Mark = '\0';
-
-void PutPacked(std::string& out, std::string_view text)
-{
-    thread_local std::string packed;
-    packed.clear();
-    for (size_t i = 0; i < text.size();) {
-        const char c = text[i];
-        if (c == ' ') {
-            size_t n = 1;
-            while (n < 255 && i + n < text.size() && text[i + n] == ' ')
-                ++n;
-            if (n >= 3) {
-                packed += Mark;
-                packed += static_cast<char>(n);
-                i += n;
-                continue;
-            }
-        }
-        packed += c;
-        if (c == Mark)
-            packed += '\0';
-        ++i;
-    }
-    PutText(out, packed);
-}
-
-bool Packed(std::string_view packed)
-{
-    for (size_t i = 0; i < packed.size(); ++i) {
-        if (packed[i] == Mark) {
-            if (++i == packed.size())
-                return false;
-            const auto n = static_cast<unsigned char>(packed[i]);
-            if (n == 1 || n == 2)
-                return false;
-        }
-    }
-    return true;
-}
-
-// The text of a sound packed text (see Packed), in `buffer`.
-std::string_view Unpacked(std::string_view packed, std::string& buffer)
-{
-    if (packed.find(Mark) == std::string_view::npos)
-        return packed;
-    buffer.clear();
-    for (size_t i = 0; i < packed.size(); ++i) {
-        if (packed[i] != Mark) {
-            buffer += packed[i];
-            continue;
-        }
-        const auto n = static_cast<unsigned char>(packed[++i]);
-        if (n == 0)
-            buffer += Mark;
-        else
-            buffer.append(n, ' ');
-    }
-    return buffer;
-}
-
 // A hash that is the same in every process and every build, since the index
 // outlives them (Qt's own hashes are seeded per process).
 std::uint64_t Checksum(std::string_view bytes, std::uint64_t seed)
@@ -284,7 +220,7 @@ void ReadingRecorder::Found(
     ops_ += static_cast<char>(
         forceNew ? (create ? FoundCreateForced : FoundForced) : (create ? FoundCreate : FoundOp));
     PutNumber(ops_, parentRef);
-    PutPacked(ops_, text);
+    PutText(ops_, text);
     if (!forceNew && result) {
         // The node found is one met before: the same lookup meets it again anywhere
         // only when it came from an earlier lookup, or is a start node asked of a
@@ -300,7 +236,7 @@ void ReadingRecorder::Appended(TreeNode* parent, std::string_view text, TreeNode
 {
     ops_ += static_cast<char>(AppendOp);
     PutNumber(ops_, RefOf(parent));
-    PutPacked(ops_, text);
+    PutText(ops_, text);
     NewRef(result, true);
 }
 
@@ -308,7 +244,7 @@ void ReadingRecorder::AppendedRecord(TreeNode* parent, std::string_view text)
 {
     ops_ += static_cast<char>(RecordOp);
     PutNumber(ops_, RefOf(parent));
-    PutPacked(ops_, text);
+    PutText(ops_, text);
 }
 
 std::optional<std::string> ReadingRecorder::Finish(const ReaderState& end, bool guessedEncoding)
@@ -344,8 +280,7 @@ bool Replay(std::string_view log, DataTree& tree, ReaderState& state, bool& gues
     for (char op = check.Byte(); check.Ok() && op != End; op = check.Byte()) {
         if (op < FoundOp || op > RecordOp || check.Number() >= refs)
             return false;
-        if (!Packed(check.Text()))
-            return false;
+        check.Text();
         if (op != RecordOp)
             ++refs;
     }
@@ -362,13 +297,12 @@ bool Replay(std::string_view log, DataTree& tree, ReaderState& state, bool& gues
     if (!check.Ok() || !check.AtEnd())
         return false;
 
-    std::string unpacked;
     std::vector<TreeNode*> nodes { nullptr, state.UzelPacient, state.UzelTyp, state.UzelVysetreni };
     nodes.reserve(refs);
     Input in(log);
     for (char op = in.Byte(); op != End; op = in.Byte()) {
         TreeNode* const parent = nodes[in.Number()];
-        const std::string_view text = Unpacked(in.Text(), unpacked);
+        const std::string_view text = in.Text();
         switch (op) {
         case AppendOp:
             nodes.push_back(tree.Append(parent, text));

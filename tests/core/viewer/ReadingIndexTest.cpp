@@ -193,7 +193,7 @@ TEST(ReadingIndex, ADamagedOrForeignIndexIsMadeAnew)
                 file.write(QByteArray(int(file.size()) - 4096, '\x7f'));
             } },
         // The header's user version and application id, as SQLite keeps them.
-        { "an older layout", [](const QString& index) { Patch(index, 60, QByteArray("\0\0\0\1", 4)); } },
+        { "an older layout", [](const QString& index) { Patch(index, 60, QByteArray(4, '\0')); } },
         { "another program's", [](const QString& index) { Patch(index, 68, QByteArray("ABCD")); } },
         { "another database",
             [](const QString& index) {
