@@ -1,5 +1,6 @@
 #include "ViewerTestUtil.h"
 
+#include "viewer/ReadingIndex.h"
 #include "viewer/ReceivedData.h"
 #include "viewer/TextReader.h"
 
@@ -20,6 +21,11 @@
 
 namespace ketra::viewer::test {
 namespace {
+
+// A build that keeps no index (Windows) reads every file; nothing to test here.
+#define SKIP_WITHOUT_INDEX()                                                                                 \
+    if (DefaultReadingIndexFile().isEmpty())                                                                 \
+    GTEST_SKIP() << "this build keeps no index of files read"
 
 struct Reading {
     std::string listing;
@@ -51,6 +57,7 @@ void Copy(const QString& from, const QString& to)
 // alone, and a reading without one give the same tree and the same notices.
 TEST(ReadingIndex, GoldenDirectoriesReadTheSameWithAndWithoutTheIndex)
 {
+    SKIP_WITHOUT_INDEX();
     std::vector<std::pair<QString, int>> dirs = { { TestData(QStringLiteral("text-example")), 0 },
         { TestData(QStringLiteral("xml-example")), 0 }, { TestData(QStringLiteral("directory")), 0 },
         { TestData(QStringLiteral("codepage")), 5 }, { TestData(QStringLiteral("ds4")), 0 },
@@ -89,6 +96,7 @@ TEST(ReadingIndex, GoldenDirectoriesReadTheSameWithAndWithoutTheIndex)
 // changed in each way between two openings through the same index.
 TEST(ReadingIndex, ChangedAddedRemovedAndRenamedFilesReadAsWithoutTheIndex)
 {
+    SKIP_WITHOUT_INDEX();
     const struct {
         const char* what;
         std::function<void(const QString& dir)> change;
@@ -144,6 +152,7 @@ TEST(ReadingIndex, ChangedAddedRemovedAndRenamedFilesReadAsWithoutTheIndex)
 
 TEST(ReadingIndex, AnotherCodePageReadsTheTextFormAgain)
 {
+    SKIP_WITHOUT_INDEX();
     QTemporaryDir home;
     const QString index = home.filePath(QStringLiteral("index.sqlite"));
     const QString dir = TestData(QStringLiteral("codepage"));
@@ -167,6 +176,7 @@ void Patch(const QString& file, qint64 at, const QByteArray& bytes)
 // at all is made anew without a word; the next opening uses it.
 TEST(ReadingIndex, ADamagedOrForeignIndexIsMadeAnew)
 {
+    SKIP_WITHOUT_INDEX();
     const QString dir = TestData(QStringLiteral("directory"));
     const Reading plain = Open(dir, 0);
     const struct {
@@ -228,6 +238,7 @@ TEST(ReadingIndex, ADamagedOrForeignIndexIsMadeAnew)
 // the index as without it; the files read before it are kept all the same.
 TEST(ReadingIndex, AReadErrorKeepsWhatWasReadBefore)
 {
+    SKIP_WITHOUT_INDEX();
 #ifdef Q_OS_WIN
     GTEST_SKIP() << "needs a file that opens but cannot be read";
 #else
@@ -258,6 +269,7 @@ TEST(ReadingIndex, AReadErrorKeepsWhatWasReadBefore)
 // change asks for the whole directory again.
 TEST(ReadingIndex, AddedFilesAreReadAloneWhenTheySortLast)
 {
+    SKIP_WITHOUT_INDEX();
     QTemporaryDir dir;
     QTemporaryDir home;
     Copy(TestData(QStringLiteral("directory")), dir.path());
