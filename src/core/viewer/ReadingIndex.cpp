@@ -56,7 +56,10 @@ sqlite3* OpenReady(const QString& file)
     sqlite3* db = Open(file);
     if (!db)
         return nullptr;
-    bool ok = Exec(db, "PRAGMA journal_mode=WAL") && Exec(db, "PRAGMA synchronous=NORMAL");
+    // Large pages for a new file: a file's entry is a few KiB, and small pages
+    // would leave much of each page empty. (No effect on an existing file.)
+    bool ok = Exec(db, "PRAGMA page_size=16384") && Exec(db, "PRAGMA journal_mode=WAL")
+        && Exec(db, "PRAGMA synchronous=NORMAL");
     if (ok) {
         const int id = Number(db, "PRAGMA application_id", ok);
         const int layout = Number(db, "PRAGMA user_version", ok);
