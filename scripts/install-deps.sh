@@ -9,6 +9,8 @@ packages=(
   build-essential cmake ninja-build pkg-config clang clang-format clang-tidy libclang-rt-14-dev
   # libraries
   qt6-base-dev libssl-dev libcurl4-openssl-dev libgmime-3.0-dev libxml2-dev
+  # the viewer's index of files already read
+  libsqlite3-dev
   # the desktop's keyring for the password: QtKeychain (libqt6keychain1), and
   # libsecret, which it loads at run time to reach the Secret Service
   qtkeychain-qt6-dev libqt6keychain1 libsecret-1-0

@@ -12,11 +12,16 @@
 #include "ProgramRun.h"
 
 #include "util/CodePage.h"
+#include "util/FileIdentity.h"
+#include "viewer/ReadingIndex.h"
 #include "viewer/ReceivedData.h"
 #include "viewer/XmlReader.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QHashFunctions>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
@@ -157,6 +162,137 @@ long Reports(const viewer::ReceivedData& data)
     return runs;
 }
 
+void RemoveIndex(const QString& index)
+{
+    for (const char* suffix : { "", "-wal", "-shm" })
+        QFile::remove(index + QLatin1String(suffix));
+}
+
+// The viewer's opening (reading the directory to the sorted tree the window
+// shows) without the index, with a new one, with a current one, and after 50
+// new files: at a new opening, and in the open viewer that they are added to.
+std::function<void()> Openings(const QString& dir, int count, int runs)
+{
+    const QString index = dir + QStringLiteral(".index.sqlite");
+    // The figures of one opening in a child; its value is no exit status.
+    const auto open = [&](bool withIndex) {
+        viewer::ReceivedData data;
+        if (withIndex)
+            data.SetIndexFile(index);
+        data.ShowFile(dir, 0);
+        return 0L;
+    };
+    RemoveIndex(index);
+    const Figures plain = Median(runs, [&] { return InChild([&] { return open(false); }); });
+    const Figures cold = Median(runs, [&] {
+        RemoveIndex(index);
+        return InChild([&] { return open(true); });
+    });
+    const Figures current = Median(runs, [&] { return InChild([&] { return open(true); }); });
+    const qint64 indexBytes = QFileInfo(index).size() + QFileInfo(index + QStringLiteral("-wal")).size();
+    // 50 new files, copies of files spread over the directory under the next numbers.
+    const QStringList names = QDir(dir).entryList(QDir::Files, QDir::Name);
+    int next = count;
+    QStringList added;
+    const auto add50 = [&] {
+        added.clear();
+        for (int i = 0; i < 50; ++i) {
+            const QString from = names.at(static_cast<int>((static_cast<qint64>(i) * names.size()) / 50));
+            char name[32];
+            std::snprintf(
+                name, sizeof name, from.endsWith(QLatin1String(".xml")) ? "%06d.xml" : "%06d.11n", next++);
+            const QString to = dir + QLatin1Char('/') + QString::fromLatin1(name);
+            QFile::copy(dir + QLatin1Char('/') + from, to);
+            added << to;
+        }
+    };
+    const auto remove50 = [&] {
+        for (const QString& f : added)
+            QFile::remove(f);
+    };
+    const Figures reopened = Median(runs, [&] {
+        add50();
+        const Figures f = InChild([&] { return open(true); });
+        remove50();
+        return f;
+    });
+    // In the open viewer: the time of adding them alone is the step's value (µs).
+    const Figures live = Median(runs, [&] {
+        Figures f = InChild([&] {
+            viewer::ReceivedData data;
+            data.SetIndexFile(index);
+            const QLocale locale;
+            data.ShowFile(dir, 0, locale);
+            add50();
+            const auto start = Clock::now();
+            data.ReadAdded(dir, &locale);
+            const auto took = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+            remove50();
+            return static_cast<long>(took);
+        });
+        f.seconds = static_cast<double>(f.value) / 1e6;
+        f.value = 0;
+        return f;
+    });
+    // Where the time of an opening with a current index goes: listing the directory
+    // with each file's identity, and going through the index's rows.
+    const Figures listing = Median(runs, [&] {
+        return InChild([&] {
+            QDirIterator entries(dir, QDir::Files);
+            while (entries.hasNext()) {
+                entries.next();
+                (void)util::IdentityOf(entries.filePath());
+            }
+            return 0L;
+        });
+    });
+    const Figures rows = Median(runs, [&] {
+        return InChild([&] {
+            viewer::ReadingIndex kept(index, QFileInfo(dir).absoluteFilePath());
+            for (const QString& name : names)
+                (void)kept.Find(QFile::encodeName(name));
+            return 0L;
+        });
+    });
+    // The index is a cache: the tree is the same with it as without, at a current
+    // index and with 50 new files.
+    const auto listingDigest = [&](bool withIndex) {
+        return InChild([&] {
+            viewer::ReceivedData data;
+            if (withIndex)
+                data.SetIndexFile(index);
+            data.ShowFile(dir, 0);
+            size_t digest = 0;
+            viewer::WriteTreeListing(data.Tree(), [&digest](std::string_view piece) {
+                digest = qHashBits(piece.data(), piece.size(), digest);
+            });
+            return static_cast<long>(digest & 0x7fffffffffffffff);
+        }).value;
+    };
+    bool same = listingDigest(false) == listingDigest(true);
+    add50();
+    same = same && listingDigest(false) == listingDigest(true);
+    remove50();
+    RemoveIndex(index);
+    return [=] {
+        std::printf(
+            "\n  %-48s %10s %10s %12s\n", "the viewer's opening, median of runs", "wall", "cpu", "peak RSS");
+        Row("every file read, no index", plain);
+        Row("a new index (the first opening)", cold, &plain);
+        Row("a current index", current, &plain);
+        Row("a current index and 50 new files", reopened, &plain);
+        std::printf("  %-48s %8.3f s %10s %8.1f MiB\n", "50 new files added to the open viewer", live.seconds,
+            "", static_cast<double>(live.peakKb) / 1024);
+        std::printf(
+            "  index file: %.1f MiB for %d files\n", static_cast<double>(indexBytes) / (1024 * 1024), count);
+        Row("  of that: listing the directory with identities", listing);
+        Row("  of that: going through the index's rows", rows);
+        std::printf("  the tree with the index the same as without it: %s\n", same ? "yes" : "NO");
+        std::printf(
+            "  process memory before each opening: %.1f MiB\n", static_cast<double>(plain.startKb) / 1024);
+    };
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -220,8 +356,11 @@ int main(int argc, char** argv)
         for (const QString& name : QDir(dir).entryList({ QStringLiteral("*.xml") }, QDir::Files, QDir::Name))
             xmlFiles.push_back((dir + QLatin1Char('/') + name).toStdString());
 
-        // ketra-cli reads its code page from a settings file of its own (none: the default).
+        // ketra-cli reads its code page from a settings file of its own (none: the default),
+        // and keeps its index of files read in a data folder of its own.
         qputenv("KETRA_REGISTRY", QFile::encodeName(dir + QStringLiteral(".settings")));
+        const QString dataHome = dir + QStringLiteral(".data");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
         std::vector<std::string> lint { "xmllint", "--stream", "--noout" };
         lint.insert(lint.end(), xmlFiles.begin(), xmlFiles.end());
         const std::string directory = dir.toStdString();
@@ -234,6 +373,9 @@ int main(int argc, char** argv)
         const Figures lintRun = Median(runs, [&] { return Program(lint); });
         const Figures treeRun = Median(runs, [&] { return Program(tree); });
         const Figures reportRun = Median(runs, [&] { return Program(report); });
+
+        // Before this process holds a tree of its own.
+        const std::function<void()> openings = Openings(dir, xmlCount + textCount, runs);
 
         const Figures xmlRead = InChild([&] {
             viewer::ReceivedData data;
@@ -275,6 +417,9 @@ int main(int argc, char** argv)
         Row("compose every report and the patient list", compose);
         std::printf("\n  process memory before reading: %.1f MiB; reports composed: %ld runs\n",
             static_cast<double>(fullRead.startKb) / 1024, compose.value);
+        openings();
+        RemoveIndex(dir + QStringLiteral(".index.sqlite"));
+        QDir(dataHome).removeRecursively();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_viewer: %s\n", e.what());
         return 1;

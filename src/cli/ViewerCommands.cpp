@@ -8,6 +8,7 @@
 #include "util/common.h"
 #include "viewer/Cumulative.h"
 #include "viewer/ExaminationSenders.h"
+#include "viewer/ReadingIndex.h"
 #include "viewer/ReceivedData.h"
 #include "viewer/TextReader.h"
 
@@ -153,6 +154,7 @@ bool Load(const ViewerArgs& args, viewer::ReceivedData& data)
 {
     data.SetNotice(
         [](const QString& line) { Err(QStringLiteral("ketra-cli: ") + line + QLatin1Char('\n')); });
+    data.SetIndexFile(viewer::DefaultReadingIndexFile());
     try {
         data.ShowFile(args.directory, args.codePage);
         return true;

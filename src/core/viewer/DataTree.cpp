@@ -289,12 +289,27 @@ TreeNode* DataTree::NodeExist(TreeNode* parent, std::string_view text, bool crea
 {
     TreeNode::ChildList& children = ChildrenOf(parent);
     TreeNode* found = forceNew ? nullptr : children.Find(text);
-    if (found || !(create || forceNew))
-        return found;
-    return Append(parent, text);
+    if (!found && (create || forceNew))
+        found = AppendChild(parent, text);
+    if (recorder_)
+        recorder_->Found(parent, text, create, forceNew, found);
+    return found;
 }
 
 TreeNode* DataTree::Append(TreeNode* parent, std::string_view text)
+{
+    TreeNode* const node = AppendChild(parent, text);
+    if (recorder_)
+        recorder_->Appended(parent, text, node);
+    return node;
+}
+
+bool DataTree::FoundByText(TreeNode* node)
+{
+    return ChildrenOf(node->Parent()).Find(node->Text().View()) == node;
+}
+
+TreeNode* DataTree::AppendChild(TreeNode* parent, std::string_view text)
 {
     TreeNode::ChildList& children = ChildrenOf(parent);
     TreeNode* const node = MakeNode(parent, text, TreeNode::Whole, 0);
@@ -306,6 +321,8 @@ TreeNode* DataTree::AppendRecord(TreeNode* parent, std::string_view text)
 {
     if (source_ >= 0 && parent != lastSourced_)
         NoteSource(parent);
+    if (recorder_)
+        recorder_->AppendedRecord(parent, text);
     TreeNode::ChildList& children = ChildrenOf(parent);
     if (recordSlots_.empty())
         recordSlots_.assign(RecordSlots, 0);

@@ -116,6 +116,18 @@ private:
     std::uint32_t link_;
 };
 
+// Sees each change that readers make to a tree, in order, so that what one file
+// added can be kept and made again without reading the file.
+class TreeRecorder {
+public:
+    virtual ~TreeRecorder() = default;
+    // NodeExist returned `result`.
+    virtual void Found(TreeNode* parent, std::string_view text, bool create, bool forceNew, TreeNode* result)
+        = 0;
+    virtual void Appended(TreeNode* parent, std::string_view text, TreeNode* result) = 0;
+    virtual void AppendedRecord(TreeNode* parent, std::string_view text) = 0;
+};
+
 // The tree owns its nodes; readers keep plain pointers into it, valid until the
 // tree is emptied or destroyed.
 class DataTree {
@@ -159,6 +171,11 @@ public:
     // One thread at a time, as for the tree's other uses: the first look-up after
     // a reading sorts what the reading noted.
     std::vector<QString> SourcesOf(const TreeNode& examination) const;
+    // Whether `node` is the child that NodeExist finds for its text.
+    bool FoundByText(TreeNode* node);
+
+    // Where the changes go from now on; none stops it.
+    void SetRecorder(TreeRecorder* recorder) { recorder_ = recorder; }
 
 private:
     friend class NodeText;
@@ -168,6 +185,7 @@ private:
     // A new node with `stored` copied right behind it.
     TreeNode* MakeNode(TreeNode* parent, std::string_view stored, std::uint32_t kind, std::uint32_t link);
     TreeNode* AddNode(TreeNode* parent, TreeNode* node);
+    TreeNode* AppendChild(TreeNode* parent, std::string_view text);
 
     // Storage that lives as long as the tree: large blocks, handed out front to
     // back and freed whole, so that nodes cost no allocation and no teardown
@@ -203,6 +221,7 @@ private:
     const TreeNode* lastSourced_ = nullptr; // noted for source_ already
     mutable std::vector<std::pair<const TreeNode*, std::uint32_t>> sources_;
     mutable bool sourcesSorted_ = true;
+    TreeRecorder* recorder_ = nullptr;
 };
 
 // The tree as text: one node per line in tree order, two blanks of indent per

@@ -1,6 +1,9 @@
 #include "viewer/ReceivedData.h"
 
 #include "util/CodePage.h"
+#include "util/FileIdentity.h"
+#include "viewer/ReadingIndex.h"
+#include "viewer/ReadingLog.h"
 #include "viewer/TextReader.h"
 #include "viewer/XmlReader.h"
 
@@ -8,8 +11,11 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHashFunctions>
 
 #include <algorithm>
+#include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -48,46 +54,160 @@ FileKind KindOf(const QString& name)
 
 } // namespace
 
-void ReceivedData::CtiAdr(const QString& directory, int codePage, const Progress& progress)
+struct ReceivedData::DataFile {
+    QByteArray name;
+    QString path;
+    FileKind kind;
+    std::optional<util::FileIdentity> identity;
+};
+
+std::vector<ReceivedData::DataFile> ReceivedData::List(const QString& directory) const
 {
-    if (!util::IsCodePage(codePage))
-        throw std::invalid_argument("code page index out of range: " + std::to_string(codePage));
-    state_.CodePage = static_cast<std::uint8_t>(codePage);
     // Hidden, system and read-only files are read too; directories never, nor
     // special files such as pipes, which would block the reading. Only the names
-    // are kept: a directory of many thousand files would otherwise hold every
-    // file's details while it is read.
+    // and identities are kept: a directory of many thousand files would otherwise
+    // hold every file's details while it is read.
     QDirIterator entries(directory, QDir::Files | QDir::Hidden | QDir::System);
-    // Name order by the bytes of the names, so the tree (whose reader state
-    // carries from file to file) never depends on the listing order.
-    struct DataFile {
-        QByteArray name;
-        QString path;
-        FileKind kind;
-    };
     std::vector<DataFile> files;
     while (entries.hasNext()) {
         entries.next();
         const QFileInfo entry = entries.fileInfo();
         const FileKind kind = KindOf(entry.fileName());
-        if (kind != FileKind::Other && entry.isFile())
-            files.push_back({ QFile::encodeName(entry.fileName()), entry.filePath(), kind });
+        if (kind == FileKind::Other || !entry.isFile())
+            continue;
+#ifdef Q_OS_WIN
+        // What the listing already holds: opening each file for its index costs
+        // more than the reading that this build does anyway.
+        std::optional<util::FileIdentity> identity
+            = util::FileIdentity { 0, 0, entry.size(), entry.lastModified().toMSecsSinceEpoch() * 1'000'000 };
+#else
+        std::optional<util::FileIdentity> identity = util::IdentityOf(entry.filePath());
+#endif
+        files.push_back({ QFile::encodeName(entry.fileName()), entry.filePath(), kind, identity });
     }
+    // Name order by the bytes of the names, so the tree (whose reader state
+    // carries from file to file) never depends on the listing order.
     std::sort(
         files.begin(), files.end(), [](const DataFile& a, const DataFile& b) { return a.name < b.name; });
+    return files;
+}
+
+namespace {
+
+// A digest of the names and identities of `files` up to `count`.
+template <typename Files> std::array<std::uint64_t, 2> DigestOf(const Files& files, size_t count)
+{
+    std::array<std::uint64_t, 2> digest { 0x6b65, 0x7472 };
+    for (size_t i = 0; i < count; ++i) {
+        const util::FileIdentity identity = files[i].identity.value_or(util::FileIdentity {});
+        for (std::uint64_t& d : digest) {
+            d = qHashBits(files[i].name.constData(), size_t(files[i].name.size()), d);
+            d = qHashBits(&identity, sizeof identity, d);
+        }
+    }
+    return digest;
+}
+
+} // namespace
+
+void ReceivedData::Read(
+    const std::vector<DataFile>& files, size_t from, const QString& directory, const Progress& progress)
+{
+    const QString indexed = QFileInfo(directory).absoluteFilePath();
+    std::optional<ReadingIndex> index;
+    if (!indexFile_.isEmpty())
+        index.emplace(indexFile_, indexed, from < files.size() ? files[from].name : QByteArray());
     const int total = static_cast<int>(files.size());
-    int read = 0;
-    for (const DataFile& file : files) {
-        // Which file an examination's results came from, for who sent it.
+    int read = static_cast<int>(from);
+    counts_ = {};
+    // What was kept before a file that cannot be read stays kept.
+    struct Commit {
+        std::optional<ReadingIndex>& index;
+        ~Commit()
+        {
+            if (index && std::uncaught_exceptions() > 0)
+                index->Finish(false);
+        }
+    } commit { index };
+    for (size_t i = from; i < files.size(); ++i) {
+        const DataFile& file = files[i];
+        const bool xml = file.kind == FileKind::Xml;
+        // Which file an examination's results came from, for who sent it; a
+        // reading taken from the index notes it the same way.
         tree_.SetSourceFile(QFile::decodeName(file.name));
-        if (file.kind == FileKind::Xml)
-            CtiXML(file.path, tree_, state_, notice_);
-        else
-            CtiKetra1(file.path, tree_, state_);
+        ++counts_.read;
+        if (!index) {
+            if (xml)
+                CtiXML(file.path, tree_, state_, notice_);
+            else
+                CtiKetra1(file.path, tree_, state_);
+        } else {
+            const StartKey start = StartKeyOf(state_, tree_, !xml);
+            const std::optional<ReadingIndex::Entry> kept = index->Find(file.name);
+            bool guessed = false;
+            if (kept && file.identity && kept->identity == *file.identity && kept->start == start
+                && Replay(kept->log, tree_, state_, guessed)) {
+                --counts_.read;
+                ++counts_.kept;
+            } else {
+                // Read, and kept for the next time when the file stayed as it was
+                // listed while it was read.
+                ReadingRecorder recorder(tree_, state_);
+                bool readable = true;
+                if (xml) {
+                    const XmlFileRead result = ReadXmlFile(file.path, tree_, state_);
+                    readable = result != XmlFileRead::Unreadable;
+                    guessed = result == XmlFileRead::GuessedCp1250;
+                } else {
+                    CtiKetra1(file.path, tree_, state_);
+                }
+                if (readable && file.identity && util::IdentityOf(file.path) == file.identity) {
+                    if (const std::optional<std::string> log = recorder.Finish(state_, guessed))
+                        index->Store(file.name, *file.identity, start, *log);
+                }
+            }
+            if (guessed && notice_)
+                notice_(GuessedEncodingNotice(file.path));
+        }
         if (progress)
             progress(++read, total);
     }
     tree_.SetSourceFile(QString());
+    if (index)
+        index->Finish();
+}
+
+void ReceivedData::CtiAdr(const QString& directory, int codePage, const Progress& progress)
+{
+    if (!util::IsCodePage(codePage))
+        throw std::invalid_argument("code page index out of range: " + std::to_string(codePage));
+    state_.CodePage = static_cast<std::uint8_t>(codePage);
+    const std::vector<DataFile> files = List(directory);
+    // A reading that fails part way leaves a tree that later files cannot extend.
+    readCount_ = SIZE_MAX;
+    Read(files, 0, directory, progress);
+    readCount_ = files.size();
+    readDigest_ = DigestOf(files, files.size());
+}
+
+bool ReceivedData::ReadAdded(
+    const QString& directory, const QLocale* locale, const std::function<void()>& changing)
+{
+    const std::vector<DataFile> files = List(directory);
+    if (files.size() < readCount_ || DigestOf(files, readCount_) != readDigest_)
+        return false;
+    if (files.size() == readCount_)
+        return true;
+    const size_t from = readCount_;
+    if (changing)
+        changing();
+    readCount_ = SIZE_MAX;
+    Read(files, from, directory, {});
+    readCount_ = files.size();
+    readDigest_ = DigestOf(files, files.size());
+    if (locale)
+        tree_.SortTopLevel(*locale);
+    return true;
 }
 
 void ReceivedData::ShowFile(

@@ -8,9 +8,12 @@
 #include <QLocale>
 #include <QString>
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace ketra::viewer {
 
@@ -38,6 +41,26 @@ public:
     void ShowFile(const QString& directory, int codePage, const QLocale& locale = QLocale(),
         const Progress& progress = {});
 
+    // Where the index of files already read is kept (see ReadingIndex); none, the
+    // default, reads every file. The tree is the same either way.
+    void SetIndexFile(QString file) { indexFile_ = std::move(file); }
+
+    // After CtiAdr (or ShowFile) of `directory`: reads the data files that came
+    // since, when the files read before are all still there as they were and every
+    // new name sorts after them, and returns true (with the top level sorted again
+    // when `locale` is given). Otherwise reads nothing and returns false: the
+    // directory is then read again from an empty tree. `changing` is called just
+    // before the tree changes, when it does.
+    bool ReadAdded(const QString& directory, const QLocale* locale = nullptr,
+        const std::function<void()>& changing = {});
+
+    // How the last reading went: files read, and files made again from the index.
+    struct Counts {
+        size_t read = 0;
+        size_t kept = 0;
+    };
+    Counts LastCounts() const { return counts_; }
+
     // Where the lines about files read go (see CtiXML); none drops them.
     void SetNotice(XmlNotice notice) { notice_ = std::move(notice); }
 
@@ -56,10 +79,21 @@ public:
     Report PatientList(Beeper& beeper) const;
 
 private:
+    struct DataFile;
+    std::vector<DataFile> List(const QString& directory) const;
+    void Read(
+        const std::vector<DataFile>& files, size_t from, const QString& directory, const Progress& progress);
+
     DataTree tree_;
     ReaderState state_;
     XmlNotice notice_;
     ReportComposer::ExaminationNotes notes_;
+    QString indexFile_;
+    Counts counts_;
+    // What CtiAdr read: how many data files, and a digest of their names and
+    // identities in order.
+    size_t readCount_ = 0;
+    std::array<std::uint64_t, 2> readDigest_ {};
 };
 
 // A beeper that makes no sound.

@@ -1313,17 +1313,22 @@ QString GuessedEncodingNotice(const QString& path)
         .arg(QDir::toNativeSeparators(path));
 }
 
-void CtiXML(const QString& path, DataTree& tree, ReaderState& state, const XmlNotice& notice)
+XmlFileRead ReadXmlFile(const QString& path, DataTree& tree, ReaderState& state)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return;
+        return XmlFileRead::Unreadable;
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        return;
+        return XmlFileRead::Unreadable;
     const XmlEncoding encoding = ReadXmlDocument(
         std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), tree, state);
-    if (encoding == XmlEncoding::GuessedCp1250 && notice)
+    return encoding == XmlEncoding::GuessedCp1250 ? XmlFileRead::GuessedCp1250 : XmlFileRead::Read;
+}
+
+void CtiXML(const QString& path, DataTree& tree, ReaderState& state, const XmlNotice& notice)
+{
+    if (ReadXmlFile(path, tree, state) == XmlFileRead::GuessedCp1250 && notice)
         notice(GuessedEncodingNotice(path));
 }
 

@@ -19,6 +19,11 @@ using XmlNotice = std::function<void(const QString& line)>;
 // no encoding and is not UTF-8 is named to `notice`.
 void CtiXML(const QString& path, DataTree& tree, ReaderState& state, const XmlNotice& notice = {});
 
+// CtiXML without the notice: whether the file could be read, and whether it
+// was read as Windows-1250 without saying so.
+enum class XmlFileRead { Unreadable, Read, GuessedCp1250 };
+XmlFileRead ReadXmlFile(const QString& path, DataTree& tree, ReaderState& state);
+
 // The line that names a file read as Windows-1250 without saying so.
 QString GuessedEncodingNotice(const QString& path);
 

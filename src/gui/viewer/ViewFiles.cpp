@@ -8,6 +8,7 @@
 #include "viewer/CumulativeModel.h"
 #include "viewer/DataTreeModel.h"
 #include "viewer/ExaminationSenders.h"
+#include "viewer/ReadingIndex.h"
 #include "viewer/ReportDocument.h"
 #include "viewer/ReportPrinter.h"
 #include "viewer/TrendChart.h"
@@ -254,6 +255,18 @@ TfrmViewFiles::TfrmViewFiles(std::function<Source()> settings, QWidget* parent)
     tvData->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tvData->setSelectionMode(QAbstractItemView::SingleSelection);
     tvData->setModel(model_);
+    data_.SetIndexFile(viewer::DefaultReadingIndexFile());
+    // Files that arrive while the window is open join the tree shortly after the
+    // first of them, one reading for a burst.
+    watcher_ = new QFileSystemWatcher(this);
+    arrivals_ = new QTimer(this);
+    arrivals_->setSingleShot(true);
+    arrivals_->setInterval(200);
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
+        if (!arrivals_->isActive())
+            arrivals_->start();
+    });
+    connect(arrivals_, &QTimer::timeout, this, &TfrmViewFiles::ReadArrived);
     // Long captions scroll sideways instead of being cut.
     tvData->header()->setStretchLastSection(false);
     tvData->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -449,6 +462,15 @@ void TfrmViewFiles::Read(const QString& dir, std::uint8_t codePage, bool anew)
     data_.SetExaminationNotes(
         viewer::ExaminationSenders(data_.Tree(), dir, senders_, viewer::ExaminationSenders::Form::Lines));
     ReadingProgress progress(*this, progressDelay_);
+    dir_ = dir;
+    codePage_ = codePage;
+    if (!watcher_->directories().contains(dir)) {
+        if (!watcher_->directories().isEmpty())
+            watcher_->removePaths(watcher_->directories());
+        // A directory that is not there yet adds nothing now and is not watched.
+        if (QFileInfo(dir).isDir())
+            watcher_->addPath(dir);
+    }
     try {
         data_.ShowFile(
             dir, codePage, QLocale(), [&progress](int read, int total) { progress.Update(read, total); });
@@ -457,6 +479,56 @@ void TfrmViewFiles::Read(const QString& dir, std::uint8_t codePage, bool anew)
         data_.Tree().SortTopLevel(QLocale());
         throw;
     }
+}
+
+void TfrmViewFiles::ReadArrived()
+{
+    if (dir_.isEmpty())
+        return;
+    // The tree keeps its nodes when files are only added: what is open and
+    // selected stays so.
+    std::vector<const viewer::TreeNode*> expanded;
+    const viewer::TreeNode* selected = nullptr;
+    bool reset = false;
+    const auto changing = [&] {
+        const std::function<void(const QModelIndex&)> note = [&](const QModelIndex& parent) {
+            for (int row = 0; row < model_->rowCount(parent); ++row) {
+                const QModelIndex index = model_->index(row, 0, parent);
+                if (tvData->isExpanded(index)) {
+                    expanded.push_back(model_->Node(index));
+                    note(index);
+                }
+            }
+        };
+        note({});
+        selected = model_->Node(tvData->currentIndex());
+        model_->BeginReading();
+        reset = true;
+    };
+    try {
+        const QLocale locale;
+        const bool added = data_.ReadAdded(dir_, &locale, changing);
+        if (reset)
+            model_->EndReading();
+        reset = false;
+        if (!added) {
+            Read(dir_, codePage_, true);
+            return;
+        }
+    } catch (const std::exception& e) {
+        // Nothing leaves the timer's slot: the reading's error is shown beside the tree.
+        if (reset)
+            model_->EndReading();
+        memoNotices->appendPlainText(QString::fromUtf8(e.what()));
+        memoNotices->show();
+        return;
+    }
+    if (expanded.empty() && !selected)
+        return;
+    for (const viewer::TreeNode* node : expanded)
+        tvData->expand(model_->IndexOf(*node));
+    if (selected)
+        tvData->setCurrentIndex(model_->IndexOf(*selected));
 }
 
 void TfrmViewFiles::tvDataChange(const QModelIndex& current)

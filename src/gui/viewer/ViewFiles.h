@@ -5,7 +5,9 @@
 #include "viewer/ReceivedData.h"
 
 #include <QDialog>
+#include <QFileSystemWatcher>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdint>
@@ -118,6 +120,9 @@ private:
     QString PdfName(const QString& what) const;
     // ShowFile, after emptying the tree when `anew` is set.
     void Read(const QString& dir, std::uint8_t codePage, bool anew);
+    // Adds the files that arrived in the shown directory since it was read (the
+    // whole directory again when one that was read changed or went).
+    void ReadArrived();
     void ShowNode(const viewer::TreeNode& node);
     void ShowReport(viewer::Report report);
     // Builds the cumulative table of the patient selected last, once.
@@ -155,6 +160,11 @@ private:
     PrinterSource printerSource_;
     PdfFileChooser pdfFileChooser_;
     std::chrono::milliseconds progressDelay_ { 1000 };
+    // The directory shown, watched for files that arrive while the window is open.
+    QString dir_;
+    std::uint8_t codePage_ = 0;
+    QFileSystemWatcher* watcher_ = nullptr;
+    QTimer* arrivals_ = nullptr;
 };
 
 } // namespace ketra::gui

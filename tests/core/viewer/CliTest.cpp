@@ -2,22 +2,39 @@
 
 #include "CliRunner.h"
 #include "util/SenderRecord.h"
+#include "viewer/ReadingIndex.h"
+#include "viewer/ReceivedData.h"
 #include "viewer/XmlReader.h"
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
 namespace ketra::viewer::test {
 namespace {
 
-// Runs ketra-cli with its own settings store and a fixed collation locale.
-CliResult Cli(const QStringList& args, const QString& registry = QString())
+// Runs ketra-cli with its own settings store, its own data folder (where the
+// viewer's index is: shared by the runs of this test program) and a fixed
+// collation locale.
+CliResult Cli(
+    const QStringList& args, const QString& registry = QString(), const QString& dataHome = QString())
 {
     static QTemporaryDir emptyStore;
+    static QTemporaryDir data;
     CliOptions options;
+    options.env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome.isEmpty() ? data.path() : dataHome);
     options.env.insert(QStringLiteral("LC_ALL"), QStringLiteral("cs_CZ.UTF-8"));
     options.env.insert(QStringLiteral("KETRA_REGISTRY"),
         registry.isEmpty() ? emptyStore.filePath(QStringLiteral("registry.ini")) : registry);
@@ -65,12 +82,107 @@ TEST(Cli, OutputsMatchTheCheckedInFiles)
         { { "cumulative", "ds4-kinds" }, "ds4-kinds.cumulative" },
         { { "cumulative", "ds4-kinds", "--format", "csv" }, "ds4-kinds.csv" },
     };
+    // Each twice: the first reading makes the viewer's index, the second reads
+    // from it alone.
+    QTemporaryDir dataHome;
     for (const auto& c : cases) {
         QStringList args = Args(c.args);
         args[1] = TestData(args[1]);
-        const CliResult r = Cli(args);
-        EXPECT_EQ(r.status, 0) << c.expected << ": " << r.rawErr.toStdString();
-        ExpectGolden(QString::fromUtf8(c.expected), r.rawOut);
+        for (const char* index : { "new index", "current index" }) {
+            const CliResult r = Cli(args, {}, dataHome.path());
+            EXPECT_EQ(r.status, 0) << c.expected << ": " << r.rawErr.toStdString();
+            ExpectGolden(QString::fromUtf8(c.expected), r.rawOut);
+            if (!DefaultReadingIndexFile().isEmpty()) {
+                EXPECT_TRUE(
+                    QFile::exists(dataHome.filePath(QStringLiteral("Belvan/Ketra/viewer-index.sqlite"))))
+                    << index;
+            }
+        }
+    }
+}
+
+// A later program takes what an earlier one kept: a file whose identity (device,
+// inode, size and modification time) holds is not read again, even when its
+// bytes were changed behind it; a new modification time has it read again.
+TEST(Cli, AFileWhoseIdentityHoldsIsTakenFromTheIndex)
+{
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "this build keeps no index of files read";
+#else
+    QTemporaryDir dir;
+    QTemporaryDir dataHome;
+    const QString path = dir.filePath(QStringLiteral("lab12345.xml"));
+    ASSERT_TRUE(QFile::copy(TestData(QStringLiteral("xml-example/lab12345.xml")), path));
+    const QStringList args { QStringLiteral("tree"), dir.path() };
+    const QByteArray before = Cli(args, {}, dataHome.path()).rawOut;
+    ExpectGolden(QStringLiteral("xml-example.tree"), before);
+    // The same bytes but one, written in place, and the modification time put back
+    // to the nanosecond.
+    struct stat st { };
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const qsizetype at = bytes.indexOf("<prijmeni>") + 10;
+    ASSERT_GT(at, 10);
+    bytes[at] = bytes[at] == 'Q' ? 'R' : 'Q';
+    ASSERT_TRUE(file.seek(0));
+    file.write(bytes);
+    file.close();
+    timespec times[2] = { st.st_atim, st.st_mtim };
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    EXPECT_EQ(Cli(args, {}, dataHome.path()).rawOut, before);
+    times[1].tv_sec += 1;
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    const QByteArray after = Cli(args, {}, dataHome.path()).rawOut;
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, Cli(args, {}, dir.filePath(QStringLiteral("no-index"))).rawOut);
+#endif
+}
+
+// Several programs reading one directory through one index at the same time (the
+// window, here in this process, and ketra-cli): each shows the whole directory.
+TEST(Cli, ProgramsSharingTheIndexAtOnceEachReadTheWholeDirectory)
+{
+    QTemporaryDir dir;
+    QTemporaryDir dataHome;
+    // Enough files that the readings overlap.
+    for (int i = 0; i < 400; ++i) {
+        for (const char* file :
+            { "xml-example/lab12345.xml", "directory/1-department.11n", "ds4/2-limits.xml" }) {
+            ASSERT_TRUE(QFile::copy(TestData(QString::fromUtf8(file)),
+                dir.filePath(QStringLiteral("%1-%2")
+                                 .arg(i, 4, 10, QLatin1Char('0'))
+                                 .arg(QFileInfo(QString::fromUtf8(file)).fileName()))));
+        }
+    }
+    const QStringList args { QStringLiteral("tree"), dir.path(), QStringLiteral("--code-page"),
+        QStringLiteral("0") };
+    const QByteArray expected = Cli(args, {}, dir.filePath(QStringLiteral("none"))).rawOut;
+    ASSERT_FALSE(expected.isEmpty());
+    std::vector<std::unique_ptr<QProcess>> programs;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 3; ++i) {
+            auto p = std::make_unique<QProcess>();
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome.path());
+            env.insert(QStringLiteral("LC_ALL"), QStringLiteral("cs_CZ.UTF-8"));
+            env.insert(QStringLiteral("KETRA_REGISTRY"), dataHome.filePath(QStringLiteral("registry.ini")));
+            p->setProcessEnvironment(env);
+            p->start(qEnvironmentVariable("KETRA_CLI"), args);
+            ASSERT_TRUE(p->waitForStarted());
+            programs.push_back(std::move(p));
+        }
+        ReceivedData window;
+        window.SetIndexFile(dataHome.filePath(QStringLiteral("Belvan/Ketra/viewer-index.sqlite")));
+        window.ShowFile(dir.path(), 0, QLocale(QStringLiteral("cs_CZ")));
+        EXPECT_EQ(Utf8(TreeListing(window.Tree())), QString::fromUtf8(expected).toStdString());
+        for (auto& p : programs) {
+            ASSERT_TRUE(p->waitForFinished(60000));
+            EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+            EXPECT_EQ(p->readAllStandardOutput(), expected);
+        }
+        programs.clear();
     }
 }
 
@@ -175,12 +287,18 @@ TEST(Cli, SendersStandUnderEachExaminationsFileName)
 // once per reading; the output is whole all the same.
 TEST(Cli, AGuessedEncodingIsNamed)
 {
-    const CliResult r = Cli(QStringList { QStringLiteral("tree"), TestData(QStringLiteral("ds4-kinds")) });
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(Slashed(r.err),
-        Slashed(QStringLiteral("ketra-cli: ")
-            + GuessedEncodingNotice(TestData(QStringLiteral("ds4-kinds/4-cp1250.xml"))) + QLatin1Char('\n')));
-    EXPECT_TRUE(r.rawOut.contains("Odběr nebyl nalačno."));
+    // The second time from the index.
+    QTemporaryDir dataHome;
+    for (int run = 0; run < 2; ++run) {
+        const CliResult r = Cli(QStringList { QStringLiteral("tree"), TestData(QStringLiteral("ds4-kinds")) },
+            {}, dataHome.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(Slashed(r.err),
+            Slashed(QStringLiteral("ketra-cli: ")
+                + GuessedEncodingNotice(TestData(QStringLiteral("ds4-kinds/4-cp1250.xml")))
+                + QLatin1Char('\n')));
+        EXPECT_TRUE(r.rawOut.contains("Odběr nebyl nalačno."));
+    }
 }
 
 TEST(Cli, HtmlEscapesTheText)

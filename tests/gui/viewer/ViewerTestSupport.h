@@ -258,6 +258,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
+        // The viewer's index in a data folder of the test's own.
+        previousDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
         previousLocale = QLocale();
         QLocale::setDefault(QLocale(QLocale::Czech, QLocale::CzechRepublic));
     }
@@ -265,6 +268,10 @@ protected:
     {
         viewer.reset();
         QLocale::setDefault(previousLocale);
+        if (previousDataHome.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", previousDataHome);
     }
 
     // The viewer; its settings button gives `source` (counting the calls).
@@ -320,6 +327,8 @@ protected:
     QStringList ShownLines() const { return Lines(viewer->reView->toPlainText()); }
 
     QTemporaryDir dir;
+    QTemporaryDir dataHome;
+    QByteArray previousDataHome;
     QLocale previousLocale;
     std::unique_ptr<TfrmViewFiles> viewer;
     TfrmViewFiles::Source source;

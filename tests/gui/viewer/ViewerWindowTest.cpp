@@ -7,6 +7,7 @@
 #include "viewer/DataTree.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -75,6 +76,40 @@ TEST_F(ViewerWindow, PatientsAreSortedTheCzechWayCaseSensitively)
             QStringLiteral("NOVÁK Jan  1") }));
     // Below the patients the readers' order stays: Novák's two examinations.
     EXPECT_EQ(viewer->tvData->model()->rowCount(At({ 4, 0 })), 2);
+}
+
+// Files that arrive while the window is open join its tree within a second: one
+// that sorts last keeps what is open and selected, one that sorts before the
+// others has the directory read again.
+TEST_F(ViewerWindow, FilesDroppedIntoTheDirectoryAppearInTheOpenTree)
+{
+    const auto patient = [](const char* surname) {
+        return std::vector<Patient> { { surname, "Jan", "1", { { "2024-01-01T08:00", {} } } } };
+    };
+    WriteBytes(dir.filePath(QStringLiteral("b.xml")), LabXml("LB", patient("Hora")));
+    TfrmViewFiles& v = Make();
+    v.ShowFile(dir.path(), 0);
+    v.show();
+    ASSERT_EQ(TopLevelTexts(), QStringList { QStringLiteral("Hora Jan  1") });
+    const QModelIndex hora = At({ 0 });
+    v.tvData->expand(hora);
+    v.tvData->setCurrentIndex(hora);
+
+    QElapsedTimer clock;
+    clock.start();
+    WriteBytes(dir.filePath(QStringLiteral("c.xml")), LabXml("LB", patient("Novák")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return TopLevelTexts().size() == 2; }, 1000));
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(
+        TopLevelTexts(), QStringList({ QStringLiteral("Hora Jan  1"), QStringLiteral("Novák Jan  1") }));
+    EXPECT_TRUE(v.tvData->isExpanded(At({ 0 })));
+    EXPECT_EQ(v.tvData->currentIndex(), At({ 0 }));
+
+    WriteBytes(dir.filePath(QStringLiteral("a.xml")), LabXml("LB", patient("Čapek")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return TopLevelTexts().size() == 3; }, 1000));
+    EXPECT_EQ(TopLevelTexts(),
+        QStringList({ QStringLiteral("Čapek Jan  1"), QStringLiteral("Hora Jan  1"),
+            QStringLiteral("Novák Jan  1") }));
 }
 
 TEST_F(ViewerWindow, ASelectionShowsTheReportOfItsLevelAndARecordChangesNothing)
