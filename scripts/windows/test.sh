@@ -84,8 +84,10 @@ cmake --build "$linux" -j "$jobs" --target viewer_cli_tests exchange_e2e_tests
 export KETRA_CLI="$root/tests/windows/wine-cli.sh" KETRA_WINDOWS_CLI="$installed/ketra-cli.exe"
 export KETRA_TEST_DATA="$root/tests/data" KETRA_SAMPLES="$root/../shared/samples" KETRA_RIG="$root/tests/rig/mailrig.sh"
 # Messages name paths with Windows' separator, and the exchange's lock names its
-# holder by its Windows program name: those cases expect Linux's.
-check viewer-outputs "$linux/tests/core/viewer/viewer_cli_tests" --gtest_filter='-Cli.ErrorsAndEmptyDirectories'
+# holder by its Windows program name: those cases expect Linux's. The sender
+# record's case writes its lines for the directory as Linux names it.
+check viewer-outputs "$linux/tests/core/viewer/viewer_cli_tests" \
+  --gtest_filter='-Cli.ErrorsAndEmptyDirectories:Cli.SendersStandUnderEachExaminationsFileName'
 check exchange-e2e "$linux/tests/e2e/exchange_e2e_tests" \
   --gtest_filter='CliE2e.*:-CliE2e.ASecondExchangeBesideARunningOneIsRefusedAndNothingGoesTwice:CliE2e.AFullDiskIsSaidAsSuchAndLosesNothing'
 unset KETRA_CLI KETRA_WINDOWS_CLI
