@@ -25,6 +25,14 @@
 namespace ketra::viewer::test {
 namespace {
 
+// Whether the program under test keeps an index of the files it read: not the
+// Windows build, which also stands in for this program under Wine
+// (KETRA_WINDOWS_CLI).
+bool CliKeepsAnIndex()
+{
+    return !DefaultReadingIndexFile().isEmpty() && !qEnvironmentVariableIsSet("KETRA_WINDOWS_CLI");
+}
+
 // Runs ketra-cli with its own settings store, its own data folder (where the
 // viewer's index is: shared by the runs of this test program) and a fixed
 // collation locale.
@@ -92,7 +100,7 @@ TEST(Cli, OutputsMatchTheCheckedInFiles)
             const CliResult r = Cli(args, {}, dataHome.path());
             EXPECT_EQ(r.status, 0) << c.expected << ": " << r.rawErr.toStdString();
             ExpectGolden(QString::fromUtf8(c.expected), r.rawOut);
-            if (!DefaultReadingIndexFile().isEmpty()) {
+            if (CliKeepsAnIndex()) {
                 EXPECT_TRUE(
                     QFile::exists(dataHome.filePath(QStringLiteral("Belvan/Ketra/viewer-index.sqlite"))))
                     << index;
@@ -109,6 +117,8 @@ TEST(Cli, AFileWhoseIdentityHoldsIsTakenFromTheIndex)
 #ifdef Q_OS_WIN
     GTEST_SKIP() << "this build keeps no index of files read";
 #else
+    if (!CliKeepsAnIndex())
+        GTEST_SKIP() << "the program under test (the Windows build) keeps no index of files read";
     QTemporaryDir dir;
     QTemporaryDir dataHome;
     const QString path = dir.filePath(QStringLiteral("lab12345.xml"));
