@@ -152,9 +152,9 @@ SenderRecord::SenderRecord(const QString& path)
         return;
     // The newest lines are what counts: of a record grown beyond any practice's
     // years (or damaged into something huge) only its end is read.
-    constexpr qint64 Most = 64 * 1024 * 1024;
-    const bool cut = f.size() > Most && f.seek(f.size() - Most);
-    const QByteArray all = f.read(Most);
+    constexpr qint64 most = 64 * 1024 * 1024;
+    const bool cut = f.size() > most && f.seek(f.size() - most);
+    const QByteArray all = f.read(most);
     // Only whole lines count: the last one may have been cut by a crash, the first
     // by where the reading began.
     qsizetype at = cut ? all.indexOf('\n') + 1 : 0;
