@@ -212,7 +212,12 @@ const TreeNodes& TreeNode::Children() const
     static const TreeNodes none;
     if (KindOf() != Whole || link_ == 0)
         return none;
-    return Tree().childLists_[link_ - 1].nodes;
+    // Loading children kept out of memory changes nothing that can be seen.
+    auto& tree = const_cast<DataTree&>(Tree());
+    TreeNode::ChildList& children = tree.childLists_[link_ - 1];
+    if (children.pending != 0)
+        tree.LoadPending(*const_cast<TreeNode*>(this), children);
+    return children.nodes;
 }
 
 int TreeNode::Level() const
@@ -240,7 +245,92 @@ TreeNode::ChildList& DataTree::ChildrenOf(TreeNode* parent)
         childLists_.emplace_back();
         parent->link_ = static_cast<std::uint32_t>(childLists_.size());
     }
-    return childLists_[parent->link_ - 1];
+    TreeNode::ChildList& children = childLists_[parent->link_ - 1];
+    if (children.pending != 0)
+        LoadPending(*parent, children);
+    return children;
+}
+
+void DataTree::LoadPending(TreeNode& node, TreeNode::ChildList& children)
+{
+    const std::uint32_t ordinal = children.pending - 1;
+    children.pending = 0;
+    // What the source makes is not a reading: nothing to record, no file being read.
+    TreeRecorder* const recorder = std::exchange(recorder_, nullptr);
+    const int source = std::exchange(source_, -1);
+    const auto place = std::exchange(place_, std::nullopt);
+    struct Restore {
+        DataTree& tree;
+        TreeRecorder* recorder;
+        int source;
+        std::optional<std::pair<size_t, size_t>> place;
+        ~Restore()
+        {
+            tree.recorder_ = recorder;
+            tree.source_ = source;
+            tree.place_ = place;
+        }
+    } restore { *this, recorder, source, place };
+    // Held here: the source may let the tree go of it while it loads.
+    if (const std::shared_ptr<SubtreeSource> subtrees = subtrees_)
+        subtrees->Load(*this, node, ordinal);
+}
+
+std::optional<std::uint32_t> DataTree::PendingOrdinal(const TreeNode& node) const
+{
+    if (node.Parent() || node.KindOf() != TreeNode::Whole || node.link_ == 0)
+        return std::nullopt;
+    const std::uint32_t pending = childLists_[node.link_ - 1].pending;
+    if (pending == 0)
+        return std::nullopt;
+    return pending - 1;
+}
+
+std::vector<std::pair<TreeNode*, std::uint32_t>> DataTree::TakePending()
+{
+    std::vector<std::pair<TreeNode*, std::uint32_t>> pending;
+    for (TreeNode* node : made_) {
+        if (node->KindOf() != TreeNode::Whole || node->link_ == 0)
+            continue;
+        TreeNode::ChildList& children = childLists_[node->link_ - 1];
+        if (children.pending != 0)
+            pending.emplace_back(node, children.pending - 1);
+        children.pending = 0;
+    }
+    return pending;
+}
+
+void DataTree::LoadedSource(const QString& name, std::uint64_t log)
+{
+    sourceNames_.push_back(name);
+    sourceLogs_.push_back(log);
+}
+
+TreeNode* DataTree::LoadedPending(std::string_view text)
+{
+    TreeNode* const node = AppendChild(nullptr, text);
+    childLists_.emplace_back();
+    node->link_ = static_cast<std::uint32_t>(childLists_.size());
+    childLists_.back().pending = static_cast<std::uint32_t>(made_.size());
+    return node;
+}
+
+TreeNode* DataTree::LoadedNode(TreeNode* parent, std::string_view text)
+{
+    return AppendChild(parent, text);
+}
+
+void DataTree::LoadedRecords(
+    TreeNode* parent, std::uint32_t file, std::uint32_t offset, const std::vector<std::string_view>& texts)
+{
+    if (texts.empty())
+        return;
+    TreeNode::ChildList& children = ChildrenOf(parent);
+    runs_.push_back({ parent, file, offset, static_cast<std::uint32_t>(texts.size()),
+        static_cast<std::uint32_t>(children.nodes.size()) });
+    sourcesSorted_ = false;
+    for (const std::string_view text : texts)
+        StoreRecord(parent, children, text);
 }
 
 void DataTree::FreeBlocks()
@@ -314,16 +404,55 @@ TreeNode* DataTree::AppendChild(TreeNode* parent, std::string_view text)
     TreeNode::ChildList& children = ChildrenOf(parent);
     TreeNode* const node = MakeNode(parent, text, TreeNode::Whole, 0);
     children.Add(node);
+    if (!parent)
+        made_.push_back(node);
     return node;
 }
 
 TreeNode* DataTree::AppendRecord(TreeNode* parent, std::string_view text)
 {
-    if (source_ >= 0 && parent != lastSourced_)
-        NoteSource(parent);
     if (recorder_)
         recorder_->AppendedRecord(parent, text);
     TreeNode::ChildList& children = ChildrenOf(parent);
+    if (source_ >= 0)
+        NoteRun(parent, children.nodes.size());
+    place_.reset();
+    return StoreRecord(parent, children, text);
+}
+
+void DataTree::PlaceRecord(size_t begin, size_t end)
+{
+    place_.emplace(begin, end);
+}
+
+void DataTree::SetSourceLog(std::uint64_t sum)
+{
+    if (source_ >= 0)
+        sourceLogs_[static_cast<size_t>(source_)] = sum;
+}
+
+void DataTree::NoteRun(const TreeNode* parent, size_t position)
+{
+    const auto file = static_cast<std::uint32_t>(source_);
+    const bool placed = place_ && place_->second <= RecordRun::NoLog - 1;
+    const std::uint32_t offset = placed ? static_cast<std::uint32_t>(place_->first) : RecordRun::NoLog;
+    if (!runs_.empty()) {
+        RecordRun& last = runs_.back();
+        if (last.parent == parent && last.file == file && last.position + last.count == position
+            && (placed ? last.offset != RecordRun::NoLog && runEnd_ == place_->first
+                       : last.offset == RecordRun::NoLog)) {
+            ++last.count;
+            runEnd_ = placed ? place_->second : 0;
+            return;
+        }
+    }
+    runs_.push_back({ parent, file, offset, 1, static_cast<std::uint32_t>(position) });
+    runEnd_ = placed ? place_->second : 0;
+    sourcesSorted_ = false;
+}
+
+TreeNode* DataTree::StoreRecord(TreeNode* parent, TreeNode::ChildList& children, std::string_view text)
+{
     if (recordSlots_.empty())
         recordSlots_.assign(RecordSlots, 0);
     // The text without its value picks the slot of an earlier record to compare with.
@@ -385,30 +514,28 @@ void DataTree::Clear()
     records_.clear();
     recordSlots_.clear();
     sourceNames_.clear();
+    sourceLogs_.clear();
     source_ = -1;
-    lastSourced_ = nullptr;
+    runs_.clear();
+    runEnd_ = 0;
+    place_.reset();
     sources_.clear();
     sourcesSorted_ = true;
+    made_.clear();
+    subtrees_.reset();
     FreeBlocks();
 }
 
 void DataTree::SetSourceFile(const QString& name)
 {
-    lastSourced_ = nullptr;
+    place_.reset();
     if (name.isEmpty()) {
         source_ = -1;
         return;
     }
     source_ = static_cast<int>(sourceNames_.size());
     sourceNames_.push_back(name);
-}
-
-void DataTree::NoteSource(const TreeNode* examination)
-{
-    // Records come in runs under one examination, so this runs once a run.
-    lastSourced_ = examination;
-    sources_.emplace_back(examination, static_cast<std::uint32_t>(source_));
-    sourcesSorted_ = false;
+    sourceLogs_.push_back(0);
 }
 
 std::vector<QString> DataTree::SourcesOf(const TreeNode& examination) const
@@ -419,6 +546,10 @@ std::vector<QString> DataTree::SourcesOf(const TreeNode& examination) const
         return std::less<const TreeNode*>()(a.first, b.first) || (a.first == b.first && a.second < b.second);
     };
     if (!sourcesSorted_) {
+        sources_.clear();
+        sources_.reserve(runs_.size());
+        for (const RecordRun& run : runs_)
+            sources_.emplace_back(run.parent, run.file);
         std::sort(sources_.begin(), sources_.end(), before);
         sources_.erase(std::unique(sources_.begin(), sources_.end()), sources_.end());
         sourcesSorted_ = true;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -100,6 +101,9 @@ private:
 
     struct ChildList {
         TreeNodes nodes;
+        // 1 + the ordinal of a top-level node whose children are still to be
+        // loaded; 0 when they are here.
+        std::uint32_t pending = 0;
         // First child for each text; built once a node has many children so that
         // a lookup does not walk thousands of siblings.
         // None while a child's text is composed when read: it cannot be a key.
@@ -126,6 +130,30 @@ public:
         = 0;
     virtual void Appended(TreeNode* parent, std::string_view text, TreeNode* result) = 0;
     virtual void AppendedRecord(TreeNode* parent, std::string_view text) = 0;
+};
+
+// Where a run of records appended one after another came from: the file (its
+// index among the tree's sources), where the first of them lies in that file's
+// log (NoLog: it has none), how many, and the position of the first among the
+// parent's children.
+struct RecordRun {
+    static constexpr std::uint32_t NoLog = UINT32_MAX;
+    const TreeNode* parent;
+    std::uint32_t file;
+    std::uint32_t offset;
+    std::uint32_t count;
+    std::uint32_t position;
+};
+
+// Where the children of top-level nodes kept out of memory come from.
+class SubtreeSource {
+public:
+    virtual ~SubtreeSource() = default;
+    // Makes the children of `node`, the top-level node made `ordinal`-th, with
+    // DataTree's Loaded* calls. It is asked once for each such node, the first
+    // time its children are asked for, and has to make them: there is no one to
+    // tell of a failure.
+    virtual void Load(DataTree& tree, TreeNode& node, std::uint32_t ordinal) = 0;
 };
 
 // The tree owns its nodes; readers keep plain pointers into it, valid until the
@@ -177,6 +205,38 @@ public:
     // Where the changes go from now on; none stops it.
     void SetRecorder(TreeRecorder* recorder) { recorder_ = recorder; }
 
+    // Where the next record appended lies in the log of the file being read.
+    void PlaceRecord(size_t begin, size_t end);
+    // The checksum of the log kept of the file being read (SumOfLog); without
+    // one, the file's records are kept only in the tree.
+    void SetSourceLog(std::uint64_t sum);
+    size_t SourceCount() const { return sourceNames_.size(); }
+    const QString& SourceName(size_t file) const { return sourceNames_[file]; }
+    // 0 for a file without a log.
+    std::uint64_t SourceLog(size_t file) const { return sourceLogs_[file]; }
+    // Every run of records, in the order they were appended.
+    const std::vector<RecordRun>& Runs() const { return runs_; }
+
+    // The top-level nodes in the order they were made, whatever the sorting.
+    const TreeNodes& TopLevelAsMade() const { return made_; }
+
+    // Making a tree from what was kept of one, without a recorder: the sources
+    // in order, top-level nodes whose children `source` makes when they are first
+    // asked for, and under them nodes and runs of records.
+    void SetSubtreeSource(std::shared_ptr<SubtreeSource> source) { subtrees_ = std::move(source); }
+    void LoadedSource(const QString& name, std::uint64_t log);
+    TreeNode* LoadedPending(std::string_view text);
+    TreeNode* LoadedNode(TreeNode* parent, std::string_view text);
+    // Appends records of `file` (the first of them at `offset` of its log, or
+    // RecordRun::NoLog).
+    void LoadedRecords(TreeNode* parent, std::uint32_t file, std::uint32_t offset,
+        const std::vector<std::string_view>& texts);
+    // Whether the children of `node` are still to be loaded; its ordinal then.
+    std::optional<std::uint32_t> PendingOrdinal(const TreeNode& node) const;
+    // The nodes whose children are still to be loaded, with their ordinals; they
+    // are no longer waited for, so that their children can be made otherwise.
+    std::vector<std::pair<TreeNode*, std::uint32_t>> TakePending();
+
 private:
     friend class NodeText;
     friend class TreeNode;
@@ -186,6 +246,9 @@ private:
     TreeNode* MakeNode(TreeNode* parent, std::string_view stored, std::uint32_t kind, std::uint32_t link);
     TreeNode* AddNode(TreeNode* parent, TreeNode* node);
     TreeNode* AppendChild(TreeNode* parent, std::string_view text);
+    TreeNode* StoreRecord(TreeNode* parent, TreeNode::ChildList& children, std::string_view text);
+    // Makes the children of a node kept out of memory.
+    void LoadPending(TreeNode& node, TreeNode::ChildList& children);
 
     // Storage that lives as long as the tree: large blocks, handed out front to
     // back and freed whole, so that nodes cost no allocation and no teardown
@@ -212,16 +275,22 @@ private:
     };
     std::vector<Record> records_;
     std::vector<std::uint32_t> recordSlots_;
-    // The files read, and pairs of an examination and the index of a file its
-    // records came from: appended while reading, sorted at the first look-up after
-    // it (a flat list costs a fraction of a map per examination).
-    void NoteSource(const TreeNode* examination);
+    // The files read with their logs' checksums, and the runs of records they
+    // gave; pairs of an examination and the index of a file its records came
+    // from are sorted out of the runs at the first look-up after a reading (a
+    // flat list costs a fraction of a map per examination).
+    void NoteRun(const TreeNode* parent, size_t position);
     std::vector<QString> sourceNames_;
+    std::vector<std::uint64_t> sourceLogs_;
     int source_ = -1;
-    const TreeNode* lastSourced_ = nullptr; // noted for source_ already
+    std::vector<RecordRun> runs_;
+    size_t runEnd_ = 0; // where the last run's last record ends in its log
+    std::optional<std::pair<size_t, size_t>> place_;
     mutable std::vector<std::pair<const TreeNode*, std::uint32_t>> sources_;
     mutable bool sourcesSorted_ = true;
     TreeRecorder* recorder_ = nullptr;
+    TreeNodes made_;
+    std::shared_ptr<SubtreeSource> subtrees_;
 };
 
 // The tree as text: one node per line in tree order, two blanks of indent per

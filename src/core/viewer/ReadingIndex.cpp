@@ -3,6 +3,7 @@
 #include "util/UserFolders.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <sqlite3.h>
 
@@ -15,7 +16,7 @@ namespace {
 // "KTRX" and the layout of the table: another value is another program's file
 // or an older layout, made anew.
 constexpr int ApplicationId = 0x4b545258;
-constexpr int Layout = 1;
+constexpr int Layout = 2;
 // How long a write waits for another program's (ms).
 constexpr int WaitMs = 2000;
 
@@ -71,6 +72,13 @@ sqlite3* OpenReady(const QString& file)
                     "inode INTEGER, size INTEGER, mtime INTEGER, start1 INTEGER, start2 INTEGER, log BLOB "
                     "NOT "
                     "NULL, PRIMARY KEY(dir, name))")
+                && Exec(db,
+                    "CREATE TABLE IF NOT EXISTS trees(dir TEXT PRIMARY KEY, generation INTEGER, head BLOB "
+                    "NOT NULL)")
+                && Exec(db,
+                    "CREATE TABLE IF NOT EXISTS bodies(dir TEXT NOT NULL, ordinal INTEGER NOT NULL, hash "
+                    "INTEGER, "
+                    "body BLOB NOT NULL, PRIMARY KEY(dir, ordinal))")
                 && Exec(db, ("PRAGMA application_id=" + std::to_string(ApplicationId)).c_str())
                 && Exec(db, ("PRAGMA user_version=" + std::to_string(Layout)).c_str()) && Exec(db, "COMMIT");
         } else if (ok) {
@@ -107,6 +115,9 @@ struct ReadingIndex::Database {
     bool damaged = false;
     bool writing = false;
     bool writeFailed = false;
+    // Whether an entry was stored or dropped, and whether the tree was kept.
+    bool changed = false;
+    bool treeKept = false;
     std::vector<QByteArray> gone;
 
     ~Database()
@@ -176,6 +187,25 @@ struct ReadingIndex::Database {
             Exec(writer, "ROLLBACK");
             writing = false;
         }
+    }
+
+    // Runs `sql` on the writer with the directory as ?1 and `number` as ?2.
+    void RunOnce(const char* sql, std::int64_t number = 0)
+    {
+        if (!writing)
+            return;
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(writer, sql, -1, &st, nullptr) != SQLITE_OK) {
+            Failed(sqlite3_errcode(writer), writeFailed);
+            Exec(writer, "ROLLBACK");
+            writing = false;
+            return;
+        }
+        sqlite3_bind_blob(st, 1, directory.constData(), int(directory.size()), SQLITE_STATIC);
+        if (sqlite3_bind_parameter_count(st) >= 2)
+            sqlite3_bind_int64(st, 2, number);
+        Run(st);
+        sqlite3_finalize(st);
     }
 };
 
@@ -271,6 +301,80 @@ void ReadingIndex::Store(
     sqlite3_bind_int64(st, 8, static_cast<sqlite3_int64>(start[1]));
     sqlite3_bind_blob(st, 9, log.data(), int(log.size()), SQLITE_TRANSIENT);
     db.Run(st);
+    db.changed = true;
+}
+
+void ReadingIndex::StoreTree(std::string head, std::uint64_t tops, std::uint64_t unchanged,
+    const std::function<std::optional<Body>(std::uint64_t ordinal, bool storedUnchanged)>& body)
+{
+    Database& db = *db_;
+    if (!db.BeginWrite())
+        return;
+    // What the index holds now: another program may have kept another tree since.
+    sqlite3_stmt* st = nullptr;
+    bool sameGeneration = false;
+    std::vector<std::optional<std::uint64_t>> hashes(tops);
+    if (sqlite3_prepare_v2(db.writer, "SELECT generation FROM trees WHERE dir=?1", -1, &st, nullptr)
+        == SQLITE_OK) {
+        sqlite3_bind_blob(st, 1, db.directory.constData(), int(db.directory.size()), SQLITE_STATIC);
+        sameGeneration = unchanged != 0 && sqlite3_step(st) == SQLITE_ROW
+            && static_cast<std::uint64_t>(sqlite3_column_int64(st, 0)) == unchanged;
+    }
+    sqlite3_finalize(st);
+    st = nullptr;
+    if (sqlite3_prepare_v2(db.writer, "SELECT ordinal, hash FROM bodies WHERE dir=?1", -1, &st, nullptr)
+        == SQLITE_OK) {
+        sqlite3_bind_blob(st, 1, db.directory.constData(), int(db.directory.size()), SQLITE_STATIC);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            const sqlite3_int64 ordinal = sqlite3_column_int64(st, 0);
+            if (ordinal >= 0 && static_cast<std::uint64_t>(ordinal) < tops)
+                hashes[static_cast<size_t>(ordinal)]
+                    = static_cast<std::uint64_t>(sqlite3_column_int64(st, 1));
+        }
+    }
+    sqlite3_finalize(st);
+    st = nullptr;
+    if (sqlite3_prepare_v2(
+            db.writer, "INSERT OR REPLACE INTO bodies VALUES(?1, ?2, ?3, ?4)", -1, &st, nullptr)
+        != SQLITE_OK) {
+        sqlite3_finalize(st);
+        return;
+    }
+    bool whole = true;
+    for (std::uint64_t ordinal = 0; ordinal < tops && db.writing; ++ordinal) {
+        const std::optional<Body> kept = body(ordinal, sameGeneration && hashes[ordinal]);
+        if (!kept) {
+            whole = false;
+            break;
+        }
+        if (kept->bytes.empty() || hashes[ordinal] == kept->hash)
+            continue;
+        sqlite3_bind_blob(st, 1, db.directory.constData(), int(db.directory.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(st, 2, static_cast<sqlite3_int64>(ordinal));
+        sqlite3_bind_int64(st, 3, static_cast<sqlite3_int64>(kept->hash));
+        sqlite3_bind_blob(st, 4, kept->bytes.data(), int(kept->bytes.size()), SQLITE_STATIC);
+        db.Run(st);
+    }
+    sqlite3_finalize(st);
+    if (!whole || !db.writing)
+        return;
+    db.RunOnce("DELETE FROM bodies WHERE dir=?1 AND ordinal>=?2", static_cast<std::int64_t>(tops));
+    st = nullptr;
+    if (!db.writing
+        || sqlite3_prepare_v2(db.writer, "INSERT OR REPLACE INTO trees VALUES(?1, ?2, ?3)", -1, &st, nullptr)
+            != SQLITE_OK) {
+        sqlite3_finalize(st);
+        return;
+    }
+    std::uint64_t generation = 0;
+    while (generation == 0 || generation == unchanged)
+        generation = QRandomGenerator::global()->generate64();
+    sqlite3_bind_blob(st, 1, db.directory.constData(), int(db.directory.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(st, 2, static_cast<sqlite3_int64>(generation));
+    sqlite3_bind_blob(st, 3, head.data(), int(head.size()), SQLITE_STATIC);
+    db.Run(st);
+    sqlite3_finalize(st);
+    db.treeKept = db.writing;
 }
 
 void ReadingIndex::Finish(bool whole)
@@ -296,8 +400,14 @@ void ReadingIndex::Finish(bool whole)
             sqlite3_bind_blob(db.drop, 2, name.constData(), int(name.size()), SQLITE_STATIC);
             db.Run(db.drop);
         }
+        db.changed = true;
     }
     db.gone.clear();
+    // A tree kept of entries that changed would not be what they give.
+    if (db.changed && !db.treeKept) {
+        db.RunOnce("DELETE FROM trees WHERE dir=?1");
+        db.RunOnce("DELETE FROM bodies WHERE dir=?1");
+    }
     if (db.writing) {
         const int rc = sqlite3_exec(db.writer, "COMMIT", nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) {
@@ -306,6 +416,90 @@ void ReadingIndex::Finish(bool whole)
         }
         db.writing = false;
     }
+}
+
+struct KeptTree::Database {
+    sqlite3* db = nullptr;
+    QByteArray directory;
+    sqlite3_stmt* body = nullptr;
+    sqlite3_stmt* log = nullptr;
+
+    ~Database()
+    {
+        sqlite3_finalize(body);
+        sqlite3_finalize(log);
+        if (db)
+            Exec(db, "COMMIT");
+        sqlite3_close(db);
+    }
+
+    std::optional<std::string> Blob(sqlite3_stmt* st)
+    {
+        std::optional<std::string> blob;
+        if (sqlite3_step(st) == SQLITE_ROW) {
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(st, 0));
+            blob.emplace(bytes ? bytes : "", size_t(sqlite3_column_bytes(st, 0)));
+        }
+        sqlite3_reset(st);
+        return blob;
+    }
+};
+
+std::shared_ptr<KeptTree> KeptTree::Open(const QString& file, const QString& directory)
+{
+    if (file.isEmpty() || !QFile::exists(file))
+        return nullptr;
+    std::shared_ptr<KeptTree> kept(new KeptTree());
+    kept->db_ = std::make_unique<Database>();
+    Database& db = *kept->db_;
+    db.directory = directory.toUtf8();
+    if (sqlite3_open_v2(
+            QFile::encodeName(file).constData(), &db.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr)
+        != SQLITE_OK) {
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db.db, WaitMs);
+    bool ok = true;
+    if (Number(db.db, "PRAGMA application_id", ok) != ApplicationId
+        || Number(db.db, "PRAGMA user_version", ok) != Layout || !ok || !Exec(db.db, "BEGIN"))
+        return nullptr;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db.db, "SELECT generation, head FROM trees WHERE dir=?1", -1, &st, nullptr)
+        != SQLITE_OK)
+        return nullptr;
+    sqlite3_bind_blob(st, 1, db.directory.constData(), int(db.directory.size()), SQLITE_STATIC);
+    if (sqlite3_step(st) == SQLITE_ROW) {
+        kept->generation_ = static_cast<std::uint64_t>(sqlite3_column_int64(st, 0));
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(st, 1));
+        kept->head_.assign(bytes ? bytes : "", size_t(sqlite3_column_bytes(st, 1)));
+    } else {
+        sqlite3_finalize(st);
+        return nullptr;
+    }
+    sqlite3_finalize(st);
+    if (sqlite3_prepare_v2(
+            db.db, "SELECT body FROM bodies WHERE dir=?1 AND ordinal=?2", -1, &db.body, nullptr)
+            != SQLITE_OK
+        || sqlite3_prepare_v2(db.db, "SELECT log FROM files WHERE dir=?1 AND name=?2", -1, &db.log, nullptr)
+            != SQLITE_OK)
+        return nullptr;
+    sqlite3_bind_blob(db.body, 1, db.directory.constData(), int(db.directory.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(db.log, 1, db.directory.constData(), int(db.directory.size()), SQLITE_STATIC);
+    return kept;
+}
+
+KeptTree::~KeptTree() = default;
+
+std::optional<std::string> KeptTree::Body(std::uint64_t ordinal)
+{
+    sqlite3_bind_int64(db_->body, 2, static_cast<sqlite3_int64>(ordinal));
+    return db_->Blob(db_->body);
+}
+
+std::optional<std::string> KeptTree::Log(const QByteArray& name)
+{
+    sqlite3_bind_blob(db_->log, 2, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+    return db_->Blob(db_->log);
 }
 
 QString DefaultReadingIndexFile()

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +43,17 @@ public:
     std::optional<Entry> Find(const QByteArray& name);
     void Store(const QByteArray& name, const util::FileIdentity& identity, const StartKey& start,
         std::string_view log);
+    // Keeps the directory's tree (see TreeSnapshot) in the same commit: `head`,
+    // and `tops` bodies, which `body` gives by ordinal when it is asked for one
+    // (none: the tree is not kept). `unchanged` is the generation of the kept
+    // tree whose bodies stand for those that `body` marks as such. Without
+    // this, a pass that changes an entry drops the directory's tree.
+    struct Body {
+        std::string bytes;
+        std::uint64_t hash = 0;
+    };
+    void StoreTree(std::string head, std::uint64_t tops, std::uint64_t unchanged,
+        const std::function<std::optional<Body>(std::uint64_t ordinal, bool storedUnchanged)>& body);
     // Drops the entries of the names not asked for (unless the pass stopped part
     // way: `whole` false) and commits.
     void Finish(bool whole = true);
@@ -48,6 +61,31 @@ public:
 private:
     struct Database;
     std::unique_ptr<Database> db_;
+};
+
+// A directory's tree as one opening kept it, read in one transaction that lasts
+// as long as the object: what it gives stays as it was when it was opened,
+// whatever other programs write meanwhile.
+class KeptTree {
+public:
+    // None when the index keeps no tree of `directory`.
+    static std::shared_ptr<KeptTree> Open(const QString& file, const QString& directory);
+    ~KeptTree();
+    KeptTree(const KeptTree&) = delete;
+    KeptTree& operator=(const KeptTree&) = delete;
+
+    std::string_view Head() const { return head_; }
+    std::uint64_t Generation() const { return generation_; }
+    std::optional<std::string> Body(std::uint64_t ordinal);
+    // The log of the entry of `name`.
+    std::optional<std::string> Log(const QByteArray& name);
+
+private:
+    KeptTree() = default;
+    struct Database;
+    std::unique_ptr<Database> db_;
+    std::string head_;
+    std::uint64_t generation_ = 0;
 };
 
 // The index file in the user's data folder; empty when this build keeps none.

@@ -16,7 +16,31 @@ std::optional<ReadingIndex::Entry> ReadingIndex::Find(const QByteArray&)
 
 void ReadingIndex::Store(const QByteArray&, const util::FileIdentity&, const StartKey&, std::string_view) { }
 
+void ReadingIndex::StoreTree(
+    std::string, std::uint64_t, std::uint64_t, const std::function<std::optional<Body>(std::uint64_t, bool)>&)
+{
+}
+
 void ReadingIndex::Finish(bool) { }
+
+struct KeptTree::Database { };
+
+std::shared_ptr<KeptTree> KeptTree::Open(const QString&, const QString&)
+{
+    return nullptr;
+}
+
+KeptTree::~KeptTree() = default;
+
+std::optional<std::string> KeptTree::Body(std::uint64_t)
+{
+    return std::nullopt;
+}
+
+std::optional<std::string> KeptTree::Log(const QByteArray&)
+{
+    return std::nullopt;
+}
 
 QString DefaultReadingIndexFile()
 {

@@ -1,5 +1,6 @@
 #include "viewer/ReadingLog.h"
 
+#include "viewer/LogCoding.h"
 #include "viewer/ReaderState.h"
 
 #include <cstring>
@@ -21,127 +22,6 @@ enum Op : char {
 // The first references stand for no node and the start state's three nodes.
 constexpr std::uint32_t StartRefs = 4;
 
-std::string ReaderState::*const Texts[]
-    = { &ReaderState::PacRodCis, &ReaderState::PacJmeno, &ReaderState::PacPrijmeni, &ReaderState::PacTitul,
-          &ReaderState::PacTitulZa, &ReaderState::TypText, &ReaderState::OznSoub, &ReaderState::TypOdesm,
-          &ReaderState::JmenoA, &ReaderState::DatumVysetreni, &ReaderState::Komponenta, &ReaderState::Hodnota,
-          &ReaderState::Jednotka, &ReaderState::MezDolni, &ReaderState::MezHorni, &ReaderState::SystemKod };
-
-TreeNode* ReaderState::*const Nodes[]
-    = { &ReaderState::UzelPacient, &ReaderState::UzelTyp, &ReaderState::UzelVysetreni };
-
-void PutNumber(std::string& out, std::uint64_t n)
-{
-    while (n >= 0x80) {
-        out += static_cast<char>(0x80 | (n & 0x7f));
-        n >>= 7;
-    }
-    out += static_cast<char>(n);
-}
-
-void PutText(std::string& out, std::string_view text)
-{
-    PutNumber(out, text.size());
-    out += text;
-}
-
-// The state's values without its node pointers.
-void PutValues(std::string& out, const ReaderState& state)
-{
-    for (std::string ReaderState::*text : Texts)
-        PutText(out, state.*text);
-    out += state.JeText ? '\1' : '\0';
-    PutNumber(out, state.TextRadky.size());
-    for (const std::string& line : state.TextRadky)
-        PutText(out, line);
-}
-
-// A hash that is the same in every process and every build, since the index
-// outlives them (Qt's own hashes are seeded per process).
-std::uint64_t Checksum(std::string_view bytes, std::uint64_t seed)
-{
-    const auto mix = [](std::uint64_t x) {
-        x ^= x >> 30;
-        x *= 0xbf58476d1ce4e5b9ULL;
-        x ^= x >> 27;
-        x *= 0x94d049bb133111ebULL;
-        return x ^ (x >> 31);
-    };
-    std::uint64_t h = mix(seed ^ bytes.size());
-    size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes.data() + i, 8);
-        h = mix(h ^ word) + 0x9e3779b97f4a7c15ULL;
-    }
-    std::uint64_t last = 0;
-    if (i < bytes.size())
-        std::memcpy(&last, bytes.data() + i, bytes.size() - i);
-    return mix(h ^ last ^ (std::uint64_t(bytes.size() - i) << 56));
-}
-
-// Reads what Put* wrote; every read fails (and stays failed) past the end.
-class Input {
-public:
-    explicit Input(std::string_view bytes)
-        : rest_(bytes)
-    {
-    }
-    bool Ok() const { return ok_; }
-    bool AtEnd() const { return rest_.empty(); }
-    char Byte()
-    {
-        if (rest_.empty()) {
-            ok_ = false;
-            return 0;
-        }
-        const char c = rest_.front();
-        rest_.remove_prefix(1);
-        return c;
-    }
-    std::uint64_t Number()
-    {
-        std::uint64_t n = 0;
-        for (int shift = 0; shift < 64; shift += 7) {
-            const auto c = static_cast<unsigned char>(Byte());
-            n |= std::uint64_t(c & 0x7f) << shift;
-            if (!(c & 0x80))
-                return n;
-        }
-        ok_ = false;
-        return 0;
-    }
-    std::string_view Text()
-    {
-        const std::uint64_t size = Number();
-        if (!ok_ || size > rest_.size()) {
-            ok_ = false;
-            return {};
-        }
-        const std::string_view text = rest_.substr(0, size);
-        rest_.remove_prefix(size);
-        return text;
-    }
-
-private:
-    std::string_view rest_;
-    bool ok_ = true;
-};
-
-bool GetValues(Input& in, ReaderState& state)
-{
-    for (std::string ReaderState::*text : Texts)
-        state.*text = in.Text();
-    state.JeText = in.Byte() != 0;
-    const std::uint64_t lines = in.Number();
-    if (!in.Ok())
-        return false;
-    state.TextRadky.clear();
-    for (std::uint64_t i = 0; i < lines && in.Ok(); ++i)
-        state.TextRadky.emplace_back(in.Text());
-    return in.Ok();
-}
-
 } // namespace
 
 StartKey StartKeyOf(const ReaderState& state, DataTree& tree, bool withCodePage)
@@ -154,7 +34,7 @@ StartKey StartKeyOf(const ReaderState& state, DataTree& tree, bool withCodePage)
     // is the one found by it; the parent is known to the file by these relations.
     TreeNode* nodes[3];
     for (int i = 0; i < 3; ++i)
-        nodes[i] = state.*Nodes[i];
+        nodes[i] = state.*StateNodes[i];
     for (TreeNode* node : nodes) {
         if (!node) {
             bytes += '\0';
@@ -182,7 +62,7 @@ ReadingRecorder::ReadingRecorder(DataTree& tree, const ReaderState& start)
     , forced_(StartRefs, false)
 {
     for (std::uint32_t i = 0; i < 3; ++i) {
-        if (TreeNode* node = start.*Nodes[i])
+        if (TreeNode* node = start.*StateNodes[i])
             refs_.emplace(node, 1 + i);
     }
     tree_.SetRecorder(this);
@@ -242,9 +122,11 @@ void ReadingRecorder::Appended(TreeNode* parent, std::string_view text, TreeNode
 
 void ReadingRecorder::AppendedRecord(TreeNode* parent, std::string_view text)
 {
+    const size_t begin = ops_.size();
     ops_ += static_cast<char>(RecordOp);
     PutNumber(ops_, RefOf(parent));
     PutText(ops_, text);
+    tree_.PlaceRecord(begin, ops_.size());
 }
 
 std::optional<std::string> ReadingRecorder::Finish(const ReaderState& end, bool guessedEncoding)
@@ -252,7 +134,7 @@ std::optional<std::string> ReadingRecorder::Finish(const ReaderState& end, bool 
     std::string log = std::move(ops_);
     log += static_cast<char>(End);
     PutValues(log, end);
-    for (TreeNode* ReaderState::*node : Nodes)
+    for (TreeNode* ReaderState::*node : StateNodes)
         PutNumber(log, RefOf(end.*node));
     log += guessedEncoding ? '\1' : '\0';
     if (!keepable_)
@@ -285,7 +167,7 @@ bool Replay(std::string_view log, DataTree& tree, ReaderState& state, bool& gues
             ++refs;
     }
     ReaderState end;
-    if (!check.Ok() || !GetValues(check, end))
+    if (!check.Ok() || !check.Values(end))
         return false;
     std::uint64_t endRefs[3];
     for (std::uint64_t& ref : endRefs) {
@@ -300,7 +182,10 @@ bool Replay(std::string_view log, DataTree& tree, ReaderState& state, bool& gues
     std::vector<TreeNode*> nodes { nullptr, state.UzelPacient, state.UzelTyp, state.UzelVysetreni };
     nodes.reserve(refs);
     Input in(log);
-    for (char op = in.Byte(); op != End; op = in.Byte()) {
+    for (size_t at = in.Offset(); true; at = in.Offset()) {
+        const char op = in.Byte();
+        if (op == End)
+            break;
         TreeNode* const parent = nodes[in.Number()];
         const std::string_view text = in.Text();
         switch (op) {
@@ -308,6 +193,7 @@ bool Replay(std::string_view log, DataTree& tree, ReaderState& state, bool& gues
             nodes.push_back(tree.Append(parent, text));
             break;
         case RecordOp:
+            tree.PlaceRecord(at, in.Offset());
             tree.AppendRecord(parent, text);
             break;
         default:
@@ -318,9 +204,38 @@ bool Replay(std::string_view log, DataTree& tree, ReaderState& state, bool& gues
     }
     end.CodePage = state.CodePage;
     for (int i = 0; i < 3; ++i)
-        end.*Nodes[i] = nodes[endRefs[i]];
+        end.*StateNodes[i] = nodes[endRefs[i]];
     state = std::move(end);
     guessedEncoding = guessed;
+    return true;
+}
+
+std::optional<std::uint64_t> SumOfLog(std::string_view log)
+{
+    std::uint64_t sum = 0;
+    if (log.size() < sizeof sum)
+        return std::nullopt;
+    std::memcpy(&sum, log.data() + log.size() - sizeof sum, sizeof sum);
+    if (Checksum(log.substr(0, log.size() - sizeof sum), 0x6c6f67) != sum)
+        return std::nullopt;
+    return sum;
+}
+
+bool RecordsOfLog(std::string_view log, std::uint32_t offset, std::uint32_t count,
+    const std::function<void(std::string_view)>& record)
+{
+    if (offset >= log.size())
+        return false;
+    Input in(log.substr(offset));
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (in.Byte() != RecordOp)
+            return false;
+        in.Number();
+        const std::string_view text = in.Text();
+        if (!in.Ok())
+            return false;
+        record(text);
+    }
     return true;
 }
 

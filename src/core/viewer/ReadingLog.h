@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,5 +59,15 @@ private:
 // and nothing changed when the log is not whole and sound. `guessedEncoding`: the
 // file was read as Windows-1250 without saying so.
 bool Replay(std::string_view log, DataTree& tree, ReaderState& state, bool& guessedEncoding);
+
+// The checksum that ends a log Finish made, when the log is whole: it tells one
+// log from another.
+std::optional<std::uint64_t> SumOfLog(std::string_view log);
+
+// The texts of `count` records appended one after the other, the first of them
+// at `offset` of a sound log (PlaceRecord tells where); false when the log does
+// not hold them there.
+bool RecordsOfLog(std::string_view log, std::uint32_t offset, std::uint32_t count,
+    const std::function<void(std::string_view)>& record);
 
 } // namespace ketra::viewer

@@ -2,9 +2,11 @@
 
 #include "util/CodePage.h"
 #include "util/FileIdentity.h"
+#include "viewer/LogCoding.h"
 #include "viewer/ReadingIndex.h"
 #include "viewer/ReadingLog.h"
 #include "viewer/TextReader.h"
+#include "viewer/TreeSnapshot.h"
 #include "viewer/XmlReader.h"
 
 #include <QDir>
@@ -94,32 +96,143 @@ std::vector<ReceivedData::DataFile> ReceivedData::List(const QString& directory)
 
 namespace {
 
-// A digest of the names and identities of `files` up to `count`.
+// A digest of the names and identities of `files` up to `count`, the same in
+// every process (the index keeps it).
 template <typename Files> std::array<std::uint64_t, 2> DigestOf(const Files& files, size_t count)
 {
     std::array<std::uint64_t, 2> digest { 0x6b65, 0x7472 };
+    std::string bytes;
     for (size_t i = 0; i < count; ++i) {
         const util::FileIdentity identity = files[i].identity.value_or(util::FileIdentity {});
-        for (std::uint64_t& d : digest) {
-            d = qHashBits(files[i].name.constData(), size_t(files[i].name.size()), d);
-            d = qHashBits(&identity, sizeof identity, d);
-        }
+        bytes.assign(files[i].name.constData(), size_t(files[i].name.size()));
+        bytes.append(reinterpret_cast<const char*>(&identity), sizeof identity);
+        PutNumber(bytes, size_t(files[i].name.size()));
+        for (std::uint64_t& d : digest)
+            d = Checksum(bytes, d);
     }
     return digest;
 }
 
+constexpr std::uint64_t BodySeed = 0x626f6479;
+
 } // namespace
+
+// The bodies of the kept tree, loaded when their nodes' children are first asked for.
+class ReceivedData::KeptBodies : public SubtreeSource {
+public:
+    KeptBodies(ReceivedData& data, std::shared_ptr<KeptTree> kept)
+        : data_(data)
+        , kept_(std::move(kept))
+    {
+    }
+
+    void Load(DataTree& tree, TreeNode& node, std::uint32_t ordinal) override
+    {
+        const std::optional<std::string> body = kept_->Body(ordinal);
+        const bool loaded = body && LoadTreeBody(*body, tree, node, [&](std::uint32_t file) {
+            return kept_->Log(QFile::encodeName(tree.SourceName(file)));
+        });
+        if (!loaded)
+            data_.LoadKeptFromFiles(node, ordinal);
+    }
+
+private:
+    ReceivedData& data_;
+    std::shared_ptr<KeptTree> kept_;
+};
+
+size_t ReceivedData::LoadKept(const std::vector<DataFile>& files, const QString& directory)
+{
+    std::shared_ptr<KeptTree> kept = KeptTree::Open(indexFile_, QFileInfo(directory).absoluteFilePath());
+    if (!kept)
+        return 0;
+    const std::optional<KeptTreeKey> stored = KeyOfHead(kept->Head());
+    if (!stored || stored->files > files.size())
+        return 0;
+    const auto count = static_cast<size_t>(stored->files);
+    const KeptTreeKey key { state_.CodePage, stored->files, DigestOf(files, count), startKey_ };
+    if (!(key == *stored))
+        return 0;
+    tree_.SetSubtreeSource(std::make_shared<KeptBodies>(*this, kept));
+    if (!LoadTreeHead(kept->Head(), key, tree_, state_, guessedFiles_)) {
+        ClearTree();
+        state_ = startState_;
+        guessedFiles_.clear();
+        return 0;
+    }
+    kept_ = std::move(kept);
+    keptGeneration_ = kept_->Generation();
+    if (notice_) {
+        for (const std::uint32_t file : guessedFiles_)
+            notice_(GuessedEncodingNotice(QDir(directory).filePath(tree_.SourceName(file))));
+    }
+    return count;
+}
+
+void ReceivedData::LoadKeptFromFiles(TreeNode& failed, std::uint32_t ordinal)
+{
+    // The same files, read again from the same start, make the same tree.
+    std::vector<DataFile> files;
+    for (size_t i = 0; i < tree_.SourceCount(); ++i) {
+        const QString name = tree_.SourceName(i);
+        files.push_back(
+            { QFile::encodeName(name), QDir(directory_).filePath(name), KindOf(name), std::nullopt });
+    }
+    ReceivedData again;
+    again.state_ = startState_;
+    try {
+        again.Read(files, 0, directory_, {});
+    } catch (const std::exception&) {
+        // What could be read is shown; the rest stays empty.
+    }
+    std::vector<std::pair<TreeNode*, std::uint32_t>> pending = tree_.TakePending();
+    pending.emplace_back(&failed, ordinal);
+    tree_.SetSubtreeSource(nullptr);
+    kept_.reset();
+    const TreeBodies bodies(again.tree_);
+    const TreeNodes& theirs = again.tree_.TopLevelAsMade();
+    for (const auto& [node, at] : pending) {
+        if (at < theirs.size() && theirs[at]->Text().View() == node->Text().View())
+            LoadTreeBody(bodies.Body(*theirs[at]), tree_, *node, [](std::uint32_t) { return std::nullopt; });
+    }
+    // Kept again whole at the next reading.
+    keptGeneration_ = 0;
+}
+
+void ReceivedData::StoreKept(ReadingIndex& index, const std::vector<DataFile>& files)
+{
+    const KeptTreeKey key { state_.CodePage, files.size(), DigestOf(files, files.size()), startKey_ };
+    const TreeNodes& made = tree_.TopLevelAsMade();
+    const TreeBodies bodies(tree_);
+    index.StoreTree(TreeHead(tree_, state_, key, guessedFiles_), made.size(), keptGeneration_,
+        [&](std::uint64_t ordinal, bool storedUnchanged) -> std::optional<ReadingIndex::Body> {
+            const TreeNode& node = *made[ordinal];
+            ReadingIndex::Body body;
+            if (tree_.PendingOrdinal(node)) {
+                if (storedUnchanged)
+                    return body;
+                std::optional<std::string> bytes = kept_ ? kept_->Body(ordinal) : std::nullopt;
+                if (!bytes)
+                    return std::nullopt;
+                body.bytes = std::move(*bytes);
+            } else {
+                body.bytes = bodies.Body(node);
+            }
+            body.hash = Checksum(body.bytes, BodySeed);
+            return body;
+        });
+}
 
 void ReceivedData::Read(
     const std::vector<DataFile>& files, size_t from, const QString& directory, const Progress& progress)
 {
     const QString indexed = QFileInfo(directory).absoluteFilePath();
     std::optional<ReadingIndex> index;
-    if (!indexFile_.isEmpty())
+    // A kept tree that stands for every file leaves nothing to read or keep.
+    if (!indexFile_.isEmpty() && !(kept_ && from == files.size()))
         index.emplace(indexFile_, indexed, from < files.size() ? files[from].name : QByteArray());
     const int total = static_cast<int>(files.size());
     int read = static_cast<int>(from);
-    counts_ = {};
     // What was kept before a file that cannot be read stays kept.
     struct Commit {
         std::optional<ReadingIndex>& index;
@@ -149,6 +262,7 @@ void ReceivedData::Read(
                 && Replay(kept->log, tree_, state_, guessed)) {
                 --counts_.read;
                 ++counts_.kept;
+                tree_.SetSourceLog(SumOfLog(kept->log).value_or(0));
             } else {
                 // Read, and kept for the next time when the file stayed as it was
                 // listed while it was read.
@@ -162,19 +276,27 @@ void ReceivedData::Read(
                     CtiKetra1(file.path, tree_, state_);
                 }
                 if (readable && file.identity && util::IdentityOf(file.path) == file.identity) {
-                    if (const std::optional<std::string> log = recorder.Finish(state_, guessed))
+                    if (const std::optional<std::string> log = recorder.Finish(state_, guessed)) {
                         index->Store(file.name, *file.identity, start, *log);
+                        tree_.SetSourceLog(SumOfLog(*log).value_or(0));
+                    }
                 }
             }
-            if (guessed && notice_)
-                notice_(GuessedEncodingNotice(file.path));
+            if (guessed) {
+                guessedFiles_.push_back(static_cast<std::uint32_t>(tree_.SourceCount() - 1));
+                if (notice_)
+                    notice_(GuessedEncodingNotice(file.path));
+            }
         }
         if (progress)
             progress(++read, total);
     }
     tree_.SetSourceFile(QString());
-    if (index)
+    if (index) {
+        if (keeps_)
+            StoreKept(*index, files);
         index->Finish();
+    }
 }
 
 void ReceivedData::CtiAdr(const QString& directory, int codePage, const Progress& progress)
@@ -185,7 +307,23 @@ void ReceivedData::CtiAdr(const QString& directory, int codePage, const Progress
     const std::vector<DataFile> files = List(directory);
     // A reading that fails part way leaves a tree that later files cannot extend.
     readCount_ = SIZE_MAX;
-    Read(files, 0, directory, progress);
+    directory_ = directory;
+    guessedFiles_.clear();
+    kept_.reset();
+    keptGeneration_ = 0;
+    keeps_ = !indexFile_.isEmpty() && tree_.Empty() && !state_.UzelPacient && !state_.UzelTyp
+        && !state_.UzelVysetreni;
+    size_t from = 0;
+    if (keeps_) {
+        startState_ = state_;
+        startKey_ = StartKeyOf(state_, tree_, true);
+        from = LoadKept(files, directory);
+        if (from > 0 && progress)
+            progress(static_cast<int>(from), static_cast<int>(files.size()));
+    }
+    counts_ = {};
+    Read(files, from, directory, progress);
+    counts_.kept += from;
     readCount_ = files.size();
     readDigest_ = DigestOf(files, files.size());
 }
@@ -202,6 +340,7 @@ bool ReceivedData::ReadAdded(
     if (changing)
         changing();
     readCount_ = SIZE_MAX;
+    counts_ = {};
     Read(files, from, directory, {});
     readCount_ = files.size();
     readDigest_ = DigestOf(files, files.size());
@@ -220,6 +359,9 @@ void ReceivedData::ShowFile(
 void ReceivedData::ClearTree()
 {
     tree_.Clear();
+    kept_.reset();
+    keeps_ = false;
+    guessedFiles_.clear();
     state_.UzelPacient = nullptr;
     state_.UzelTyp = nullptr;
     state_.UzelVysetreni = nullptr;

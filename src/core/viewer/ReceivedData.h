@@ -2,6 +2,8 @@
 
 #include "viewer/DataTree.h"
 #include "viewer/ReaderState.h"
+#include "viewer/ReadingIndex.h"
+#include "viewer/ReadingLog.h"
 #include "viewer/Report.h"
 #include "viewer/XmlReader.h"
 
@@ -11,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -80,9 +83,17 @@ public:
 
 private:
     struct DataFile;
+    class KeptBodies;
     std::vector<DataFile> List(const QString& directory) const;
     void Read(
         const std::vector<DataFile>& files, size_t from, const QString& directory, const Progress& progress);
+    // Makes the tree that the index keeps of the first of `files` when it is
+    // theirs; how many files it stands for (0: none kept).
+    size_t LoadKept(const std::vector<DataFile>& files, const QString& directory);
+    void StoreKept(ReadingIndex& index, const std::vector<DataFile>& files);
+    // The children of the kept tree's top-level nodes still to be loaded, and of
+    // `failed`, made from the files themselves when the index no longer gives them.
+    void LoadKeptFromFiles(TreeNode& failed, std::uint32_t ordinal);
 
     DataTree tree_;
     ReaderState state_;
@@ -94,6 +105,17 @@ private:
     // identities in order.
     size_t readCount_ = 0;
     std::array<std::uint64_t, 2> readDigest_ {};
+    // Whether the tree is kept in the index as a whole: it was read from an empty
+    // tree, from the state `startState_` whose key is `startKey_`.
+    bool keeps_ = false;
+    ReaderState startState_;
+    StartKey startKey_ {};
+    QString directory_;
+    // The files (by their index among the tree's sources) read as Windows-1250
+    // by guess; the kept tree that was loaded, and its generation.
+    std::vector<std::uint32_t> guessedFiles_;
+    std::shared_ptr<KeptTree> kept_;
+    std::uint64_t keptGeneration_ = 0;
 };
 
 // A beeper that makes no sound.
