@@ -7,6 +7,8 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #endif
 
@@ -82,5 +84,28 @@ std::optional<FileIdentity> IdentityOf(const QString& path)
     return FromStat(st);
 #endif
 }
+
+#ifndef Q_OS_WIN
+std::vector<ListedFile> RegularFilesIn(
+    const QString& directory, const std::function<bool(std::string_view)>& wanted)
+{
+    std::vector<ListedFile> files;
+    DIR* const dir = ::opendir(QFile::encodeName(directory).constData());
+    if (!dir)
+        return files;
+    const int fd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == ".." || entry->d_type == DT_DIR || !wanted(name))
+            continue;
+        struct stat st { };
+        if (::fstatat(fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        files.push_back({ QByteArray(name.data(), static_cast<qsizetype>(name.size())), FromStat(st) });
+    }
+    ::closedir(dir);
+    return files;
+}
+#endif
 
 } // namespace ketra::util

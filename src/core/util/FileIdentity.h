@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 namespace ketra::util {
 
@@ -26,5 +30,16 @@ bool IsRegularFile(int fd);
 
 // The identity of the file named `path` (links followed); nothing when it is missing.
 std::optional<FileIdentity> IdentityOf(const QString& path);
+
+#ifndef Q_OS_WIN
+// The regular files directly in `directory` (links followed), with their names'
+// bytes and identities, in the directory's order; none when it cannot be read.
+struct ListedFile {
+    QByteArray name;
+    FileIdentity identity;
+};
+std::vector<ListedFile> RegularFilesIn(
+    const QString& directory, const std::function<bool(std::string_view)>& wanted);
+#endif
 
 } // namespace ketra::util

@@ -30,41 +30,68 @@ enum class FileKind { Other, Xml, Text };
 
 // The extension is everything from the last "."; only A-Z are lower-cased. A
 // name the receive gave a counter because it came again ("lab.xml_1") is of
-// the form its extension names.
-FileKind KindOf(const QString& name)
+// the form its extension names. The bytes of the name: the extensions are ASCII.
+FileKind KindOf(std::string_view name)
 {
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0)
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos)
         return FileKind::Other;
-    QString extension = name.mid(dot);
-    if (const qsizetype blank = extension.lastIndexOf(QLatin1Char('_')); blank > 0) {
-        const QStringView counter = QStringView(extension).mid(blank + 1);
-        if (!counter.isEmpty()
-            && std::all_of(counter.begin(), counter.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
-            extension.truncate(blank);
+    std::string_view extension = name.substr(dot);
+    if (const size_t blank = extension.rfind('_'); blank != std::string_view::npos && blank > 0) {
+        const std::string_view counter = extension.substr(blank + 1);
+        if (!counter.empty()
+            && std::all_of(counter.begin(), counter.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            extension = extension.substr(0, blank);
     }
-    for (QChar& c : extension) {
-        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-            c = QChar(c.unicode() - 'A' + 'a');
+    if (extension.size() != 4)
+        return FileKind::Other;
+    char lower[4];
+    for (size_t i = 0; i < 4; ++i) {
+        const char c = extension[i];
+        lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     }
-    if (extension == QLatin1String(".xml"))
+    const std::string_view folded(lower, 4);
+    if (folded == ".xml")
         return FileKind::Xml;
-    if (extension == QLatin1String(".11n"))
+    if (folded == ".11n")
         return FileKind::Text;
     return FileKind::Other;
+}
+
+FileKind KindOf(const QString& name)
+{
+    return KindOf(QFile::encodeName(name).toStdString());
+}
+
+// A file's path as a listing of `directory` gives it.
+QString PathIn(const QString& directory, const QByteArray& name)
+{
+    const QString decoded = QFile::decodeName(name);
+    return directory.endsWith(QLatin1Char('/')) ? directory + decoded
+                                                : directory + QLatin1Char('/') + decoded;
 }
 
 } // namespace
 
 struct ReceivedData::DataFile {
     QByteArray name;
-    QString path;
+    QString path; // empty: PathIn the directory
     FileKind kind;
     std::optional<util::FileIdentity> identity;
 };
 
 std::vector<ReceivedData::DataFile> ReceivedData::List(const QString& directory) const
 {
+#ifndef Q_OS_WIN
+    // Hidden files are read too; directories never, nor special files such as
+    // pipes, which would block the reading.
+    std::vector<DataFile> files;
+    for (util::ListedFile& listed : util::RegularFilesIn(
+             directory, [](std::string_view name) { return KindOf(name) != FileKind::Other; })) {
+        const FileKind kind = KindOf(std::string_view(listed.name.constData(), size_t(listed.name.size())));
+        files.push_back({ std::move(listed.name), QString(), kind, listed.identity });
+    }
+#else
     // Hidden, system and read-only files are read too; directories never, nor
     // special files such as pipes, which would block the reading. Only the names
     // and identities are kept: a directory of many thousand files would otherwise
@@ -87,6 +114,7 @@ std::vector<ReceivedData::DataFile> ReceivedData::List(const QString& directory)
 #endif
         files.push_back({ QFile::encodeName(entry.fileName()), entry.filePath(), kind, identity });
     }
+#endif
     // Name order by the bytes of the names, so the tree (whose reader state
     // carries from file to file) never depends on the listing order.
     std::sort(
@@ -164,7 +192,7 @@ size_t ReceivedData::LoadKept(const std::vector<DataFile>& files, const QString&
     keptGeneration_ = kept_->Generation();
     if (notice_) {
         for (const std::uint32_t file : guessedFiles_)
-            notice_(GuessedEncodingNotice(QDir(directory).filePath(tree_.SourceName(file))));
+            notice_(GuessedEncodingNotice(PathIn(directory, QFile::encodeName(tree_.SourceName(file)))));
     }
     return count;
 }
@@ -244,6 +272,7 @@ void ReceivedData::Read(
     } commit { index };
     for (size_t i = from; i < files.size(); ++i) {
         const DataFile& file = files[i];
+        const QString path = file.path.isEmpty() ? PathIn(directory, file.name) : file.path;
         const bool xml = file.kind == FileKind::Xml;
         // Which file an examination's results came from, for who sent it; a
         // reading taken from the index notes it the same way.
@@ -251,9 +280,9 @@ void ReceivedData::Read(
         ++counts_.read;
         if (!index) {
             if (xml)
-                CtiXML(file.path, tree_, state_, notice_);
+                CtiXML(path, tree_, state_, notice_);
             else
-                CtiKetra1(file.path, tree_, state_);
+                CtiKetra1(path, tree_, state_);
         } else {
             const StartKey start = StartKeyOf(state_, tree_, !xml);
             const std::optional<ReadingIndex::Entry> kept = index->Find(file.name);
@@ -269,13 +298,13 @@ void ReceivedData::Read(
                 ReadingRecorder recorder(tree_, state_);
                 bool readable = true;
                 if (xml) {
-                    const XmlFileRead result = ReadXmlFile(file.path, tree_, state_);
+                    const XmlFileRead result = ReadXmlFile(path, tree_, state_);
                     readable = result != XmlFileRead::Unreadable;
                     guessed = result == XmlFileRead::GuessedCp1250;
                 } else {
-                    CtiKetra1(file.path, tree_, state_);
+                    CtiKetra1(path, tree_, state_);
                 }
-                if (readable && file.identity && util::IdentityOf(file.path) == file.identity) {
+                if (readable && file.identity && util::IdentityOf(path) == file.identity) {
                     if (const std::optional<std::string> log = recorder.Finish(state_, guessed)) {
                         index->Store(file.name, *file.identity, start, *log);
                         tree_.SetSourceLog(SumOfLog(*log).value_or(0));
@@ -285,7 +314,7 @@ void ReceivedData::Read(
             if (guessed) {
                 guessedFiles_.push_back(static_cast<std::uint32_t>(tree_.SourceCount() - 1));
                 if (notice_)
-                    notice_(GuessedEncodingNotice(file.path));
+                    notice_(GuessedEncodingNotice(path));
             }
         }
         if (progress)

@@ -19,18 +19,9 @@ void DataTreeModel::BeginReading()
 
 void DataTreeModel::EndReading()
 {
-    // Each node's row once; only nodes with children can be a parent.
-    const auto note = [this](const auto& nodes, const auto& self) -> void {
-        for (size_t row = 0; row < nodes.size(); ++row) {
-            const viewer::TreeNode& node = *nodes[row];
-            if (node.Children().empty())
-                continue;
-            rows_.emplace(&node, static_cast<int>(row));
-            self(node.Children(), self);
-        }
-    };
+    // Rows are noted as they are first asked for: a large tree's subtrees are
+    // loaded only when shown.
     rows_.clear();
-    note(tree_.TopLevel(), note);
     ApplyFilter();
     reading_ = false;
     endResetModel();
@@ -82,12 +73,15 @@ int DataTreeModel::RowOf(const viewer::TreeNode& node) const
     }
     if (const auto found = rows_.find(&node); found != rows_.end())
         return found->second;
+    // All the siblings at once, so that each list is gone through once.
     const auto& siblings = node.Parent() ? node.Parent()->Children() : tree_.TopLevel();
-    for (size_t row = 0; row < siblings.size(); ++row) {
-        if (siblings[row] == &node)
-            return static_cast<int>(row);
+    int row = -1;
+    for (size_t i = 0; i < siblings.size(); ++i) {
+        rows_.emplace(siblings[i], static_cast<int>(i));
+        if (siblings[i] == &node)
+            row = static_cast<int>(i);
     }
-    return -1;
+    return row;
 }
 
 const viewer::TreeNodes& DataTreeModel::ChildrenOf(const QModelIndex& parent) const

@@ -50,9 +50,9 @@ private:
     // and each shown patient's row.
     std::vector<size_t> shown_;
     std::unordered_map<const viewer::TreeNode*, int> shownRows_;
-    // Row of every node that has children, so that finding an item's parent
-    // never walks a long list of siblings. Records (leaves) are not listed.
-    std::unordered_map<const viewer::TreeNode*, int> rows_;
+    // Row of every node whose row or a sibling's was asked for, so that finding
+    // an item's parent walks a long list of siblings once.
+    mutable std::unordered_map<const viewer::TreeNode*, int> rows_;
 };
 
 } // namespace ketra::gui
