@@ -418,6 +418,25 @@ void ReadingIndex::Finish(bool whole)
     }
 }
 
+void ReadingIndex::DropTree(const QString& file, const QString& directory)
+{
+    sqlite3* db = file.isEmpty() || !QFile::exists(file) ? nullptr : Open(file);
+    if (!db)
+        return;
+    bool ok = true;
+    if (Number(db, "PRAGMA application_id", ok) == ApplicationId
+        && Number(db, "PRAGMA user_version", ok) == Layout && ok) {
+        sqlite3_stmt* st = nullptr;
+        const QByteArray dir = directory.toUtf8();
+        if (sqlite3_prepare_v2(db, "DELETE FROM trees WHERE dir=?1", -1, &st, nullptr) == SQLITE_OK) {
+            sqlite3_bind_blob(st, 1, dir.constData(), int(dir.size()), SQLITE_STATIC);
+            sqlite3_step(st);
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+}
+
 struct KeptTree::Database {
     sqlite3* db = nullptr;
     QByteArray directory;

@@ -54,6 +54,9 @@ public:
     };
     void StoreTree(std::string head, std::uint64_t tops, std::uint64_t unchanged,
         const std::function<std::optional<Body>(std::uint64_t ordinal, bool storedUnchanged)>& body);
+    // Forgets the tree kept of `directory`, so that the next opening reads its
+    // files (or their entries) again and keeps a new one.
+    static void DropTree(const QString& file, const QString& directory);
     // Drops the entries of the names not asked for (unless the pass stopped part
     // way: `whole` false) and commits.
     void Finish(bool whole = true);

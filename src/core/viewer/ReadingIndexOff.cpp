@@ -21,6 +21,8 @@ void ReadingIndex::StoreTree(
 {
 }
 
+void ReadingIndex::DropTree(const QString&, const QString&) { }
+
 void ReadingIndex::Finish(bool) { }
 
 struct KeptTree::Database { };

@@ -223,8 +223,9 @@ void ReceivedData::LoadKeptFromFiles(TreeNode& failed, std::uint32_t ordinal)
         if (at < theirs.size() && theirs[at]->Text().View() == node->Text().View())
             LoadTreeBody(bodies.Body(*theirs[at]), tree_, *node, [](std::uint32_t) { return std::nullopt; });
     }
-    // Kept again whole at the next reading.
+    // Kept anew at the next opening; this one's bodies are no longer needed.
     keptGeneration_ = 0;
+    ReadingIndex::DropTree(indexFile_, QFileInfo(directory_).absoluteFilePath());
 }
 
 void ReceivedData::StoreKept(ReadingIndex& index, const std::vector<DataFile>& files)

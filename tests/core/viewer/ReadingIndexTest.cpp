@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef KETRA_VIEWER_INDEX
+#include <sqlite3.h>
+#endif
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -308,6 +312,131 @@ TEST(ReadingIndex, AddedFilesAreReadAloneWhenTheySortLast)
     EXPECT_FALSE(data.ReadAdded(dir.path(), &locale, [&changes] { ++changes; }));
     EXPECT_EQ(changes, 1);
 }
+
+// Several patients whose state carries from file to file, both forms mixed.
+void MakeMixedDirectory(const QString& dir)
+{
+    Copy(TestData(QStringLiteral("directory")), dir);
+    Copy(TestData(QStringLiteral("xml-example")), dir);
+    Copy(TestData(QStringLiteral("cumulative")), dir);
+}
+
+size_t PendingCount(const DataTree& tree)
+{
+    return static_cast<size_t>(std::count_if(tree.TopLevel().begin(), tree.TopLevel().end(),
+        [&tree](const TreeNode* node) { return tree.PendingOrdinal(*node).has_value(); }));
+}
+
+// An opening through a current index makes only the top level (and the patient
+// the reading stopped at); each patient's subtree is loaded when it is first
+// asked for, and the whole is what the files give. Files added afterwards are
+// read on top of it, and what is kept then serves the next opening.
+TEST(ReadingIndex, AKeptTreeLoadsEachPatientWhenFirstAskedFor)
+{
+    SKIP_WITHOUT_INDEX();
+    QTemporaryDir dir;
+    QTemporaryDir home;
+    const QString index = home.filePath(QStringLiteral("index.sqlite"));
+    MakeMixedDirectory(dir.path());
+    const Reading plain = Open(dir.path(), 0);
+    Open(dir.path(), 0, index);
+
+    ReceivedData data;
+    data.SetIndexFile(index);
+    QStringList notices;
+    data.SetNotice([&notices](const QString& line) { notices << line; });
+    const QLocale locale(QStringLiteral("cs_CZ"));
+    data.ShowFile(dir.path(), 0, locale);
+    EXPECT_EQ(data.LastCounts().read, 0U);
+    EXPECT_EQ(data.LastCounts().kept, plain.counts.read);
+    const size_t patients = data.Tree().TopLevel().size();
+    ASSERT_GT(patients, 3U);
+    EXPECT_GE(PendingCount(data.Tree()), patients - 1);
+    EXPECT_EQ(notices, plain.notices);
+    EXPECT_EQ(ListingOf(data), plain.listing);
+    EXPECT_EQ(PendingCount(data.Tree()), 0U);
+
+    ASSERT_TRUE(QFile::copy(
+        TestData(QStringLiteral("xml-example/lab12345.xml")), dir.filePath(QStringLiteral("zz-last.xml"))));
+    EXPECT_TRUE(data.ReadAdded(dir.path(), &locale));
+    EXPECT_EQ(data.LastCounts().read, 1U);
+    const Reading added = Open(dir.path(), 0);
+    EXPECT_EQ(ListingOf(data), added.listing);
+    const Reading next = Open(dir.path(), 0, index);
+    EXPECT_EQ(next.listing, added.listing);
+    EXPECT_EQ(next.counts.read, 0U);
+}
+
+#ifdef KETRA_VIEWER_INDEX
+void Sql(const QString& index, const char* sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(index).constData(), &db), SQLITE_OK);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+    EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+// When the index no longer holds a kept tree's parts as they were kept, the
+// subtrees are read from the files themselves: the tree is what they give.
+TEST(ReadingIndex, AKeptTreeWhosePartsTheIndexLostIsReadFromTheFiles)
+{
+    const struct {
+        const char* what;
+        const char* sql;
+    } cases[] = {
+        { "a subtree damaged", "UPDATE bodies SET body = x'01' WHERE ordinal = 1" },
+        { "the subtrees gone", "DELETE FROM bodies" },
+        { "a log changed", "UPDATE files SET log = x'0600' WHERE name = (SELECT max(name) FROM files)" },
+        { "the logs gone", "DELETE FROM files" },
+        { "a head of another form", "UPDATE trees SET head = x'00'" },
+    };
+    QTemporaryDir dir;
+    MakeMixedDirectory(dir.path());
+    const Reading plain = Open(dir.path(), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir home;
+        const QString index = home.filePath(QStringLiteral("index.sqlite"));
+        Open(dir.path(), 0, index);
+        Sql(index, c.sql);
+        const Reading lost = Open(dir.path(), 0, index);
+        EXPECT_EQ(lost.listing, plain.listing);
+        EXPECT_EQ(lost.notices, plain.notices);
+        // The lost tree is forgotten: the next openings keep and use a new one.
+        EXPECT_EQ(Open(dir.path(), 0, index).listing, plain.listing);
+        const Reading next = Open(dir.path(), 0, index);
+        EXPECT_EQ(next.listing, plain.listing);
+        EXPECT_EQ(next.counts.read, 0U);
+    }
+}
+
+// A window holds its kept tree as it was when it opened, while another program
+// opens the changed directory through the same index and keeps a new tree.
+TEST(ReadingIndex, AKeptTreeStaysAsItWasWhileAnotherProgramKeepsANewOne)
+{
+    QTemporaryDir dir;
+    QTemporaryDir home;
+    const QString index = home.filePath(QStringLiteral("index.sqlite"));
+    MakeMixedDirectory(dir.path());
+    const Reading before = Open(dir.path(), 0);
+    Open(dir.path(), 0, index);
+    ReceivedData window;
+    window.SetIndexFile(index);
+    window.ShowFile(dir.path(), 0, QLocale(QStringLiteral("cs_CZ")));
+    ASSERT_GT(PendingCount(window.Tree()), 1U);
+
+    ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("3-second.XML"))));
+    ASSERT_TRUE(QFile::copy(
+        TestData(QStringLiteral("xml-example/lab12345.xml")), dir.filePath(QStringLiteral("3-second.XML"))));
+    const Reading after = Open(dir.path(), 0, index);
+    ASSERT_NE(after.listing, before.listing);
+    EXPECT_EQ(after.listing, Open(dir.path(), 0).listing);
+    EXPECT_EQ(ListingOf(window), before.listing);
+}
+#endif
 
 } // namespace
 } // namespace ketra::viewer::test
