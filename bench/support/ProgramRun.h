@@ -28,8 +28,9 @@ inline double CpuSeconds(const rusage& usage)
         + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// `args` starts with the program, looked up in PATH.
-inline ProgramRun RunProgram(std::vector<std::string> args)
+// `args` starts with the program, looked up in PATH; it runs in `directory`
+// (none: this one's).
+inline ProgramRun RunProgram(std::vector<std::string> args, const std::string& directory = {})
 {
     std::vector<char*> argv;
     for (std::string& a : args)
@@ -41,6 +42,8 @@ inline ProgramRun RunProgram(std::vector<std::string> args)
     if (pid == 0) {
         if (!std::freopen("/dev/null", "w", stdout))
             _exit(126);
+        if (!directory.empty() && chdir(directory.c_str()) != 0)
+            _exit(125);
         execvp(argv[0], argv.data());
         _exit(127);
     }

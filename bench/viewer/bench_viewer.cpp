@@ -102,9 +102,9 @@ Figures InChild(const std::function<long()>& step)
 
 // A program of its own with its standard output discarded: wall time from the
 // fork to its end, its processor time and peak memory; `value` is its exit status.
-Figures Program(std::vector<std::string> args)
+Figures Program(std::vector<std::string> args, const std::string& directory = {})
 {
-    const bench::ProgramRun run = bench::RunProgram(std::move(args));
+    const bench::ProgramRun run = bench::RunProgram(std::move(args), directory);
     Figures f;
     f.seconds = run.seconds;
     f.cpu = run.cpu;
@@ -352,9 +352,11 @@ int main(int argc, char** argv)
         if (getloadavg(load, 3) > 0)
             std::printf("Load average before measuring: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
 
+        // Names without the directory, xmllint run in it: 100,000 paths would not
+        // fit in a program's arguments.
         std::vector<std::string> xmlFiles;
         for (const QString& name : QDir(dir).entryList({ QStringLiteral("*.xml") }, QDir::Files, QDir::Name))
-            xmlFiles.push_back((dir + QLatin1Char('/') + name).toStdString());
+            xmlFiles.push_back(name.toStdString());
 
         // ketra-cli reads its code page from a settings file of its own (none: the default),
         // and keeps its index of files read in a data folder of its own.
@@ -368,9 +370,9 @@ int main(int argc, char** argv)
         const std::vector<std::string> report { cli, "report", directory };
 
         // Every side sees warm file caches: each reads the files once before it is timed.
-        Program(lint);
+        Program(lint, directory);
         Program(tree);
-        const Figures lintRun = Median(runs, [&] { return Program(lint); });
+        const Figures lintRun = Median(runs, [&] { return Program(lint, directory); });
         const Figures treeRun = Median(runs, [&] { return Program(tree); });
         const Figures reportRun = Median(runs, [&] { return Program(report); });
 
@@ -380,7 +382,7 @@ int main(int argc, char** argv)
         const Figures xmlRead = InChild([&] {
             viewer::ReceivedData data;
             for (const std::string& f : xmlFiles)
-                viewer::CtiXML(QString::fromStdString(f), data.Tree(), data.State());
+                viewer::CtiXML(dir + QLatin1Char('/') + QString::fromStdString(f), data.Tree(), data.State());
             return static_cast<long>(data.Tree().NodeCount());
         });
         const Figures fullRead = InChild([&] {

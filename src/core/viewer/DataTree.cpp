@@ -253,7 +253,7 @@ TreeNode::ChildList& DataTree::ChildrenOf(TreeNode* parent)
 
 void DataTree::LoadPending(TreeNode& node, TreeNode::ChildList& children)
 {
-    const std::uint32_t ordinal = children.pending - 1;
+    const std::uint32_t pending = children.pending;
     children.pending = 0;
     // What the source makes is not a reading: nothing to record, no file being read.
     TreeRecorder* const recorder = std::exchange(recorder_, nullptr);
@@ -272,31 +272,40 @@ void DataTree::LoadPending(TreeNode& node, TreeNode::ChildList& children)
         }
     } restore { *this, recorder, source, place };
     // Held here: the source may let the tree go of it while it loads.
-    if (const std::shared_ptr<SubtreeSource> subtrees = subtrees_)
-        subtrees->Load(*this, node, ordinal);
-}
-
-std::optional<std::uint32_t> DataTree::PendingOrdinal(const TreeNode& node) const
-{
-    if (node.Parent() || node.KindOf() != TreeNode::Whole || node.link_ == 0)
-        return std::nullopt;
-    const std::uint32_t pending = childLists_[node.link_ - 1].pending;
-    if (pending == 0)
-        return std::nullopt;
-    return pending - 1;
-}
-
-std::vector<std::pair<TreeNode*, std::uint32_t>> DataTree::TakePending()
-{
-    std::vector<std::pair<TreeNode*, std::uint32_t>> pending;
-    for (TreeNode* node : made_) {
-        if (node->KindOf() != TreeNode::Whole || node->link_ == 0)
-            continue;
-        TreeNode::ChildList& children = childLists_[node->link_ - 1];
-        if (children.pending != 0)
-            pending.emplace_back(node, children.pending - 1);
-        children.pending = 0;
+    const std::shared_ptr<SubtreeSource> subtrees = subtrees_;
+    if (!subtrees)
+        return;
+    if (!node.Parent()) {
+        subtrees->LoadTop(*this, node, pending - 1);
+    } else {
+        const std::string items = std::move(pendingItems_[pending - 1]);
+        subtrees->LoadItems(*this, node, items);
     }
+}
+
+bool DataTree::IsPending(const TreeNode& node) const
+{
+    return node.KindOf() == TreeNode::Whole && node.link_ != 0 && childLists_[node.link_ - 1].pending != 0;
+}
+
+const std::string* DataTree::PendingItems(const TreeNode& node) const
+{
+    if (!node.Parent() || !IsPending(node))
+        return nullptr;
+    return &pendingItems_[childLists_[node.link_ - 1].pending - 1];
+}
+
+std::vector<TreeNode*> DataTree::TakePending()
+{
+    std::vector<TreeNode*> pending;
+    for (TreeNode* node : pendingNodes_) {
+        if (IsPending(*node)) {
+            pending.push_back(node);
+            childLists_[node->link_ - 1].pending = 0;
+        }
+    }
+    pendingNodes_.clear();
+    pendingItems_.clear();
     return pending;
 }
 
@@ -312,6 +321,18 @@ TreeNode* DataTree::LoadedPending(std::string_view text)
     childLists_.emplace_back();
     node->link_ = static_cast<std::uint32_t>(childLists_.size());
     childLists_.back().pending = static_cast<std::uint32_t>(made_.size());
+    pendingNodes_.push_back(node);
+    return node;
+}
+
+TreeNode* DataTree::LoadedPending(TreeNode* parent, std::string_view text, std::string items)
+{
+    TreeNode* const node = AppendChild(parent, text);
+    childLists_.emplace_back();
+    node->link_ = static_cast<std::uint32_t>(childLists_.size());
+    pendingItems_.push_back(std::move(items));
+    childLists_.back().pending = static_cast<std::uint32_t>(pendingItems_.size());
+    pendingNodes_.push_back(node);
     return node;
 }
 
@@ -523,6 +544,8 @@ void DataTree::Clear()
     sourcesSorted_ = true;
     made_.clear();
     subtrees_.reset();
+    pendingItems_.clear();
+    pendingNodes_.clear();
     FreeBlocks();
 }
 
@@ -540,6 +563,8 @@ void DataTree::SetSourceFile(const QString& name)
 
 std::vector<QString> DataTree::SourcesOf(const TreeNode& examination) const
 {
+    // An examination still to be loaded has noted none yet.
+    (void)examination.Children();
     // By examination, then by file: file indexes grow in reading order.
     const auto before = [](const std::pair<const TreeNode*, std::uint32_t>& a,
                             const std::pair<const TreeNode*, std::uint32_t>& b) {

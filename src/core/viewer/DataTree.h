@@ -101,8 +101,8 @@ private:
 
     struct ChildList {
         TreeNodes nodes;
-        // 1 + the ordinal of a top-level node whose children are still to be
-        // loaded; 0 when they are here.
+        // Children still to be loaded: 1 + the ordinal of a top-level node, or
+        // 1 + the index of another's items; 0 when they are here.
         std::uint32_t pending = 0;
         // First child for each text; built once a node has many children so that
         // a lookup does not walk thousands of siblings.
@@ -145,15 +145,17 @@ struct RecordRun {
     std::uint32_t position;
 };
 
-// Where the children of top-level nodes kept out of memory come from.
+// Where the children of nodes kept out of memory come from.
 class SubtreeSource {
 public:
     virtual ~SubtreeSource() = default;
-    // Makes the children of `node`, the top-level node made `ordinal`-th, with
-    // DataTree's Loaded* calls. It is asked once for each such node, the first
-    // time its children are asked for, and has to make them: there is no one to
-    // tell of a failure.
-    virtual void Load(DataTree& tree, TreeNode& node, std::uint32_t ordinal) = 0;
+    // Makes the children of `node` with DataTree's Loaded* calls: of a top-level
+    // node by its ordinal (the order it was made in), of another by the `items`
+    // it was made with. Each node is asked for once, the first time its
+    // children are asked for, and its children have to be made: there is no
+    // one to tell of a failure.
+    virtual void LoadTop(DataTree& tree, TreeNode& node, std::uint32_t ordinal) = 0;
+    virtual void LoadItems(DataTree& tree, TreeNode& node, std::string_view items) = 0;
 };
 
 // The tree owns its nodes; readers keep plain pointers into it, valid until the
@@ -224,18 +226,23 @@ public:
     // in order, top-level nodes whose children `source` makes when they are first
     // asked for, and under them nodes and runs of records.
     void SetSubtreeSource(std::shared_ptr<SubtreeSource> source) { subtrees_ = std::move(source); }
+    bool HasSubtreeSource() const { return subtrees_ != nullptr; }
     void LoadedSource(const QString& name, std::uint64_t log);
     TreeNode* LoadedPending(std::string_view text);
+    // A node under `parent` whose children the source makes from `items`.
+    TreeNode* LoadedPending(TreeNode* parent, std::string_view text, std::string items);
     TreeNode* LoadedNode(TreeNode* parent, std::string_view text);
     // Appends records of `file` (the first of them at `offset` of its log, or
     // RecordRun::NoLog).
     void LoadedRecords(TreeNode* parent, std::uint32_t file, std::uint32_t offset,
         const std::vector<std::string_view>& texts);
-    // Whether the children of `node` are still to be loaded; its ordinal then.
-    std::optional<std::uint32_t> PendingOrdinal(const TreeNode& node) const;
-    // The nodes whose children are still to be loaded, with their ordinals; they
-    // are no longer waited for, so that their children can be made otherwise.
-    std::vector<std::pair<TreeNode*, std::uint32_t>> TakePending();
+    // Whether the children of `node` are still to be loaded.
+    bool IsPending(const TreeNode& node) const;
+    // The items that a pending node below the top level was made with.
+    const std::string* PendingItems(const TreeNode& node) const;
+    // The nodes whose children are still to be loaded; they are no longer
+    // waited for, so that their children can be made otherwise.
+    std::vector<TreeNode*> TakePending();
 
 private:
     friend class NodeText;
@@ -291,6 +298,8 @@ private:
     TreeRecorder* recorder_ = nullptr;
     TreeNodes made_;
     std::shared_ptr<SubtreeSource> subtrees_;
+    std::vector<std::string> pendingItems_;
+    TreeNodes pendingNodes_;
 };
 
 // The tree as text: one node per line in tree order, two blanks of indent per

@@ -154,17 +154,26 @@ public:
     {
     }
 
-    void Load(DataTree& tree, TreeNode& node, std::uint32_t ordinal) override
+    void LoadTop(DataTree& tree, TreeNode& node, std::uint32_t ordinal) override
     {
         const std::optional<std::string> body = kept_->Body(ordinal);
-        const bool loaded = body && LoadTreeBody(*body, tree, node, [&](std::uint32_t file) {
-            return kept_->Log(QFile::encodeName(tree.SourceName(file)));
-        });
-        if (!loaded)
-            data_.LoadKeptFromFiles(node, ordinal);
+        if (!body || !LoadTreeBody(*body, tree, node, Logs(tree)))
+            data_.LoadKeptFromFiles(node);
+    }
+
+    void LoadItems(DataTree& tree, TreeNode& node, std::string_view items) override
+    {
+        if (!LoadTreeBody(items, tree, node, Logs(tree)))
+            data_.LoadKeptFromFiles(node);
     }
 
 private:
+    std::function<std::optional<std::string>(std::uint32_t)> Logs(DataTree& tree)
+    {
+        return [this, &tree](
+                   std::uint32_t file) { return kept_->Log(QFile::encodeName(tree.SourceName(file))); };
+    }
+
     ReceivedData& data_;
     std::shared_ptr<KeptTree> kept_;
 };
@@ -188,8 +197,11 @@ size_t ReceivedData::LoadKept(const std::vector<DataFile>& files, const QString&
         guessedFiles_.clear();
         return 0;
     }
-    kept_ = std::move(kept);
-    keptGeneration_ = kept_->Generation();
+    // Unless the index failed already for the nodes the state points at.
+    if (tree_.HasSubtreeSource()) {
+        kept_ = std::move(kept);
+        keptGeneration_ = kept_->Generation();
+    }
     if (notice_) {
         for (const std::uint32_t file : guessedFiles_)
             notice_(GuessedEncodingNotice(PathIn(directory, QFile::encodeName(tree_.SourceName(file)))));
@@ -197,14 +209,13 @@ size_t ReceivedData::LoadKept(const std::vector<DataFile>& files, const QString&
     return count;
 }
 
-void ReceivedData::LoadKeptFromFiles(TreeNode& failed, std::uint32_t ordinal)
+void ReceivedData::LoadKeptFromFiles(TreeNode& failed)
 {
     // The same files, read again from the same start, make the same tree.
     std::vector<DataFile> files;
     for (size_t i = 0; i < tree_.SourceCount(); ++i) {
         const QString name = tree_.SourceName(i);
-        files.push_back(
-            { QFile::encodeName(name), QDir(directory_).filePath(name), KindOf(name), std::nullopt });
+        files.push_back({ QFile::encodeName(name), QString(), KindOf(name), std::nullopt });
     }
     ReceivedData again;
     again.state_ = startState_;
@@ -213,15 +224,24 @@ void ReceivedData::LoadKeptFromFiles(TreeNode& failed, std::uint32_t ordinal)
     } catch (const std::exception&) {
         // What could be read is shown; the rest stays empty.
     }
-    std::vector<std::pair<TreeNode*, std::uint32_t>> pending = tree_.TakePending();
-    pending.emplace_back(&failed, ordinal);
+    std::vector<TreeNode*> pending = tree_.TakePending();
+    pending.push_back(&failed);
     tree_.SetSubtreeSource(nullptr);
     kept_.reset();
     const TreeBodies bodies(again.tree_);
-    const TreeNodes& theirs = again.tree_.TopLevelAsMade();
-    for (const auto& [node, at] : pending) {
-        if (at < theirs.size() && theirs[at]->Text().View() == node->Text().View())
-            LoadTreeBody(bodies.Body(*theirs[at]), tree_, *node, [](std::uint32_t) { return std::nullopt; });
+    for (TreeNode* node : pending) {
+        // The node at the same place in the tree read again, when it is the same.
+        const std::vector<std::uint64_t> path = PathOf(tree_, node);
+        const TreeNode* theirs = nullptr;
+        for (size_t step = 0; step < path.size(); ++step) {
+            const TreeNodes& level = step == 0 ? again.tree_.TopLevelAsMade() : theirs->Children();
+            theirs = path[step] < level.size() ? level[path[step]] : nullptr;
+            if (!theirs)
+                break;
+        }
+        if (theirs && theirs->Text().View() == node->Text().View())
+            LoadTreeBody(
+                bodies.Body(*theirs), tree_, *node, [](std::uint32_t) { return std::nullopt; }, false);
     }
     // Kept anew at the next opening; this one's bodies are no longer needed.
     keptGeneration_ = 0;
@@ -237,7 +257,7 @@ void ReceivedData::StoreKept(ReadingIndex& index, const std::vector<DataFile>& f
         [&](std::uint64_t ordinal, bool storedUnchanged) -> std::optional<ReadingIndex::Body> {
             const TreeNode& node = *made[ordinal];
             ReadingIndex::Body body;
-            if (tree_.PendingOrdinal(node)) {
+            if (tree_.IsPending(node)) {
                 if (storedUnchanged)
                     return body;
                 std::optional<std::string> bytes = kept_ ? kept_->Body(ordinal) : std::nullopt;
@@ -258,7 +278,7 @@ void ReceivedData::Read(
     const QString indexed = QFileInfo(directory).absoluteFilePath();
     std::optional<ReadingIndex> index;
     // A kept tree that stands for every file leaves nothing to read or keep.
-    if (!indexFile_.isEmpty() && !(kept_ && from == files.size()))
+    if (!indexFile_.isEmpty() && (from == 0 || from < files.size()))
         index.emplace(indexFile_, indexed, from < files.size() ? files[from].name : QByteArray());
     const int total = static_cast<int>(files.size());
     int read = static_cast<int>(from);

@@ -91,9 +91,9 @@ private:
     // theirs; how many files it stands for (0: none kept).
     size_t LoadKept(const std::vector<DataFile>& files, const QString& directory);
     void StoreKept(ReadingIndex& index, const std::vector<DataFile>& files);
-    // The children of the kept tree's top-level nodes still to be loaded, and of
-    // `failed`, made from the files themselves when the index no longer gives them.
-    void LoadKeptFromFiles(TreeNode& failed, std::uint32_t ordinal);
+    // The children of the kept tree's nodes still to be loaded, and of `failed`,
+    // made from the files themselves when the index no longer gives them.
+    void LoadKeptFromFiles(TreeNode& failed);
 
     DataTree tree_;
     ReaderState state_;

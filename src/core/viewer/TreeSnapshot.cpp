@@ -32,23 +32,6 @@ void PutKey(std::string& out, const KeptTreeKey& key)
         PutFixed(out, s);
 }
 
-// Where `node` stands: its top-level node's ordinal, then its index under each parent.
-std::vector<std::uint64_t> PathOf(const DataTree& tree, const TreeNode* node)
-{
-    std::vector<std::uint64_t> path;
-    for (; node && node->Parent(); node = node->Parent()) {
-        const TreeNodes& siblings = node->Parent()->Children();
-        path.push_back(
-            static_cast<std::uint64_t>(std::find(siblings.begin(), siblings.end(), node) - siblings.begin()));
-    }
-    if (node) {
-        const TreeNodes& made = tree.TopLevelAsMade();
-        path.push_back(static_cast<std::uint64_t>(std::find(made.begin(), made.end(), node) - made.begin()));
-    }
-    std::reverse(path.begin(), path.end());
-    return path;
-}
-
 // The runs of records of every parent, by parent and position.
 class RunsByParent {
 public:
@@ -83,7 +66,11 @@ void PutItems(std::string& out, const DataTree& tree, const RunsByParent& runs, 
         for (; next < until && next < children.size(); ++next) {
             out += static_cast<char>(NodeItem);
             PutText(out, children[next]->Text().View());
-            PutItems(out, tree, runs, *children[next]);
+            // A node still to be loaded is kept as it came.
+            if (const std::string* items = tree.PendingItems(*children[next]))
+                out += *items;
+            else
+                PutItems(out, tree, runs, *children[next]);
         }
     };
     for (const RecordRun* run = first; run != last; ++run) {
@@ -107,6 +94,22 @@ void PutItems(std::string& out, const DataTree& tree, const RunsByParent& runs, 
 }
 
 } // namespace
+
+std::vector<std::uint64_t> PathOf(const DataTree& tree, const TreeNode* node)
+{
+    std::vector<std::uint64_t> path;
+    for (; node && node->Parent(); node = node->Parent()) {
+        const TreeNodes& siblings = node->Parent()->Children();
+        path.push_back(
+            static_cast<std::uint64_t>(std::find(siblings.begin(), siblings.end(), node) - siblings.begin()));
+    }
+    if (node) {
+        const TreeNodes& made = tree.TopLevelAsMade();
+        path.push_back(static_cast<std::uint64_t>(std::find(made.begin(), made.end(), node) - made.begin()));
+    }
+    std::reverse(path.begin(), path.end());
+    return path;
+}
 
 std::string TreeHead(const DataTree& tree, const ReaderState& state, const KeptTreeKey& key,
     const std::vector<std::uint32_t>& guessedFiles)
@@ -132,7 +135,7 @@ std::string TreeHead(const DataTree& tree, const ReaderState& state, const KeptT
     PutNumber(head, made.size());
     for (const TreeNode* node : made) {
         PutText(head, node->Text().View());
-        head += tree.PendingOrdinal(*node) || !node->Children().empty() ? '\1' : '\0';
+        head += tree.IsPending(*node) || !node->Children().empty() ? '\1' : '\0';
     }
     return head;
 }
@@ -250,22 +253,27 @@ bool LoadTreeHead(std::string_view head, const KeptTreeKey& key, DataTree& tree,
 }
 
 bool LoadTreeBody(std::string_view body, DataTree& tree, TreeNode& top,
-    const std::function<std::optional<std::string>(std::uint32_t file)>& log)
+    const std::function<std::optional<std::string>(std::uint32_t file)>& log, bool pendingBelow)
 {
-    // All of it is read and checked first, so that a body that is not sound makes nothing.
+    // All of it is read and checked first, so that a body that is not sound makes
+    // nothing. A node below `top` whose children are records only is made with
+    // its items, to be loaded when they are asked for: its files' logs are not
+    // read now.
     struct Step {
         size_t parent; // a step's index, or none for `top`
         Item item;
         std::string_view text;
         std::uint32_t file = 0;
         std::uint32_t offset = RecordRun::NoLog;
+        std::uint64_t count = 0;
+        size_t itemsFrom = 0; // a node's items in the body
+        size_t itemsTo = 0;
+        bool nodes = false; // whether a node has nodes among its children
         size_t textsFrom = 0;
         size_t textsTo = 0;
     };
     constexpr size_t Top = SIZE_MAX;
     std::vector<Step> steps;
-    std::vector<std::string_view> texts;
-    std::unordered_map<std::uint32_t, std::string> logs;
     Input in(body);
     std::vector<size_t> parents { Top };
     while (!parents.empty()) {
@@ -273,12 +281,17 @@ bool LoadTreeBody(std::string_view body, DataTree& tree, TreeNode& top,
         if (!in.Ok())
             return false;
         if (item == EndItem) {
+            if (parents.back() != Top)
+                steps[parents.back()].itemsTo = in.Offset();
             parents.pop_back();
             continue;
         }
         Step step { parents.back(), item, {} };
         if (item == NodeItem) {
             step.text = in.Text();
+            step.itemsFrom = in.Offset();
+            if (step.parent != Top)
+                steps[step.parent].nodes = true;
             steps.push_back(step);
             if (parents.size() > MostDepth)
                 return false;
@@ -291,12 +304,35 @@ bool LoadTreeBody(std::string_view body, DataTree& tree, TreeNode& top,
         if (!in.Ok() || file >= tree.SourceCount())
             return false;
         step.file = static_cast<std::uint32_t>(file);
-        step.textsFrom = texts.size();
         if (item == LoggedRun) {
             const std::uint64_t offset = in.Number();
-            const std::uint64_t count = in.Number();
-            if (!in.Ok() || offset >= RecordRun::NoLog || count > UINT32_MAX)
+            step.count = in.Number();
+            if (!in.Ok() || offset >= RecordRun::NoLog || step.count > UINT32_MAX)
                 return false;
+            step.offset = static_cast<std::uint32_t>(offset);
+        } else {
+            step.count = in.Number();
+            step.textsFrom = in.Offset();
+            for (std::uint64_t i = 0; i < step.count && in.Ok(); ++i)
+                in.Text();
+        }
+        steps.push_back(step);
+    }
+    if (!in.AtEnd())
+        return false;
+    const auto lazy = [&steps, pendingBelow](size_t i) {
+        const Step& step = steps[i];
+        return pendingBelow && step.item == NodeItem && !step.nodes && step.itemsTo > step.itemsFrom + 1;
+    };
+
+    // The records made now: from the logs of their files, or as they are written.
+    std::vector<std::string_view> texts;
+    std::unordered_map<std::uint32_t, std::string> logs;
+    for (Step& step : steps) {
+        if (step.item == NodeItem || (step.parent != Top && lazy(step.parent)))
+            continue;
+        const size_t from = texts.size();
+        if (step.item == LoggedRun) {
             auto found = logs.find(step.file);
             if (found == logs.end()) {
                 std::optional<std::string> kept = log(step.file);
@@ -304,27 +340,29 @@ bool LoadTreeBody(std::string_view body, DataTree& tree, TreeNode& top,
                     return false;
                 found = logs.emplace(step.file, std::move(*kept)).first;
             }
-            step.offset = static_cast<std::uint32_t>(offset);
-            if (!RecordsOfLog(found->second, step.offset, static_cast<std::uint32_t>(count),
+            if (!RecordsOfLog(found->second, step.offset, static_cast<std::uint32_t>(step.count),
                     [&texts](std::string_view text) { texts.push_back(text); }))
                 return false;
         } else {
-            const std::uint64_t count = in.Number();
-            for (std::uint64_t i = 0; i < count && in.Ok(); ++i)
-                texts.push_back(in.Text());
+            Input written(body.substr(step.textsFrom));
+            for (std::uint64_t i = 0; i < step.count; ++i)
+                texts.push_back(written.Text());
         }
+        step.textsFrom = from;
         step.textsTo = texts.size();
-        steps.push_back(step);
     }
-    if (!in.AtEnd())
-        return false;
 
     std::vector<TreeNode*> made(steps.size(), nullptr);
     std::vector<std::string_view> run;
     for (size_t i = 0; i < steps.size(); ++i) {
         const Step& step = steps[i];
+        if (step.parent != Top && (lazy(step.parent) || !made[step.parent]))
+            continue;
         TreeNode* const parent = step.parent == Top ? &top : made[step.parent];
-        if (step.item == NodeItem) {
+        if (lazy(i)) {
+            tree.LoadedPending(
+                parent, step.text, std::string(body.substr(step.itemsFrom, step.itemsTo - step.itemsFrom)));
+        } else if (step.item == NodeItem) {
             made[i] = tree.LoadedNode(parent, step.text);
         } else {
             run.assign(texts.begin() + static_cast<std::ptrdiff_t>(step.textsFrom),

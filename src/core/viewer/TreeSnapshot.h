@@ -52,6 +52,10 @@ private:
     std::unique_ptr<Runs> runs_;
 };
 
+// Where `node` stands: its top-level node's ordinal (in the order made), then
+// its index under each parent.
+std::vector<std::uint64_t> PathOf(const DataTree& tree, const TreeNode* node);
+
 // The key a head was kept for; none when it is not a head of this form.
 std::optional<KeptTreeKey> KeyOfHead(std::string_view head);
 
@@ -64,8 +68,10 @@ bool LoadTreeHead(std::string_view head, const KeptTreeKey& key, DataTree& tree,
 
 // Makes the children of `top` from `body`, with the logs of its files as `log`
 // gives them (none when it cannot); false and nothing made when the body or a
-// log does not hold what it should.
+// log does not hold what it should. With `pendingBelow`, a node below `top`
+// whose children are all records is made pending (DataTree::LoadedPending with
+// its items), for the tree's source to load with this again.
 bool LoadTreeBody(std::string_view body, DataTree& tree, TreeNode& top,
-    const std::function<std::optional<std::string>(std::uint32_t file)>& log);
+    const std::function<std::optional<std::string>(std::uint32_t file)>& log, bool pendingBelow = true);
 
 } // namespace ketra::viewer

@@ -324,7 +324,7 @@ void MakeMixedDirectory(const QString& dir)
 size_t PendingCount(const DataTree& tree)
 {
     return static_cast<size_t>(std::count_if(tree.TopLevel().begin(), tree.TopLevel().end(),
-        [&tree](const TreeNode* node) { return tree.PendingOrdinal(*node).has_value(); }));
+        [&tree](const TreeNode* node) { return tree.IsPending(*node); }));
 }
 
 // An opening through a current index makes only the top level (and the patient
