@@ -43,6 +43,9 @@ using namespace ketra;
 using Clock = std::chrono::steady_clock;
 using bench::ImportDirectoryGenerator;
 
+// This program's path, for openings measured in a process of their own.
+std::string self;
+
 struct Figures {
     double seconds = 0; // wall clock
     double cpu = 0; // user + system
@@ -189,6 +192,10 @@ std::function<void()> Openings(const QString& dir, int count, int runs)
         return InChild([&] { return open(true); });
     });
     const Figures current = Median(runs, [&] { return InChild([&] { return open(true); }); });
+    // The same in a process of its own, started for it.
+    const Figures currentAlone = Median(runs, [&] {
+        return Program({ self, "--open", dir.toStdString(), index.toStdString() });
+    });
     const qint64 indexBytes = QFileInfo(index).size() + QFileInfo(index + QStringLiteral("-wal")).size();
     // 50 new files, copies of files spread over the directory under the next numbers.
     const QStringList names = QDir(dir).entryList(QDir::Files, QDir::Name);
@@ -210,7 +217,10 @@ std::function<void()> Openings(const QString& dir, int count, int runs)
         for (const QString& f : added)
             QFile::remove(f);
     };
+    // Each from a current index of the directory without them, as after a receive.
+    const auto makeCurrent = [&] { InChild([&] { return open(true); }); };
     const Figures reopened = Median(runs, [&] {
+        makeCurrent();
         add50();
         const Figures f = InChild([&] { return open(true); });
         remove50();
@@ -218,6 +228,7 @@ std::function<void()> Openings(const QString& dir, int count, int runs)
     });
     // In the open viewer: the time of adding them alone is the step's value (µs).
     const Figures live = Median(runs, [&] {
+        makeCurrent();
         Figures f = InChild([&] {
             viewer::ReceivedData data;
             data.SetIndexFile(index);
@@ -280,6 +291,7 @@ std::function<void()> Openings(const QString& dir, int count, int runs)
         Row("every file read, no index", plain);
         Row("a new index (the first opening)", cold, &plain);
         Row("a current index", current, &plain);
+        Row("  the same, a process started for it", currentAlone, &plain);
         Row("a current index and 50 new files", reopened, &plain);
         std::printf("  %-48s %8.3f s %10s %8.1f MiB\n", "50 new files added to the open viewer", live.seconds,
             "", static_cast<double>(live.peakKb) / 1024);
@@ -288,8 +300,8 @@ std::function<void()> Openings(const QString& dir, int count, int runs)
         Row("  of that: listing the directory with identities", listing);
         Row("  of that: going through the index's rows", rows);
         std::printf("  the tree with the index the same as without it: %s\n", same ? "yes" : "NO");
-        std::printf(
-            "  process memory before each opening: %.1f MiB\n", static_cast<double>(plain.startKb) / 1024);
+        std::printf("  process memory before each opening (but the one started for it): %.1f MiB\n",
+            static_cast<double>(plain.startKb) / 1024);
     };
 }
 
@@ -297,6 +309,15 @@ std::function<void()> Openings(const QString& dir, int count, int runs)
 
 int main(int argc, char** argv)
 {
+    self = argv[0];
+    // One opening as the viewer makes it, in a process that holds nothing else:
+    // its peak memory is the opening's.
+    if (argc == 4 && std::string(argv[1]) == "--open") {
+        viewer::ReceivedData data;
+        data.SetIndexFile(QString::fromLocal8Bit(argv[3]));
+        data.ShowFile(QString::fromLocal8Bit(argv[2]), 0);
+        return data.Tree().Empty() ? 1 : 0;
+    }
     // As the table has it: many XML files and fewer in the text form.
     int xmlCount = 10000;
     int textCount = 2000;

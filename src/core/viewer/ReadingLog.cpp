@@ -221,6 +221,14 @@ std::optional<std::uint64_t> SumOfLog(std::string_view log)
     return sum;
 }
 
+std::uint64_t EndingSumOfLog(std::string_view log)
+{
+    std::uint64_t sum = 0;
+    if (log.size() >= sizeof sum)
+        std::memcpy(&sum, log.data() + log.size() - sizeof sum, sizeof sum);
+    return sum;
+}
+
 bool RecordsOfLog(std::string_view log, std::uint32_t offset, std::uint32_t count,
     const std::function<void(std::string_view)>& record)
 {

@@ -63,6 +63,8 @@ bool Replay(std::string_view log, DataTree& tree, ReaderState& state, bool& gues
 // The checksum that ends a log Finish made, when the log is whole: it tells one
 // log from another.
 std::optional<std::uint64_t> SumOfLog(std::string_view log);
+// The same of a log known to be whole (Finish made it, or Replay took it).
+std::uint64_t EndingSumOfLog(std::string_view log);
 
 // The texts of `count` records appended one after the other, the first of them
 // at `offset` of a sound log (PlaceRecord tells where); false when the log does

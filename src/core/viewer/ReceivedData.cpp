@@ -312,7 +312,7 @@ void ReceivedData::Read(
                 && Replay(kept->log, tree_, state_, guessed)) {
                 --counts_.read;
                 ++counts_.kept;
-                tree_.SetSourceLog(SumOfLog(kept->log).value_or(0));
+                tree_.SetSourceLog(EndingSumOfLog(kept->log));
             } else {
                 // Read, and kept for the next time when the file stayed as it was
                 // listed while it was read.
@@ -328,7 +328,7 @@ void ReceivedData::Read(
                 if (readable && file.identity && util::IdentityOf(path) == file.identity) {
                     if (const std::optional<std::string> log = recorder.Finish(state_, guessed)) {
                         index->Store(file.name, *file.identity, start, *log);
-                        tree_.SetSourceLog(SumOfLog(*log).value_or(0));
+                        tree_.SetSourceLog(EndingSumOfLog(*log));
                     }
                 }
             }

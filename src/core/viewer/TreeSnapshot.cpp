@@ -260,7 +260,7 @@ bool LoadTreeBody(std::string_view body, DataTree& tree, TreeNode& top,
     // its items, to be loaded when they are asked for: its files' logs are not
     // read now.
     struct Step {
-        size_t parent; // a step's index, or none for `top`
+        size_t parent; // a step's index, or underTop
         Item item;
         std::string_view text;
         std::uint32_t file = 0;
@@ -272,16 +272,16 @@ bool LoadTreeBody(std::string_view body, DataTree& tree, TreeNode& top,
         size_t textsFrom = 0;
         size_t textsTo = 0;
     };
-    constexpr size_t Top = SIZE_MAX;
+    constexpr size_t underTop = SIZE_MAX;
     std::vector<Step> steps;
     Input in(body);
-    std::vector<size_t> parents { Top };
+    std::vector<size_t> parents { underTop };
     while (!parents.empty()) {
         const auto item = static_cast<Item>(in.Byte());
         if (!in.Ok())
             return false;
         if (item == EndItem) {
-            if (parents.back() != Top)
+            if (parents.back() != underTop)
                 steps[parents.back()].itemsTo = in.Offset();
             parents.pop_back();
             continue;
@@ -290,7 +290,7 @@ bool LoadTreeBody(std::string_view body, DataTree& tree, TreeNode& top,
         if (item == NodeItem) {
             step.text = in.Text();
             step.itemsFrom = in.Offset();
-            if (step.parent != Top)
+            if (step.parent != underTop)
                 steps[step.parent].nodes = true;
             steps.push_back(step);
             if (parents.size() > MostDepth)
@@ -329,7 +329,7 @@ bool LoadTreeBody(std::string_view body, DataTree& tree, TreeNode& top,
     std::vector<std::string_view> texts;
     std::unordered_map<std::uint32_t, std::string> logs;
     for (Step& step : steps) {
-        if (step.item == NodeItem || (step.parent != Top && lazy(step.parent)))
+        if (step.item == NodeItem || (step.parent != underTop && lazy(step.parent)))
             continue;
         const size_t from = texts.size();
         if (step.item == LoggedRun) {
@@ -356,9 +356,9 @@ bool LoadTreeBody(std::string_view body, DataTree& tree, TreeNode& top,
     std::vector<std::string_view> run;
     for (size_t i = 0; i < steps.size(); ++i) {
         const Step& step = steps[i];
-        if (step.parent != Top && (lazy(step.parent) || !made[step.parent]))
+        if (step.parent != underTop && (lazy(step.parent) || !made[step.parent]))
             continue;
-        TreeNode* const parent = step.parent == Top ? &top : made[step.parent];
+        TreeNode* const parent = step.parent == underTop ? &top : made[step.parent];
         if (lazy(i)) {
             tree.LoadedPending(
                 parent, step.text, std::string(body.substr(step.itemsFrom, step.itemsTo - step.itemsFrom)));
