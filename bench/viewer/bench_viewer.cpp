@@ -315,7 +315,10 @@ int main(int argc, char** argv)
     if (argc == 4 && std::string(argv[1]) == "--open") {
         viewer::ReceivedData data;
         data.SetIndexFile(QString::fromLocal8Bit(argv[3]));
+        const auto start = Clock::now();
         data.ShowFile(QString::fromLocal8Bit(argv[2]), 0);
+        std::fprintf(stderr, "opened in %.3f s, peak %ld KiB\n",
+            std::chrono::duration<double>(Clock::now() - start).count(), StatusKb("VmHWM:"));
         return data.Tree().Empty() ? 1 : 0;
     }
     // As the table has it: many XML files and fewer in the text form.

@@ -7,6 +7,12 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace ketra::viewer {
@@ -30,6 +36,8 @@ sqlite3* Open(const QString& file)
         return nullptr;
     }
     sqlite3_busy_timeout(db, WaitMs);
+    // Closing leaves the copying of the write-ahead log to LaterCheckpoints.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     return db;
 }
 
@@ -92,6 +100,47 @@ sqlite3* OpenReady(const QString& file)
     return db;
 }
 
+// Copying the write-ahead log into the index after an opening, on a thread of
+// its own, so that the tree is shown without waiting for it. One at a time; the
+// last is waited for when the program ends.
+class LaterCheckpoints {
+public:
+    static void Start(sqlite3* db) { Only().Run(db); }
+
+    static void Wait()
+    {
+        LaterCheckpoints& checkpoints = Only();
+        if (checkpoints.thread_.joinable())
+            checkpoints.thread_.join();
+    }
+
+    ~LaterCheckpoints()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    static LaterCheckpoints& Only()
+    {
+        static LaterCheckpoints checkpoints;
+        return checkpoints;
+    }
+
+    void Run(sqlite3* db)
+    {
+        if (thread_.joinable())
+            thread_.join();
+        thread_ = std::thread([db] {
+            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+            sqlite3_close(db);
+        });
+    }
+
+    std::thread thread_;
+};
+
 void Remove(const QString& file)
 {
     for (const char* suffix : { "", "-wal", "-shm" })
@@ -112,7 +161,8 @@ struct ReadingIndex::Database {
     bool onRow = false;
     bool stepDue = false;
     bool readFailed = false;
-    bool damaged = false;
+    // Set by the reading and by the writing thread.
+    std::atomic<bool> damaged = false;
     bool writing = false;
     bool writeFailed = false;
     // Whether an entry was stored or dropped, and whether the tree was kept.
@@ -120,8 +170,94 @@ struct ReadingIndex::Database {
     bool treeKept = false;
     std::vector<QByteArray> gone;
 
+    // The entries are written on a thread of their own while the files are read;
+    // every other use of the writer waits until it has written what it was given.
+    std::thread worker;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    bool busy = false;
+    bool ending = false;
+
+    void Post(std::function<void()> job)
+    {
+        {
+            const std::lock_guard lock(mutex);
+            jobs.push_back(std::move(job));
+        }
+        if (!worker.joinable())
+            worker = std::thread([this] { Work(); });
+        wake.notify_all();
+    }
+
+    void Work()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return ending || !jobs.empty(); });
+            if (jobs.empty())
+                return;
+            std::function<void()> job = std::move(jobs.front());
+            jobs.pop_front();
+            busy = true;
+            lock.unlock();
+            job();
+            lock.lock();
+            busy = false;
+            wake.notify_all();
+        }
+    }
+
+    struct Entry {
+        QByteArray name;
+        util::FileIdentity identity;
+        StartKey start;
+        std::string log;
+    };
+    std::vector<Entry> batch;
+
+    void PostBatch()
+    {
+        if (batch.empty())
+            return;
+        Post([this, entries = std::move(batch)] {
+            for (const Entry& entry : entries) {
+                if (!BeginWrite())
+                    return;
+                sqlite3_stmt* st = store;
+                sqlite3_bind_blob(st, 1, directory.constData(), int(directory.size()), SQLITE_STATIC);
+                sqlite3_bind_blob(st, 2, entry.name.constData(), int(entry.name.size()), SQLITE_STATIC);
+                sqlite3_bind_int64(st, 3, static_cast<sqlite3_int64>(entry.identity.device));
+                sqlite3_bind_int64(st, 4, static_cast<sqlite3_int64>(entry.identity.inode));
+                sqlite3_bind_int64(st, 5, entry.identity.size);
+                sqlite3_bind_int64(st, 6, entry.identity.modifiedNs);
+                sqlite3_bind_int64(st, 7, static_cast<sqlite3_int64>(entry.start[0]));
+                sqlite3_bind_int64(st, 8, static_cast<sqlite3_int64>(entry.start[1]));
+                sqlite3_bind_blob(st, 9, entry.log.data(), int(entry.log.size()), SQLITE_STATIC);
+                Run(st);
+                changed = true;
+            }
+        });
+        batch = {};
+    }
+
+    // Waits until everything posted is written.
+    void Drain()
+    {
+        PostBatch();
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [this] { return jobs.empty() && !busy; });
+    }
+
     ~Database()
     {
+        {
+            const std::lock_guard lock(mutex);
+            ending = true;
+        }
+        wake.notify_all();
+        if (worker.joinable())
+            worker.join();
         sqlite3_finalize(rows);
         sqlite3_finalize(store);
         sqlite3_finalize(drop);
@@ -226,7 +362,10 @@ ReadingIndex::ReadingIndex(const QString& file, const QString& directory, const 
         return;
     db_->writer = Open(file);
     // A commit that a power cut takes away costs only the reading again.
-    if (db_->writer && !Exec(db_->writer, "PRAGMA synchronous=NORMAL")) {
+    // The log is copied into the index after the commit (LaterCheckpoints).
+    if (db_->writer
+        && !(Exec(db_->writer, "PRAGMA synchronous=NORMAL")
+            && Exec(db_->writer, "PRAGMA wal_autocheckpoint=0"))) {
         sqlite3_close(db_->writer);
         db_->writer = nullptr;
     }
@@ -288,26 +427,18 @@ void ReadingIndex::Store(
     const QByteArray& name, const util::FileIdentity& identity, const StartKey& start, std::string_view log)
 {
     Database& db = *db_;
-    if (!db.BeginWrite())
+    if (!db.writer)
         return;
-    sqlite3_stmt* st = db.store;
-    sqlite3_bind_blob(st, 1, db.directory.constData(), int(db.directory.size()), SQLITE_STATIC);
-    sqlite3_bind_blob(st, 2, name.constData(), int(name.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(st, 3, static_cast<sqlite3_int64>(identity.device));
-    sqlite3_bind_int64(st, 4, static_cast<sqlite3_int64>(identity.inode));
-    sqlite3_bind_int64(st, 5, identity.size);
-    sqlite3_bind_int64(st, 6, identity.modifiedNs);
-    sqlite3_bind_int64(st, 7, static_cast<sqlite3_int64>(start[0]));
-    sqlite3_bind_int64(st, 8, static_cast<sqlite3_int64>(start[1]));
-    sqlite3_bind_blob(st, 9, log.data(), int(log.size()), SQLITE_TRANSIENT);
-    db.Run(st);
-    db.changed = true;
+    db.batch.push_back({ name, identity, start, std::string(log) });
+    if (db.batch.size() >= 256)
+        db.PostBatch();
 }
 
 void ReadingIndex::StoreTree(std::string head, std::uint64_t tops, std::uint64_t unchanged,
     const std::function<std::optional<Body>(std::uint64_t ordinal, bool storedUnchanged)>& body)
 {
     Database& db = *db_;
+    db.Drain();
     if (!db.BeginWrite())
         return;
     // What the index holds now: another program may have kept another tree since.
@@ -382,6 +513,7 @@ void ReadingIndex::Finish(bool whole)
     Database& db = *db_;
     if (!db.reader)
         return;
+    db.Drain();
     db.StepDue();
     while (whole && db.onRow) {
         db.gone.push_back(db.RowName());
@@ -413,9 +545,20 @@ void ReadingIndex::Finish(bool whole)
         if (rc != SQLITE_OK) {
             db.Failed(rc, db.writeFailed);
             Exec(db.writer, "ROLLBACK");
+        } else if (sqlite3* later = Open(db.file)) {
+            // A connection finds the log at its first reading.
+            if (Exec(later, "SELECT count(*) FROM sqlite_master"))
+                LaterCheckpoints::Start(later);
+            else
+                sqlite3_close(later);
         }
         db.writing = false;
     }
+}
+
+void ReadingIndex::Settle()
+{
+    LaterCheckpoints::Wait();
 }
 
 void ReadingIndex::DropTree(const QString& file, const QString& directory)
@@ -478,6 +621,7 @@ std::shared_ptr<KeptTree> KeptTree::Open(const QString& file, const QString& dir
         return nullptr;
     }
     sqlite3_busy_timeout(db.db, WaitMs);
+    sqlite3_db_config(db.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     bool ok = true;
     if (Number(db.db, "PRAGMA application_id", ok) != ApplicationId
         || Number(db.db, "PRAGMA user_version", ok) != Layout || !ok || !Exec(db.db, "BEGIN"))

@@ -54,6 +54,9 @@ public:
     };
     void StoreTree(std::string head, std::uint64_t tops, std::uint64_t unchanged,
         const std::function<std::optional<Body>(std::uint64_t ordinal, bool storedUnchanged)>& body);
+    // Waits until what the openings left to finish after the tree was shown (the
+    // copying of the write-ahead log into the index) is done.
+    static void Settle();
     // Forgets the tree kept of `directory`, so that the next opening reads its
     // files (or their entries) again and keeps a new one.
     static void DropTree(const QString& file, const QString& directory);

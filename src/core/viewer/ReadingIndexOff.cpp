@@ -23,6 +23,8 @@ void ReadingIndex::StoreTree(
 
 void ReadingIndex::DropTree(const QString&, const QString&) { }
 
+void ReadingIndex::Settle() { }
+
 void ReadingIndex::Finish(bool) { }
 
 struct KeptTree::Database { };

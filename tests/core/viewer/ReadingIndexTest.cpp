@@ -243,6 +243,7 @@ TEST(ReadingIndex, ADamagedOrForeignIndexIsMadeAnew)
         QTemporaryDir home;
         const QString index = home.filePath(QStringLiteral("index.sqlite"));
         Open(dir, 0, index);
+        ReadingIndex::Settle();
         c.spoil(index);
         const Reading damaged = Open(dir, 0, index);
         EXPECT_EQ(damaged.listing, plain.listing);
@@ -401,6 +402,7 @@ TEST(ReadingIndex, AKeptTreeWhosePartsTheIndexLostIsReadFromTheFiles)
         QTemporaryDir home;
         const QString index = home.filePath(QStringLiteral("index.sqlite"));
         Open(dir.path(), 0, index);
+        ReadingIndex::Settle();
         Sql(index, c.sql);
         const Reading lost = Open(dir.path(), 0, index);
         EXPECT_EQ(lost.listing, plain.listing);
