@@ -52,6 +52,7 @@ struct Figures {
     long peakKb = 0;
     long startKb = 0;
     long value = 0; // a count the step reports
+    double whole = 0; // of a program that reports its own time: the whole run's
 };
 
 long StatusKb(const char* field)
@@ -192,10 +193,30 @@ std::function<void()> Openings(const QString& dir, int count, int runs)
         return InChild([&] { return open(true); });
     });
     const Figures current = Median(runs, [&] { return InChild([&] { return open(true); }); });
-    // The same in a process of its own, started for it.
-    const Figures currentAlone = Median(runs, [&] {
-        return Program({ self, "--open", dir.toStdString(), index.toStdString() });
-    });
+    // The same in a process of its own, started for it: its opening's time and its
+    // own peak memory as it reports them (a started program's peak as the system
+    // counts it includes the starting process's), and the whole process's time.
+    const QString report = dir + QStringLiteral(".opening");
+    const auto alone = [&](bool fresh) {
+        return Median(runs, [&] {
+            if (fresh)
+                RemoveIndex(index);
+            Figures f
+                = Program({ self, "--open", dir.toStdString(), index.toStdString(), report.toStdString() });
+            QFile figures(report);
+            if (figures.open(QIODevice::ReadOnly)) {
+                const QList<QByteArray> parts = figures.readAll().split(' ');
+                if (parts.size() == 2) {
+                    f.whole = f.seconds;
+                    f.seconds = parts[0].toDouble();
+                    f.peakKb = parts[1].toLong();
+                }
+            }
+            return f;
+        });
+    };
+    const Figures coldAlone = alone(true);
+    const Figures currentAlone = alone(false);
     const qint64 indexBytes = QFileInfo(index).size() + QFileInfo(index + QStringLiteral("-wal")).size();
     // 50 new files, copies of files spread over the directory under the next numbers.
     const QStringList names = QDir(dir).entryList(QDir::Files, QDir::Name);
@@ -285,11 +306,14 @@ std::function<void()> Openings(const QString& dir, int count, int runs)
     same = same && listingDigest(false) == listingDigest(true);
     remove50();
     RemoveIndex(index);
+    QFile::remove(report);
     return [=] {
         std::printf(
             "\n  %-48s %10s %10s %12s\n", "the viewer's opening, median of runs", "wall", "cpu", "peak RSS");
         Row("every file read, no index", plain);
         Row("a new index (the first opening)", cold, &plain);
+        Row("  the same, a process started for it", coldAlone, &plain);
+        std::printf("  %-48s %8.3f s\n", "    the whole process, till it ended", coldAlone.whole);
         Row("a current index", current, &plain);
         Row("  the same, a process started for it", currentAlone, &plain);
         Row("a current index and 50 new files", reopened, &plain);
@@ -312,13 +336,20 @@ int main(int argc, char** argv)
     self = argv[0];
     // One opening as the viewer makes it, in a process that holds nothing else:
     // its peak memory is the opening's.
-    if (argc == 4 && std::string(argv[1]) == "--open") {
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--open") {
         viewer::ReceivedData data;
         data.SetIndexFile(QString::fromLocal8Bit(argv[3]));
         const auto start = Clock::now();
         data.ShowFile(QString::fromLocal8Bit(argv[2]), 0);
-        std::fprintf(stderr, "opened in %.3f s, peak %ld KiB\n",
-            std::chrono::duration<double>(Clock::now() - start).count(), StatusKb("VmHWM:"));
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        std::fprintf(stderr, "opened in %.3f s, peak %ld KiB\n", seconds, StatusKb("VmHWM:"));
+        if (argc == 5) {
+            FILE* out = std::fopen(argv[4], "w");
+            if (out) {
+                std::fprintf(out, "%.6f %ld", seconds, StatusKb("VmHWM:"));
+                std::fclose(out);
+            }
+        }
         return data.Tree().Empty() ? 1 : 0;
     }
     // As the table has it: many XML files and fewer in the text form.

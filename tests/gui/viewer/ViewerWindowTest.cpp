@@ -5,8 +5,10 @@
 #include "util/RegistryStore.h"
 #include "util/SenderRecord.h"
 #include "viewer/DataTree.h"
+#include "viewer/ReadingIndex.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +23,9 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
+
+#include <algorithm>
+#include <functional>
 
 using namespace viewertest;
 
@@ -110,6 +115,57 @@ TEST_F(ViewerWindow, FilesDroppedIntoTheDirectoryAppearInTheOpenTree)
     EXPECT_EQ(TopLevelTexts(),
         QStringList({ QStringLiteral("Čapek Jan  1"), QStringLiteral("Hora Jan  1"),
             QStringLiteral("Novák Jan  1") }));
+}
+
+// A second window on the same directory opens from the index with only the
+// patients made, and shows every row and report the first window showed; files
+// dropped in then join it as they join a tree read from the files.
+TEST_F(ViewerWindow, AWindowOpenedAgainShowsWhatTheFirstShowed)
+{
+    for (const char* from : { "directory", "xml-example", "cumulative" }) {
+        for (const QFileInfo& file : QDir(TestData(QString::fromLatin1(from))).entryInfoList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(file.filePath(), dir.filePath(file.fileName())));
+    }
+    // Every row in tree order, each patient followed by its report.
+    const auto seen = [this] {
+        QStringList lines;
+        const QAbstractItemModel* model = viewer->tvData->model();
+        const std::function<void(const QModelIndex&, int)> walk = [&](const QModelIndex& parent, int depth) {
+            for (int row = 0; row < model->rowCount(parent); ++row) {
+                const QModelIndex index = model->index(row, 0, parent);
+                lines << QString(depth * 2, QLatin1Char(' ')) + index.data().toString();
+                walk(index, depth + 1);
+            }
+        };
+        walk({}, 0);
+        for (int row = 0; row < model->rowCount(); ++row) {
+            Select(model->index(row, 0));
+            lines << ShownLines();
+        }
+        return lines;
+    };
+    Make().ShowFile(dir.path(), 0);
+    const QStringList first = seen();
+    ASSERT_GT(first.size(), 40);
+
+    TfrmViewFiles& again = Make();
+    again.ShowFile(dir.path(), 0);
+    const auto& tree = again.Data().Tree();
+    if (!ketra::viewer::DefaultReadingIndexFile().isEmpty()) {
+        EXPECT_GT(std::count_if(tree.TopLevel().begin(), tree.TopLevel().end(),
+                      [&tree](const ketra::viewer::TreeNode* node) { return tree.IsPending(*node); }),
+            2);
+    }
+    again.show();
+    EXPECT_EQ(seen(), first);
+
+    WriteBytes(dir.filePath(QStringLiteral("zz-later.xml")),
+        LabXml("LB", { { "Hora", "Jan", "1", { { "2024-01-01T08:00", {} } } } }));
+    const int patients = static_cast<int>(TopLevelTexts().size());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return TopLevelTexts().size() == patients + 1; }, 1000));
+    const QStringList added = seen();
+    Make().ShowFile(dir.path(), 0);
+    EXPECT_EQ(seen(), added);
 }
 
 TEST_F(ViewerWindow, ASelectionShowsTheReportOfItsLevelAndARecordChangesNothing)
