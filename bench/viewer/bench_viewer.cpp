@@ -18,7 +18,6 @@
 #include "viewer/XmlReader.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHashFunctions>
@@ -91,6 +90,9 @@ Figures InChild(const std::function<long()>& step)
         getrusage(RUSAGE_SELF, &usage); // a forked child starts from zero
         f.cpu = bench::CpuSeconds(usage);
         (void)!write(pipeFds[1], &f, sizeof f);
+        // What an opening leaves to finish after the tree is shown, as the programs
+        // finish it before they end.
+        viewer::ReadingIndex::Settle();
         _exit(0);
     }
     close(pipeFds[1]);
@@ -270,11 +272,8 @@ std::function<void()> Openings(const QString& dir, int count, int runs)
     // with each file's identity, and going through the index's rows.
     const Figures listing = Median(runs, [&] {
         return InChild([&] {
-            QDirIterator entries(dir, QDir::Files);
-            while (entries.hasNext()) {
-                entries.next();
-                (void)util::IdentityOf(entries.filePath());
-            }
+            // As the viewer lists it.
+            (void)util::RegularFilesIn(dir, [](std::string_view) { return true; });
             return 0L;
         });
     });

@@ -465,47 +465,72 @@ void ReadingIndex::StoreTree(std::string head, std::uint64_t tops, std::uint64_t
     }
     sqlite3_finalize(st);
     st = nullptr;
+    // The bodies are made here and written on the writing thread meanwhile.
+    sqlite3_stmt* insert = nullptr;
     if (sqlite3_prepare_v2(
-            db.writer, "INSERT OR REPLACE INTO bodies VALUES(?1, ?2, ?3, ?4)", -1, &st, nullptr)
+            db.writer, "INSERT OR REPLACE INTO bodies VALUES(?1, ?2, ?3, ?4)", -1, &insert, nullptr)
         != SQLITE_OK) {
-        sqlite3_finalize(st);
+        sqlite3_finalize(insert);
         return;
     }
+    struct Row {
+        std::uint64_t ordinal;
+        Body body;
+    };
+    std::vector<Row> rows;
+    const auto post = [&db, &rows, insert] {
+        db.Post([&db, insert, rows = std::move(rows)] {
+            for (const Row& row : rows) {
+                if (!db.writing)
+                    return;
+                sqlite3_bind_blob(
+                    insert, 1, db.directory.constData(), int(db.directory.size()), SQLITE_STATIC);
+                sqlite3_bind_int64(insert, 2, static_cast<sqlite3_int64>(row.ordinal));
+                sqlite3_bind_int64(insert, 3, static_cast<sqlite3_int64>(row.body.hash));
+                sqlite3_bind_blob(
+                    insert, 4, row.body.bytes.data(), int(row.body.bytes.size()), SQLITE_STATIC);
+                db.Run(insert);
+            }
+        });
+        rows = {};
+    };
     bool whole = true;
-    for (std::uint64_t ordinal = 0; ordinal < tops && db.writing; ++ordinal) {
-        const std::optional<Body> kept = body(ordinal, sameGeneration && hashes[ordinal]);
+    for (std::uint64_t ordinal = 0; ordinal < tops; ++ordinal) {
+        std::optional<Body> kept = body(ordinal, sameGeneration && hashes[ordinal]);
         if (!kept) {
             whole = false;
             break;
         }
         if (kept->bytes.empty() || hashes[ordinal] == kept->hash)
             continue;
-        sqlite3_bind_blob(st, 1, db.directory.constData(), int(db.directory.size()), SQLITE_STATIC);
-        sqlite3_bind_int64(st, 2, static_cast<sqlite3_int64>(ordinal));
-        sqlite3_bind_int64(st, 3, static_cast<sqlite3_int64>(kept->hash));
-        sqlite3_bind_blob(st, 4, kept->bytes.data(), int(kept->bytes.size()), SQLITE_STATIC);
-        db.Run(st);
+        rows.push_back({ ordinal, std::move(*kept) });
+        if (rows.size() >= 256)
+            post();
     }
-    sqlite3_finalize(st);
-    if (!whole || !db.writing)
-        return;
-    db.RunOnce("DELETE FROM bodies WHERE dir=?1 AND ordinal>=?2", static_cast<std::int64_t>(tops));
-    st = nullptr;
-    if (!db.writing
-        || sqlite3_prepare_v2(db.writer, "INSERT OR REPLACE INTO trees VALUES(?1, ?2, ?3)", -1, &st, nullptr)
-            != SQLITE_OK) {
-        sqlite3_finalize(st);
-        return;
-    }
+    post();
     std::uint64_t generation = 0;
     while (generation == 0 || generation == unchanged)
         generation = QRandomGenerator::global()->generate64();
-    sqlite3_bind_blob(st, 1, db.directory.constData(), int(db.directory.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(st, 2, static_cast<sqlite3_int64>(generation));
-    sqlite3_bind_blob(st, 3, head.data(), int(head.size()), SQLITE_STATIC);
-    db.Run(st);
-    sqlite3_finalize(st);
-    db.treeKept = db.writing;
+    db.Post([&db, insert, whole, tops, generation, head = std::move(head)] {
+        sqlite3_finalize(insert);
+        if (!whole || !db.writing)
+            return;
+        db.RunOnce("DELETE FROM bodies WHERE dir=?1 AND ordinal>=?2", static_cast<std::int64_t>(tops));
+        sqlite3_stmt* kept = nullptr;
+        if (!db.writing
+            || sqlite3_prepare_v2(
+                   db.writer, "INSERT OR REPLACE INTO trees VALUES(?1, ?2, ?3)", -1, &kept, nullptr)
+                != SQLITE_OK) {
+            sqlite3_finalize(kept);
+            return;
+        }
+        sqlite3_bind_blob(kept, 1, db.directory.constData(), int(db.directory.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(kept, 2, static_cast<sqlite3_int64>(generation));
+        sqlite3_bind_blob(kept, 3, head.data(), int(head.size()), SQLITE_STATIC);
+        db.Run(kept);
+        sqlite3_finalize(kept);
+        db.treeKept = db.writing;
+    });
 }
 
 void ReadingIndex::Finish(bool whole)
@@ -513,7 +538,6 @@ void ReadingIndex::Finish(bool whole)
     Database& db = *db_;
     if (!db.reader)
         return;
-    db.Drain();
     db.StepDue();
     while (whole && db.onRow) {
         db.gone.push_back(db.RowName());
@@ -523,6 +547,7 @@ void ReadingIndex::Finish(bool whole)
         db.gone.clear();
     sqlite3_finalize(db.rows);
     db.rows = nullptr;
+    db.Drain();
     // Only a listing read to its end tells which files are gone.
     if (!db.readFailed && !db.gone.empty() && db.BeginWrite()) {
         for (const QByteArray& name : db.gone) {

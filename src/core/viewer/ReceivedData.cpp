@@ -318,14 +318,15 @@ void ReceivedData::Read(
                 // listed while it was read.
                 ReadingRecorder recorder(tree_, state_);
                 bool readable = true;
+                std::optional<util::FileIdentity> asRead;
                 if (xml) {
-                    const XmlFileRead result = ReadXmlFile(path, tree_, state_);
+                    const XmlFileRead result = ReadXmlFile(path, tree_, state_, &asRead);
                     readable = result != XmlFileRead::Unreadable;
                     guessed = result == XmlFileRead::GuessedCp1250;
                 } else {
-                    CtiKetra1(path, tree_, state_);
+                    CtiKetra1(path, tree_, state_, &asRead);
                 }
-                if (readable && file.identity && util::IdentityOf(path) == file.identity) {
+                if (readable && file.identity && asRead == file.identity) {
                     if (const std::optional<std::string> log = recorder.Finish(state_, guessed)) {
                         index->Store(file.name, *file.identity, start, *log);
                         tree_.SetSourceLog(EndingSumOfLog(*log));

@@ -268,7 +268,8 @@ void ReadKetra1(std::string_view bytes, DataTree& tree, ReaderState& state)
         tree, state);
 }
 
-void CtiKetra1(const QString& path, DataTree& tree, ReaderState& state)
+void CtiKetra1(
+    const QString& path, DataTree& tree, ReaderState& state, std::optional<util::FileIdentity>* read)
 {
     QFile file(path);
     const auto fail = [&file, &path] {
@@ -285,6 +286,8 @@ void CtiKetra1(const QString& path, DataTree& tree, ReaderState& state)
             return static_cast<size_t>(n);
         },
         tree, state);
+    if (read)
+        *read = util::IdentityOf(file.handle());
 }
 
 } // namespace ketra::viewer

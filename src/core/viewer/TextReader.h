@@ -1,9 +1,12 @@
 #pragma once
 
+#include "util/FileIdentity.h"
+
 #include <QString>
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -23,8 +26,10 @@ public:
 using ByteSource = std::function<size_t(char* buffer, size_t size)>;
 
 // Reads one ".11n" file into the tree. Throws ReadError when the file cannot be
-// opened or read; what was made before the failure stays in the tree.
-void CtiKetra1(const QString& path, DataTree& tree, ReaderState& state);
+// opened or read; what was made before the failure stays in the tree. `read`,
+// when given, gets the identity of the file as it stood once it was read.
+void CtiKetra1(const QString& path, DataTree& tree, ReaderState& state,
+    std::optional<util::FileIdentity>* read = nullptr);
 
 // Reads text-form data block by block from `source`: blocks nest to any depth
 // (the open blocks are kept on the heap, not on the call stack).

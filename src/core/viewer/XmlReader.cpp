@@ -1313,7 +1313,8 @@ QString GuessedEncodingNotice(const QString& path)
         .arg(QDir::toNativeSeparators(path));
 }
 
-XmlFileRead ReadXmlFile(const QString& path, DataTree& tree, ReaderState& state)
+XmlFileRead ReadXmlFile(
+    const QString& path, DataTree& tree, ReaderState& state, std::optional<util::FileIdentity>* read)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -1321,6 +1322,8 @@ XmlFileRead ReadXmlFile(const QString& path, DataTree& tree, ReaderState& state)
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return XmlFileRead::Unreadable;
+    if (read)
+        *read = util::IdentityOf(file.handle());
     const XmlEncoding encoding = ReadXmlDocument(
         std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), tree, state);
     return encoding == XmlEncoding::GuessedCp1250 ? XmlFileRead::GuessedCp1250 : XmlFileRead::Read;

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "util/FileIdentity.h"
+
 #include <QString>
+
+#include <optional>
 
 #include <functional>
 #include <string_view>
@@ -22,7 +26,9 @@ void CtiXML(const QString& path, DataTree& tree, ReaderState& state, const XmlNo
 // CtiXML without the notice: whether the file could be read, and whether it
 // was read as Windows-1250 without saying so.
 enum class XmlFileRead { Unreadable, Read, GuessedCp1250 };
-XmlFileRead ReadXmlFile(const QString& path, DataTree& tree, ReaderState& state);
+// `read`, when given, gets the identity of the file as it stood once it was read.
+XmlFileRead ReadXmlFile(const QString& path, DataTree& tree, ReaderState& state,
+    std::optional<util::FileIdentity>* read = nullptr);
 
 // The line that names a file read as Windows-1250 without saying so.
 QString GuessedEncodingNotice(const QString& path);
