@@ -424,12 +424,12 @@ std::optional<ReadingIndex::Entry> ReadingIndex::Find(const QByteArray& name)
 }
 
 void ReadingIndex::Store(
-    const QByteArray& name, const util::FileIdentity& identity, const StartKey& start, std::string_view log)
+    const QByteArray& name, const util::FileIdentity& identity, const StartKey& start, std::string log)
 {
     Database& db = *db_;
     if (!db.writer)
         return;
-    db.batch.push_back({ name, identity, start, std::string(log) });
+    db.batch.push_back({ name, identity, start, std::move(log) });
     if (db.batch.size() >= 256)
         db.PostBatch();
 }

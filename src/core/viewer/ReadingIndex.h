@@ -41,8 +41,8 @@ public:
     };
     // The entry of `name`; names are asked in byte order, each once.
     std::optional<Entry> Find(const QByteArray& name);
-    void Store(const QByteArray& name, const util::FileIdentity& identity, const StartKey& start,
-        std::string_view log);
+    void Store(
+        const QByteArray& name, const util::FileIdentity& identity, const StartKey& start, std::string log);
     // Keeps the directory's tree (see TreeSnapshot) in the same commit: `head`,
     // and `tops` bodies, which `body` gives by ordinal when it is asked for one
     // (none: the tree is not kept). `unchanged` is the generation of the kept

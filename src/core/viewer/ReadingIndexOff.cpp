@@ -14,7 +14,7 @@ std::optional<ReadingIndex::Entry> ReadingIndex::Find(const QByteArray&)
     return std::nullopt;
 }
 
-void ReadingIndex::Store(const QByteArray&, const util::FileIdentity&, const StartKey&, std::string_view) { }
+void ReadingIndex::Store(const QByteArray&, const util::FileIdentity&, const StartKey&, std::string) { }
 
 void ReadingIndex::StoreTree(
     std::string, std::uint64_t, std::uint64_t, const std::function<std::optional<Body>(std::uint64_t, bool)>&)

@@ -327,9 +327,9 @@ void ReceivedData::Read(
                     CtiKetra1(path, tree_, state_, &asRead);
                 }
                 if (readable && file.identity && asRead == file.identity) {
-                    if (const std::optional<std::string> log = recorder.Finish(state_, guessed)) {
-                        index->Store(file.name, *file.identity, start, *log);
+                    if (std::optional<std::string> log = recorder.Finish(state_, guessed)) {
                         tree_.SetSourceLog(EndingSumOfLog(*log));
+                        index->Store(file.name, *file.identity, start, std::move(*log));
                     }
                 }
             }
