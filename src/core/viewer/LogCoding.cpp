@@ -60,13 +60,24 @@ std::uint64_t Checksum(std::string_view bytes, std::uint64_t seed)
         x *= 0x94d049bb133111ebULL;
         return x ^ (x >> 31);
     };
-    std::uint64_t h = mix(seed ^ bytes.size());
+    const auto word = [&bytes](size_t at) {
+        std::uint64_t w;
+        std::memcpy(&w, bytes.data() + at, sizeof w);
+        return w;
+    };
+    // Four words at a time, each into a lane of its own: the lanes' multiplications
+    // do not wait for each other (a log of many KiB is summed each time it is kept).
+    std::uint64_t lanes[4];
+    for (std::uint64_t l = 0; l < 4; ++l)
+        lanes[l] = mix(seed ^ bytes.size() ^ (0x9e3779b97f4a7c15ULL * (l + 1)));
     size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes.data() + i, 8);
-        h = mix(h ^ word) + 0x9e3779b97f4a7c15ULL;
+    for (; i + 32 <= bytes.size(); i += 32) {
+        for (size_t l = 0; l < 4; ++l)
+            lanes[l] = mix(lanes[l] ^ word(i + 8 * l)) + 0x9e3779b97f4a7c15ULL;
     }
+    std::uint64_t h = mix(lanes[0] ^ mix(lanes[1] ^ mix(lanes[2] ^ mix(lanes[3]))));
+    for (; i + 8 <= bytes.size(); i += 8)
+        h = mix(h ^ word(i)) + 0x9e3779b97f4a7c15ULL;
     std::uint64_t last = 0;
     if (i < bytes.size())
         std::memcpy(&last, bytes.data() + i, bytes.size() - i);
