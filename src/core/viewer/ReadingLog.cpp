@@ -61,6 +61,8 @@ ReadingRecorder::ReadingRecorder(DataTree& tree, const ReaderState& start)
     : tree_(tree)
     , forced_(StartRefs, false)
 {
+    // A file's log is a few KiB: room for it at once.
+    ops_.reserve(4096);
     for (std::uint32_t i = 0; i < 3; ++i) {
         if (TreeNode* node = start.*StateNodes[i])
             refs_.emplace(node, 1 + i);
@@ -77,9 +79,16 @@ std::uint32_t ReadingRecorder::RefOf(TreeNode* node)
 {
     if (!node)
         return 0;
+    // Records come in runs under one examination: the last answer mostly holds
+    // (a node's reference never changes once it has one).
+    if (node == lastNode_)
+        return lastRef_;
     const auto it = refs_.find(node);
-    if (it != refs_.end())
+    if (it != refs_.end()) {
+        lastNode_ = node;
+        lastRef_ = it->second;
         return it->second;
+    }
     // A node the file did not get from its start or from its own steps.
     keepable_ = false;
     return 0;

@@ -51,6 +51,8 @@ private:
     // The reference by which each node met so far is written, and whether the
     // reference of a step that made a new node regardless.
     std::unordered_map<const TreeNode*, std::uint32_t> refs_;
+    const TreeNode* lastNode_ = nullptr;
+    std::uint32_t lastRef_ = 0;
     std::vector<bool> forced_;
     bool keepable_ = true;
 };
