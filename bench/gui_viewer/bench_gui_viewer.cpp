@@ -121,14 +121,20 @@ int OpenViewer(int argc, char** argv, const QString& dir)
         if (type == QtCriticalMsg || type == QtFatalMsg)
             std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     });
+    const auto started = Clock::now();
+    const auto since = [&started] { return std::chrono::duration<double>(Clock::now() - started).count(); };
     QApplication app(argc, argv);
     gui::TfrmViewFiles viewer([&dir] { return gui::TfrmViewFiles::Source { dir, 0, QString() }; });
     PaintCounter treePaints(viewer.tvData->viewport());
     PaintCounter reportPaints(viewer.reView->viewport());
+    const double made = since();
     viewer.ShowFile(dir, 0);
+    const double read = since();
     viewer.show();
     if (!WaitFor([&] { return treePaints.count > 0 && reportPaints.count > 0; }))
         return 1;
+    // Where the time to the drawn window went, from the application's start.
+    std::fprintf(stderr, "window made %.3f s, directory read %.3f s, drawn %.3f s\n", made, read, since());
     std::printf("shown\n");
     std::fflush(stdout);
 

@@ -130,6 +130,10 @@ int DataTreeModel::columnCount(const QModelIndex&) const
 
 bool DataTreeModel::hasChildren(const QModelIndex& parent) const
 {
+    // The view asks this of every top-level row when it lays them out: a node
+    // whose children are still to be loaded has some, and stays unloaded.
+    if (const viewer::TreeNode* node = Node(parent); node && !reading_ && tree_.IsPending(*node))
+        return true;
     return rowCount(parent) > 0;
 }
 
