@@ -151,12 +151,16 @@ TEST_F(ViewerWindow, AWindowOpenedAgainShowsWhatTheFirstShowed)
     TfrmViewFiles& again = Make();
     again.ShowFile(dir.path(), 0);
     const auto& tree = again.Data().Tree();
-    if (!ketra::viewer::DefaultReadingIndexFile().isEmpty()) {
-        EXPECT_GT(std::count_if(tree.TopLevel().begin(), tree.TopLevel().end(),
-                      [&tree](const ketra::viewer::TreeNode* node) { return tree.IsPending(*node); }),
-            2);
-    }
+    const auto pending = [&tree] {
+        return std::count_if(tree.TopLevel().begin(), tree.TopLevel().end(),
+            [&tree](const ketra::viewer::TreeNode* node) { return tree.IsPending(*node); });
+    };
+    // Drawing the collapsed patients loads none of them.
     again.show();
+    QApplication::processEvents();
+    if (!ketra::viewer::DefaultReadingIndexFile().isEmpty()) {
+        EXPECT_GT(pending(), 2);
+    }
     EXPECT_EQ(seen(), first);
 
     WriteBytes(dir.filePath(QStringLiteral("zz-later.xml")),
